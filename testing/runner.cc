@@ -1,0 +1,1 @@
+#include "testing/runner.h"
