@@ -1,0 +1,115 @@
+// The copy module of `install`: the record of copy settings, the regular-file data copy with
+// holes kept, and the descriptor, write and time routines it relies on.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct hash_table;
+
+// dereference_mode values.
+constexpr int kDerefNever = 2;        // names are examined with lstat
+constexpr int kDerefCommandLine = 3;  // only names given on the command line are followed
+constexpr int kDerefAlways = 4;       // names are examined with stat
+
+// prompting value: never ask before replacing.
+constexpr int kPromptNever = 4;
+
+// sparse_mode values.
+constexpr int kSparseNever = 1;
+constexpr int kSparseAuto = 2;  // holes only where the source looks sparse
+constexpr int kSparseAlways = 3;
+
+// Settings that steer every copy of a run. The initializers are install's fixed values;
+// main sets may_chown_any and changes keep_times (-p), verbose (-v) and backup_type.
+struct copy_options {
+  int backup_type = 0;  // 0 none, 1 simple, 2 numbered when numbered backups exist, 3 numbered
+  bool treat_as_regular = true;
+  int dereference_mode = kDerefAlways;
+  bool remove_before_open = true;
+  bool remove_after_failed_open = false;
+  bool hard_link = false;
+  int prompting = kPromptNever;
+  bool move_mode = false;
+  bool may_chown_any = false;
+  bool one_device = false;
+  bool keep_owner = false;
+  bool keep_mode = false;
+  bool keep_times = false;
+  bool keep_links = false;
+  bool keeping_required = false;
+  bool recursive = false;
+  bool force_mode = true;
+  uint32_t forced_mode = 0600;
+  int sparse_mode = kSparseAuto;
+  bool symbolic_link = false;
+  uint32_t mode_mask = 0;
+  bool update_only = false;
+  bool verbose = false;
+  bool stdin_is_tty = false;
+  hash_table* dest_table = nullptr;
+  hash_table* source_table = nullptr;
+};
+
+// Checks the record's four invariants ("co != NULL", "VALID_BACKUP_TYPE (co->backup_type)",
+// "VALID_SPARSE_MODE (co->sparse_mode)", "!(co->hard_link && co->symbolic_link)"); a breach
+// writes the condition to standard error and aborts, in every build type.
+void check_copy_options(const copy_options* co);
+
+// Copies the bytes of src_name into a newly created dst_name (mode creation_mode), keeping runs
+// of zero blocks of a sparse source as holes, and with keep_times gives it src_status's times.
+// src_status is the caller's stat of the source; a source whose open descriptor differs from it
+// is refused. Reports every failure itself (status 0) and returns false; true on success.
+bool copy_regular_file(const char* src_name, const char* dst_name, const copy_options* co,
+                       mode_t creation_mode, const struct stat* src_status);
+
+// open() whose result is never 0, 1 or 2; mode is passed only with O_CREAT. -1 with errno set.
+int open_above_std(const char* name, int flags, mode_t mode);
+
+// A descriptor 0-2 is duplicated to 3 or more and closed (errno of the duplication kept);
+// any other value, -1 included, is returned unchanged.
+int move_fd_above_std(int fd);
+
+// fcntl(F_DUPFD, 3): the new descriptor, or -1.
+int dup_above_std(int fd);
+
+// One write, repeated on EINTR, and cut to 0x7fffe000 bytes when a larger count fails with
+// EINVAL. Returns the bytes written (possibly fewer than count) or -1.
+ssize_t write_retrying(int fd, const void* bytes, size_t count);
+
+// Writes until count bytes are written, a write fails (errno as it left it) or a write writes
+// nothing (errno ENOSPC). Returns the bytes written in all.
+size_t write_fully(int fd, const void* bytes, size_t count);
+
+// Access time then modification time; only the seconds reach the file.
+struct time_pair {
+  struct timespec access;
+  struct timespec modification;
+};
+
+// With fd >= 0 flushes the file to storage first (result ignored); then sets the file's times
+// through fd (fd >= 0) or by name. 0, or -1 with errno set.
+int set_file_times_fd(int fd, const char* name, const time_pair* times);
+
+// Sets the named file's times (links followed). 0, or -1 with errno set.
+int set_file_times(const char* name, const time_pair* times);
+
+// Exposed for tests.
+namespace copy_detail {
+
+// Size of the copy block for a preferred I/O block size: itself within 1..4194304, else 4096.
+size_t copy_block_size(long preferred);
+
+using write_function = ssize_t (*)(int fd, const void* bytes, size_t count);
+ssize_t write_retrying_with(write_function write_fn, int fd, const void* bytes, size_t count);
+size_t write_fully_with(write_function write_fn, int fd, const void* bytes, size_t count);
+
+// True when the n bytes at block are all zero. block must be word-aligned and have at least
+// one machine word of writable room past n: the byte at block[n] is overwritten.
+bool block_is_zeros(unsigned char* block, size_t n);
+
+}  // namespace copy_detail
