@@ -26,21 +26,21 @@ struct User {
 // ("nobody").
 User unprivileged_user();
 
-struct Run {
-  std::string program;             // path of the executable
-  std::vector<std::string> argv;   // argv[0] included; empty: { program }
-  std::vector<std::string> env;    // "NAME=value" entries; nothing else is inherited
-  std::string stdin_data;          // written to standard input, which is then closed
-  std::string cwd;                 // empty: the test's own working directory
+struct Command {
+  std::string program{};           // path of the executable
+  std::vector<std::string> argv{}; // argv[0] included; empty: { program }
+  std::vector<std::string> env{};  // "NAME=value" entries; nothing else is inherited
+  std::string stdin_data{};        // written to standard input, which is then closed
+  std::string cwd{};               // empty: the test's own working directory
   bool close_stdin = false;        // start with descriptor 0 closed
   bool close_stdout = false;       // start with descriptor 1 closed
   bool stderr_to_stdout = false;   // both streams into one capture (order kept), `err` empty
-  std::optional<std::string> stdout_file;  // standard output opened on this file (/dev/full...)
+  std::optional<std::string> stdout_file{};  // standard output opened on this file (/dev/full...)
   // Standard input and output on a pseudo-terminal (raw mode: no "\r\n" translation) of
   // `columns` x 24; standard error stays a pipe. stdin_data is typed into the terminal.
   bool terminal = false;
   int columns = 80;
-  std::optional<User> as_user;     // drop root to this user (groups cleared) before exec
+  std::optional<User> as_user{};   // drop root to this user (groups cleared) before exec
   int timeout_ms = 20000;
 };
 
@@ -54,7 +54,7 @@ struct Result {
 
 // Runs the program and waits for it. With as_user, the program is first copied to a directory
 // that user can reach (the build tree may sit below a private home).
-Result run(const Run& r);
+Result run(const Command& c);
 
 // A fresh temporary directory, removed with everything in it at destruction.
 class TempDir {

@@ -1,0 +1,29 @@
+# Debian packages the kit needs, and the check that installs the missing ones.
+# Sourced by scripts/build and scripts/test.
+
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
+# The tests also drive a real PC/SC daemon with a virtual reader, run `strip`, and use
+# private mount namespaces.
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev pcscd vsmartcard-vpcd binutils util-linux
+               passwd)
+
+# need_packages PKG...: installs what is missing with apt-get when run as root; otherwise
+# prints the line to run and fails.
+need_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages. Run as root:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing missing Debian packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq </dev/null
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}

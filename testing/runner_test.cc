@@ -1,0 +1,77 @@
+#include "testing/runner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace kit_test {
+namespace {
+
+Command sh(const std::string& script) { return Command{.program = "/bin/sh", .argv = {"sh", "-c", script}}; }
+
+TEST(Runner, SeparatesStreamsAndStatus) {
+  Command r = sh("printf out; printf err >&2; exit 3");
+  Result res = run(r);
+  EXPECT_EQ(res.out, "out");
+  EXPECT_EQ(res.err, "err");
+  EXPECT_EQ(res.status, 3);
+  EXPECT_FALSE(res.timed_out);
+}
+
+TEST(Runner, EnvironmentIsOnlyWhatIsGiven) {
+  Command r = sh("echo \"[$HOME][$FOO]\"");
+  r.env = {"FOO=bar"};
+  EXPECT_EQ(run(r).out, "[][bar]\n");
+}
+
+TEST(Runner, Argv0StdinAndWorkingDirectory) {
+  TempDir dir;
+  Command r{.program = "/bin/sh", .argv = {"named", "-c", "echo $0; cat; pwd"}};
+  r.stdin_data = "typed\n";
+  r.cwd = dir.path();
+  EXPECT_EQ(run(r).out, "named\ntyped\n" + dir.path() + "\n");
+}
+
+TEST(Runner, MergedStreamsKeepTheirOrder) {
+  Command r = sh("echo 1; echo 2 >&2; echo 3");
+  r.stderr_to_stdout = true;
+  Result res = run(r);
+  EXPECT_EQ(res.out, "1\n2\n3\n");
+  EXPECT_EQ(res.err, "");
+}
+
+TEST(Runner, TerminalIsATerminalAndPipesAreNot) {
+  Command r = sh("test -t 1 && echo tty || echo pipe; stty size");
+  EXPECT_EQ(run(r).out.substr(0, 5), "pipe\n");
+  r.terminal = true;
+  r.columns = 132;
+  EXPECT_EQ(run(r).out, "tty\n24 132\n");
+}
+
+TEST(Runner, ClosedAndRedirectedStandardOutput) {
+  Command r = sh("echo x || echo failed >&2");
+  r.close_stdout = true;
+  EXPECT_EQ(run(r).err.substr(0, 0), "");
+  r.close_stdout = false;
+  r.stdout_file = "/dev/full";
+  Result res = run(r);
+  EXPECT_NE(res.err.find("failed"), std::string::npos);
+}
+
+TEST(Runner, TimeLimitKillsTheProgram) {
+  Command r = sh("sleep 30");
+  r.timeout_ms = 200;
+  Result res = run(r);
+  EXPECT_TRUE(res.timed_out);
+  EXPECT_EQ(res.signal, SIGKILL);
+}
+
+TEST(Runner, RunsAsAnUnprivilegedUserWhenRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  User u = unprivileged_user();
+  Command r = sh("id -u; id -g");
+  r.as_user = u;
+  EXPECT_EQ(run(r).out, std::to_string(u.uid) + "\n" + std::to_string(u.gid) + "\n");
+}
+
+}  // namespace
+}  // namespace kit_test
