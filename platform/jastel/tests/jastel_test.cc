@@ -1,0 +1,113 @@
+#include "jastel/jastel.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "testing/runner.h"
+
+namespace {
+
+class JastelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kit_test::write_file(dir / "prog.exe", "exe");
+    kit_test::write_file(dir / "both", "plain");
+    kit_test::write_file(dir / "both.exe", "exe");
+    kit_test::write_file(dir / "plain", "plain");
+    ASSERT_EQ(symlink("plain", (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink("plain", (dir / "shortcut.exe").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "sub.exe").c_str(), 0755), 0);
+  }
+  std::string at(const std::string& name) const { return dir / name; }
+  kit_test::TempDir dir;
+};
+
+TEST_F(JastelTest, StoredNameFollowsTheRules) {
+  struct Case {
+    const char* name;
+    const char* stored;
+  } cases[] = {
+      {"prog", "prog.exe"},      // exe rule
+      {"prog.", "prog"},         // dot rule: no exe rule behind it
+      {"both", "both"},          // stored as itself first
+      {"both.", "both"},         //
+      {"missing", "missing"},    // nothing stored: the name as given
+      {"dangling", "dangling"},  // a link is stored under its own name
+      {"shortcut", "shortcut.exe"},
+      {"sub/", "sub/"},    // a trailing '/' takes no rule
+      {"sub/.", "sub/."},  // "." and ".." are no trailing dots
+      {"sub/..", "sub/.."},
+      {"...", "..."},
+      {"x..", "x."},  // only one dot goes
+      {"prog.exe", "prog.exe"},
+  };
+  for (const Case& c : cases) {
+    errno = 1234;
+    EXPECT_EQ(jastel::stored_name(at(c.name).c_str()), at(c.stored)) << c.name;
+    EXPECT_EQ(errno, 1234) << c.name;
+  }
+  EXPECT_EQ(jastel::stored_name(""), "");
+  EXPECT_EQ(jastel::stored_name("/"), "/");
+}
+
+TEST_F(JastelTest, StatOpenAndAccessSeeTheStoredFile) {
+  struct stat st;
+  ASSERT_EQ(jastel::stat(at("prog").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_EQ(jastel::access(at("prog").c_str(), F_OK), 0);
+  EXPECT_EQ(jastel::stat(at("prog.").c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(jastel::access(at("plain.").c_str(), F_OK), 0);
+  ASSERT_EQ(jastel::lstat(at("shortcut").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(jastel::stat(at("sub").c_str(), &st), 0);  // stored: sub.exe plays no part
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  int fd = jastel::open(at("prog").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[8] = {};
+  EXPECT_EQ(read(fd, buffer, sizeof buffer), 3);
+  EXPECT_STREQ(buffer, "exe");
+  close(fd);
+}
+
+TEST_F(JastelTest, CreatingNeverLandsOnTheExeFile) {
+  int fd = jastel::open(at("prog").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(kit_test::exists(at("prog")));
+  EXPECT_EQ(kit_test::read_file(at("prog.exe")), "exe");
+
+  fd = jastel::open(at("fresh.").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(kit_test::exists(at("fresh")));
+  EXPECT_FALSE(kit_test::exists(at("fresh.")));
+}
+
+TEST_F(JastelTest, LinkQueryWithoutBuffer) {
+  struct Case {
+    const char* name;
+    int result;
+    int error;
+  } cases[] = {
+      {"link", 0, 0},       {"dangling", 0, 0},  {"shortcut", 0, 0},      {"plain", -1, EINVAL},
+      {"prog", -1, EINVAL}, {"sub", -1, EINVAL}, {"missing", -1, ENOENT}, {"plain/x", -1, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(jastel::readlink(at(c.name).c_str(), nullptr, 0), c.result) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+  }
+  char buffer[16] = {};
+  EXPECT_EQ(jastel::readlink(at("shortcut").c_str(), buffer, sizeof buffer), 5);
+  EXPECT_STREQ(buffer, "plain");
+}
+
+}  // namespace
