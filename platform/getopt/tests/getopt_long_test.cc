@@ -1,0 +1,600 @@
+#include "getopt/getopt_long.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kit_getopt {
+namespace {
+
+constexpr int kHelp = 1000;
+constexpr int kVersion = 1001;
+
+// install's command line.
+constexpr const char* kInstallShort = "bcsDdg:m:o:pt:TvS:";
+const option kInstallLong[] = {
+    {"backup", kOptionalArgument, nullptr, 'b'},
+    {"directory", kNoArgument, nullptr, 'd'},
+    {"group", kRequiredArgument, nullptr, 'g'},
+    {"mode", kRequiredArgument, nullptr, 'm'},
+    {"no-target-directory", kNoArgument, nullptr, 'T'},
+    {"owner", kRequiredArgument, nullptr, 'o'},
+    {"preserve-timestamps", kNoArgument, nullptr, 'p'},
+    {"strip", kNoArgument, nullptr, 's'},
+    {"suffix", kRequiredArgument, nullptr, 'S'},
+    {"target-directory", kRequiredArgument, nullptr, 't'},
+    {"verbose", kNoArgument, nullptr, 'v'},
+    {"help", kNoArgument, nullptr, kHelp},
+    {"version", kNoArgument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// man's command line.
+constexpr const char* kManShort = "B:C:H:xM:P:S:acdfFhkKm:p:s:tvVwW?";
+const option kManLong[] = {
+    {"help", kNoArgument, nullptr, 'h'},
+    {"version", kNoArgument, nullptr, 'v'},
+    {"path", kNoArgument, nullptr, 'w'},
+    {"preformat", kNoArgument, nullptr, 'F'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// tindrel's command line.
+constexpr const char* kTindrelShort = "r:vc:w";
+const option kTindrelLong[] = {
+    {"reader", kRequiredArgument, nullptr, 'r'},
+    {"card-driver", kRequiredArgument, nullptr, 'c'},
+    {"wait", kNoArgument, nullptr, 'w'},
+    {"verbose", kNoArgument, nullptr, 'v'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// One name is another's prefix; two aliases act alike.
+const option kPrefixLong[] = {
+    {"verb", kNoArgument, nullptr, 'x'},        {"verbose", kNoArgument, nullptr, 'v'},
+    {"color", kNoArgument, nullptr, 'c'},       {"colour", kNoArgument, nullptr, 'c'},
+    {"level", kOptionalArgument, nullptr, 'l'}, {nullptr, 0, nullptr, 0},
+};
+
+std::string show_value(int value) {
+  if (value > ' ' && value < 127) return std::string(1, static_cast<char>(value));
+  return std::to_string(value);
+}
+
+// A vector the parser may permute, owning its words.
+struct arg_vector {
+  std::vector<std::string> words;
+  std::vector<char*> pointers;
+
+  explicit arg_vector(const std::vector<std::string>& list, bool null_program = false)
+      : words(list) {
+    for (auto& word : words) pointers.push_back(word.data());
+    if (null_program) pointers[0] = nullptr;
+    pointers.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(words.size()); }
+  char** argv() { return pointers.data(); }
+  std::string joined() const {
+    std::string out;
+    for (size_t i = 0; i + 1 < pointers.size(); ++i) {
+      if (i > 0) out += ' ';
+      const char* word = pointers[i];
+      out += word == nullptr ? "(null)" : *word == '\0' ? "''" : word;
+    }
+    return out;
+  }
+};
+
+struct outcome {
+  std::string results;  // "v", "m=644", "?!z" (optopt after '!'), ...
+  int end_index;
+  std::string argv;
+  std::string err;
+};
+
+// Parses until -1 from a restart and records every result.
+outcome parse_all(arg_vector& args, const char* shortopts, const option* longopts,
+                  int* longindex = nullptr) {
+  optind = 0;
+  optopt = 0;
+  std::string results;
+  testing::internal::CaptureStderr();
+  for (int calls = 0; calls < 64; ++calls) {
+    const int c = getopt_long(args.argc(), args.argv(), shortopts, longopts, longindex);
+    if (c == -1) break;
+    if (!results.empty()) results += ' ';
+    results += show_value(c);
+    if (optarg != nullptr) results += "=" + std::string(optarg);
+    if (c == '?' || c == ':') results += "!" + show_value(optopt);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  return {results, optind, args.joined(), err};
+}
+
+class GetoptLongTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("POSIXLY_CORRECT");
+    opterr = 1;
+  }
+  void TearDown() override {
+    unsetenv("POSIXLY_CORRECT");
+    opterr = 1;
+    set_diagnostics(diagnostics::install);
+  }
+};
+
+struct parse_case {
+  const char* label;
+  diagnostics style;
+  bool posixly_correct;
+  const char* shortopts;
+  const option* longopts;
+  std::vector<std::string> args;  // after the program name "prog"
+  const char* results;
+  int end_index;
+  const char* argv_after;  // "" when argv is left as given
+  const char* err;
+};
+
+constexpr diagnostics I = diagnostics::install;
+constexpr diagnostics M = diagnostics::man;
+
+const parse_case kCases[] = {
+    // Permutation, argument forms, abbreviations.
+    {"operands move behind options",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"a", "-m", "644", "b", "--verbose", "c"},
+     "m=644 v",
+     4,
+     "prog -m 644 --verbose a b c",
+     ""},
+    {"grouped and attached short options",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"-vm644", "-g", "wheel", "x"},
+     "v m=644 g=wheel",
+     4,
+     "",
+     ""},
+    {"required argument attached or next word, even a dash word",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"--mode=0644", "--owner", "root", "-m", "-v", "--group", "--"},
+     "m=0644 o=root m=-v g=--",
+     8,
+     "",
+     ""},
+    {"unique prefixes",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"--st", "--su=.bak", "--verb", "--vers", "--t", "dir", "--h", "--b"},
+     "s S=.bak v 1001 t=dir 1000 b",
+     9,
+     "",
+     ""},
+    {"optional argument only attached",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"--backup", "numbered", "--backup=simple", "--backup=", "--ba=t"},
+     "b b=simple b= b=t",
+     5,
+     "prog --backup --backup=simple --backup= --ba=t numbered",
+     ""},
+    {"optional short argument only attached",
+     I,
+     false,
+     "l::",
+     nullptr,
+     {"-l", "x", "-ly"},
+     "l l=y",
+     3,
+     "prog -l -ly x",
+     ""},
+    {"exact name wins over a longer one",
+     I,
+     false,
+     "",
+     kPrefixLong,
+     {"--verb", "--verbo"},
+     "x v",
+     3,
+     "",
+     ""},
+    {"aliases alike are one option", I, false, "", kPrefixLong, {"--col"}, "c", 2, "", ""},
+    {"double dash ends options",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"a", "-v", "--", "-s", "b"},
+     "v",
+     3,
+     "prog -v -- a -s b",
+     ""},
+    {"double dash at the very end",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"a", "-v", "--"},
+     "v",
+     3,
+     "prog -v -- a",
+     ""},
+    {"lone dash and empty words are operands",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"-", "", "-v"},
+     "v",
+     2,
+     "prog -v - ''",
+     ""},
+    {"POSIXLY_CORRECT stops at the first operand",
+     I,
+     true,
+     kInstallShort,
+     kInstallLong,
+     {"-v", "a", "-s"},
+     "v",
+     2,
+     "",
+     ""},
+    {"plus stops at the first operand", I, false, "+v", nullptr, {"a", "-v"}, "", 1, "", ""},
+    {"minus returns operands in order",
+     I,
+     false,
+     "-v",
+     nullptr,
+     {"a", "-v", "--", "b"},
+     "1=a v",
+     4,
+     "",
+     ""},
+    {"no long table: double dash word is short options",
+     I,
+     false,
+     "f",
+     nullptr,
+     {"--f"},
+     "?!- f",
+     2,
+     "",
+     "prog: invalid option -- -\n"},
+
+    // install's diagnostics.
+    {"ambiguous prefixes",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"--s", "--v=1", "--ver", "f"},
+     "?!0 ?!0 ?!0",
+     4,
+     "",
+     "prog: option `--s' is ambiguous\n"
+     "prog: option `--v=1' is ambiguous\n"
+     "prog: option `--ver' is ambiguous\n"},
+    {"argument to an option that takes none",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"--verb=yes", "--help=1"},
+     "?!v ?!1000",
+     3,
+     "",
+     "prog: option `--verbose' doesn't allow an argument\n"
+     "prog: option `--help' doesn't allow an argument\n"},
+    {"unrecognized long option shows all after the dashes",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"--frob=1", "a"},
+     "?!0",
+     2,
+     "",
+     "prog: unrecognized option `--frob=1'\n"},
+    {"long option without its argument, as typed",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"a", "--mo"},
+     "?!m",
+     2,
+     "prog --mo a",
+     "prog: option `--mo' requires an argument\n"},
+    {"invalid short option",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"-vz"},
+     "v ?!z",
+     2,
+     "",
+     "prog: invalid option -- z\n"},
+    {"illegal short option under POSIXLY_CORRECT",
+     I,
+     true,
+     kInstallShort,
+     kInstallLong,
+     {"-z"},
+     "?!z",
+     2,
+     "",
+     "prog: illegal option -- z\n"},
+    {"colon is never an option",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"-:"},
+     "?!:",
+     2,
+     "",
+     "prog: invalid option -- :\n"},
+    {"short option without its argument",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"-vm"},
+     "v ?!m",
+     2,
+     "",
+     "prog: option requires an argument -- m\n"},
+    {"odd words: empty names and triple dash",
+     I,
+     false,
+     kInstallShort,
+     kInstallLong,
+     {"--=", "--=x", "---x"},
+     "?!0 ?!0 ?!0",
+     4,
+     "",
+     "prog: unrecognized option `--='\n"
+     "prog: unrecognized option `--=x'\n"
+     "prog: unrecognized option `---x'\n"},
+    {"leading colon: quiet, colon for a missing argument",
+     I,
+     false,
+     ":m:",
+     kInstallLong,
+     {"-z", "--bogus", "--mode"},
+     "?!z ?!0 :!m",
+     4,
+     "",
+     ""},
+    {"leading colon after plus", I, false, "+:m:", nullptr, {"-m"}, ":!m", 2, "", ""},
+
+    // man's and tindrel's diagnostics.
+    {"man: ordinary command line",
+     M,
+     false,
+     kManShort,
+     kManLong,
+     {"-s", "1,8", "ls", "--pa", "-W", "--pre", "-?"},
+     "s=1,8 w W F ?!0",
+     7,
+     "prog -s 1,8 --pa -W --pre -? ls",
+     ""},
+    {"man: unknown short option",
+     M,
+     false,
+     kManShort,
+     kManLong,
+     {"-z"},
+     "?!z",
+     2,
+     "",
+     "prog: unknown option -- z\n"},
+    {"man: unknown short option, POSIXLY_CORRECT",
+     M,
+     true,
+     kManShort,
+     kManLong,
+     {"-z"},
+     "?!z",
+     2,
+     "",
+     "prog: unknown option -- z\n"},
+    {"man: unknown long option without its value",
+     M,
+     false,
+     kManShort,
+     kManLong,
+     {"--zork=1", "--zork", "--=x"},
+     "?!0 ?!0 ?!0",
+     4,
+     "",
+     "prog: unknown option -- zork\n"
+     "prog: unknown option -- zork\n"
+     "prog: unknown option -- \n"},
+    {"man: ambiguous long option as typed",
+     M,
+     false,
+     kManShort,
+     kManLong,
+     {"--p=x", "--p"},
+     "?!0 ?!0",
+     3,
+     "",
+     "prog: ambiguous option -- p\n"
+     "prog: ambiguous option -- p\n"},
+    {"man: short option without its argument",
+     M,
+     false,
+     kManShort,
+     kManLong,
+     {"-M"},
+     "?!M",
+     2,
+     "",
+     "prog: option requires an argument -- M\n"},
+    {"man: argument to an option that takes none",
+     M,
+     false,
+     kManShort,
+     kManLong,
+     {"--help=x", "--he="},
+     "?!h ?!h",
+     3,
+     "",
+     "prog: option doesn't take an argument -- help\n"
+     "prog: option doesn't take an argument -- he\n"},
+    {"tindrel: ordinary command line",
+     M,
+     false,
+     kTindrelShort,
+     kTindrelLong,
+     {"--reader", "2", "x", "-c", "drv", "--w", "--verb"},
+     "r=2 c=drv w v",
+     7,
+     "prog --reader 2 -c drv --w --verb x",
+     ""},
+    {"tindrel: long option without its argument",
+     M,
+     false,
+     kTindrelShort,
+     kTindrelLong,
+     {"--rea"},
+     "?!r",
+     2,
+     "",
+     "prog: option requires an argument -- rea\n"},
+    {"tindrel: help is unknown",
+     M,
+     false,
+     kTindrelShort,
+     kTindrelLong,
+     {"-h", "--help"},
+     "?!h ?!0",
+     3,
+     "",
+     "prog: unknown option -- h\n"
+     "prog: unknown option -- help\n"},
+};
+
+TEST_F(GetoptLongTest, TableOfCommandLines) {
+  for (const parse_case& test : kCases) {
+    SCOPED_TRACE(test.label);
+    if (test.posixly_correct)
+      setenv("POSIXLY_CORRECT", "", 1);
+    else
+      unsetenv("POSIXLY_CORRECT");
+    set_diagnostics(test.style);
+    std::vector<std::string> words{"prog"};
+    words.insert(words.end(), test.args.begin(), test.args.end());
+    arg_vector args(words);
+    const std::string before = args.joined();
+    const outcome got = parse_all(args, test.shortopts, test.longopts);
+    EXPECT_EQ(got.results, test.results);
+    EXPECT_EQ(got.end_index, test.end_index);
+    EXPECT_EQ(got.argv, *test.argv_after == '\0' ? before : std::string(test.argv_after));
+    EXPECT_EQ(got.err, test.err);
+  }
+}
+
+TEST_F(GetoptLongTest, OpterrZeroSilencesEveryMessage) {
+  for (diagnostics style : {I, M}) {
+    set_diagnostics(style);
+    opterr = 0;
+    arg_vector args({"prog", "-z", "--s", "--verbose=1", "--bogus", "-vm"});
+    const outcome got = parse_all(args, kInstallShort, kInstallLong);
+    EXPECT_EQ(got.results, "?!z ?!0 ?!v ?!0 v ?!m");
+    EXPECT_EQ(got.err, "");
+  }
+}
+
+TEST_F(GetoptLongTest, FlagPointerAndLongIndex) {
+  int flag = 0;
+  const option table[] = {
+      {"quiet", kNoArgument, &flag, 7},
+      {"name", kRequiredArgument, nullptr, 'n'},
+      {nullptr, 0, nullptr, 0},
+  };
+  int index = -1;
+  arg_vector args({"prog", "--qu", "--name=x"});
+  optind = 0;
+  EXPECT_EQ(getopt_long(args.argc(), args.argv(), "", table, &index), 0);
+  EXPECT_EQ(flag, 7);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(getopt_long(args.argc(), args.argv(), "", table, &index), 'n');
+  EXPECT_EQ(index, 1);
+  EXPECT_STREQ(optarg, "x");
+  EXPECT_EQ(getopt_long(args.argc(), args.argv(), "", table, &index), -1);
+}
+
+// A null program name shows as "", and an empty vector ends at once without reading argv[0].
+TEST_F(GetoptLongTest, MissingProgramName) {
+  arg_vector args({"prog", "-z"}, /*null_program=*/true);
+  EXPECT_EQ(parse_all(args, kInstallShort, kInstallLong).err, ": invalid option -- z\n");
+
+  char* empty[] = {nullptr};
+  optind = 0;
+  EXPECT_EQ(getopt_long(0, empty, kInstallShort, kInstallLong, nullptr), -1);
+  EXPECT_EQ(optind, 0);
+  optind = 0;
+  EXPECT_EQ(getopt_long(0, nullptr, kInstallShort, kInstallLong, nullptr), -1);
+}
+
+// man reads its default options from a second vector after its command line.
+TEST_F(GetoptLongTest, RestartOnSecondVector) {
+  set_diagnostics(M);
+  arg_vector first({"man", "a", "-vd", "b"});
+  optind = 0;
+  EXPECT_EQ(getopt_long(first.argc(), first.argv(), kManShort, kManLong, nullptr), 'v');
+  // Abandoned in the middle of "-vd": nothing of it may leak into the next vector.
+  setenv("POSIXLY_CORRECT", "1", 1);
+  arg_vector second({"dummy", "-a", "x", "-c"});
+  const outcome got = parse_all(second, kManShort, kManLong);
+  EXPECT_EQ(got.results, "a");  // POSIXLY_CORRECT is read anew on restart
+  EXPECT_EQ(got.end_index, 2);
+
+  // Setting optind to 1 on a new vector works too.
+  unsetenv("POSIXLY_CORRECT");
+  arg_vector third({"dummy", "y", "-tc"});
+  optind = 0;
+  EXPECT_EQ(getopt_long(third.argc(), third.argv(), kManShort, kManLong, nullptr), 't');
+  arg_vector fourth({"dummy", "-a"});
+  optind = 1;
+  EXPECT_EQ(getopt_long(fourth.argc(), fourth.argv(), kManShort, kManLong, nullptr), 'a');
+  EXPECT_EQ(getopt_long(fourth.argc(), fourth.argv(), kManShort, kManLong, nullptr), -1);
+  EXPECT_EQ(optind, 2);
+}
+
+// Words past a null entry or past argc are never read.
+TEST_F(GetoptLongTest, StaysWithinTheVector) {
+  arg_vector args({"prog", "-v", "x", "-s"});
+  args.pointers[2] = nullptr;  // a stray null entry ends the vector
+  const outcome got = parse_all(args, kInstallShort, kInstallLong);
+  EXPECT_EQ(got.results, "v");
+  EXPECT_EQ(got.end_index, 2);
+
+  arg_vector short_count({"prog", "-m", "644"});
+  optind = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(getopt_long(2, short_count.argv(), kInstallShort, kInstallLong, nullptr), '?');
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: option requires an argument -- m\n");
+}
+
+}  // namespace
+}  // namespace kit_getopt
