@@ -31,8 +31,8 @@ bool same_dir_entry(const char* first, const char* second);
 
 // Whether `name` exists only through one of the runtime's name rules: 1 when it is not stored
 // but NAME.exe is; 0 for a name that ends in '.' or '/', or that is stored as itself (a link
-// included), or that is not found at all as a plain name; -1 when it cannot be judged (empty,
-// longer than 258 bytes, or the link query fails other than for a non-link). errno unchanged.
+// included); -1 when it cannot be judged (empty, longer than 258 bytes, not found at all, or
+// another failure of the link query). errno is left unchanged.
 int is_suffix_alias(const char* name);
 
 // Single form: `name`, or a new string `name` + ".exe" when `name` does not end in ".exe" (any
