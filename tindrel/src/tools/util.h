@@ -1,0 +1,51 @@
+// Support routines of tindrel: choosing the reader (or waiting for a card), connecting and
+// locking, hex dumps, the usage text, access-control texts and messages.
+//
+// Every routine that writes on standard error flushes standard output first, so that the two
+// streams keep their order when they go to one file.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "getopt/getopt_long.h"
+#include "kavrost/kavrost.h"
+
+// The most (reader, slot) pairs watched while waiting for a card; further pairs are dropped.
+inline constexpr int kMaxWatchedPairs = 16;
+
+// Chooses the reader (reader_id negative: none chosen) or, with wait, waits for a card to be
+// inserted; connects to the card and locks it. Returns 0 with the card stored through cardp,
+// 1 when the reader cannot be used or connecting or locking fails, 3 when no card is present or
+// waiting fails; nothing is stored on failure.
+int util_connect_card(kvr_context_t* ctx, kvr_card_t** cardp, int reader_id, int slot_id, int wait,
+                      int verbose);
+
+// Writes count bytes in lines of 16: an offset column "%08X: " when addr is not negative, the
+// bytes as "%02X ", padding on later short lines, and a text column.
+void util_hex_dump_asc(FILE* f, const unsigned char* in, size_t count, int addr);
+
+// Writes len bytes as "%02X" pairs, sep (when given) between two pairs; no newline.
+void util_hex_dump(FILE* f, const unsigned char* in, int len, const char* sep);
+
+// Writes count bytes as text, unprintable ones as "\xHH"; no newline; flushes f.
+void util_print_binary(FILE* f, const unsigned char* buf, int count);
+
+// Writes the usage text of app_name with one line per option of the table (option_help null at a
+// position: not listed) on standard output and ends the program with status 2.
+[[noreturn]] void util_print_usage_and_die(const char* app_name, const kit_getopt::option* options,
+                                           const char* const* option_help);
+
+// Short text of an access-control list ("N/A" for none). The text lives in static storage that
+// the next call overwrites; texts that do not fit it are cut.
+const char* util_acl_to_str(const kvr_acl_entry_t* e);
+
+// "error: MESSAGE\nAborting.\n" on standard error, then exit status 1.
+[[noreturn]] void util_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "error: MESSAGE\n" on standard error.
+void util_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "warning: MESSAGE\n" on standard error.
+void util_warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the formatted message on standard error as it stands, after flushing standard output.
+void util_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
