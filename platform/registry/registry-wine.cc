@@ -374,10 +374,9 @@ struct kit_registry_key {
 
 namespace {
 
-enum class Resolved { kOk, kBadHandle, kNoStore };
-
-// The store and key path a handle (or root key) stands for.
-Resolved resolve(HKEY key, const Store*& store, std::u16string& path) {
+// The store and key path a handle (or root key) stands for: ERROR_SUCCESS, or
+// ERROR_INVALID_HANDLE, or ERROR_FILE_NOT_FOUND when the root's store is missing.
+LONG resolve(HKEY key, const Store*& store, std::u16string& path) {
   if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) {
     store = store_of(key);
     path.clear();
@@ -385,9 +384,9 @@ Resolved resolve(HKEY key, const Store*& store, std::u16string& path) {
     store = key->store;
     path = key->path;
   } else {
-    return Resolved::kBadHandle;
+    return ERROR_INVALID_HANDLE;
   }
-  return store ? Resolved::kOk : Resolved::kNoStore;
+  return store ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace
@@ -397,14 +396,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD /*options*/, REGSAM /*sam*/, P
   *result = nullptr;
   const Store* store = nullptr;
   std::u16string path;
-  switch (resolve(key, store, path)) {
-    case Resolved::kBadHandle:
-      return ERROR_INVALID_HANDLE;
-    case Resolved::kNoStore:
-      return ERROR_FILE_NOT_FOUND;
-    case Resolved::kOk:
-      break;
-  }
+  if (LONG r = resolve(key, store, path); r != ERROR_SUCCESS) return r;
   std::u16string rest = fold(utf8_to_utf16(subkey ? subkey : ""));
   // One trailing separator is allowed; any other empty component names no key.
   if (!rest.empty() && rest.back() == u'\\') rest.pop_back();
@@ -424,14 +416,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPB
   if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
   const Store* store = nullptr;
   std::u16string path;
-  switch (resolve(key, store, path)) {
-    case Resolved::kBadHandle:
-      return ERROR_INVALID_HANDLE;
-    case Resolved::kNoStore:
-      return ERROR_FILE_NOT_FOUND;
-    case Resolved::kOk:
-      break;
-  }
+  if (LONG r = resolve(key, store, path); r != ERROR_SUCCESS) return r;
   auto k = store->keys.find(path);
   if (k == store->keys.end()) return ERROR_FILE_NOT_FOUND;
   auto v = k->second.find(fold(utf8_to_utf16(name ? name : "")));

@@ -14,8 +14,8 @@
 
 namespace {
 
-using kit_test::Result;
 using kit_test::Command;
+using kit_test::Result;
 
 std::string fixture(const std::string& name) {
   return kit_test::read_file(std::string(PROXYENV_FIXTURES) + "/" + name);
