@@ -37,14 +37,12 @@ constexpr off_t kBlocksPerUnit = 2;
   abort();
 }
 
-#define CHECK_COPY_OPTION(condition)                          \
-  do {                                                        \
-    if (!(condition)) assertion_failed(#condition, __LINE__); \
-  } while (0)
-
-#define VALID_BACKUP_TYPE(type) (static_cast<unsigned>(type) <= 3)
-#define VALID_SPARSE_MODE(mode) \
-  ((mode) == kSparseNever || (mode) == kSparseAuto || (mode) == kSparseAlways)
+bool valid_backup_type(int type) {
+  return static_cast<unsigned>(type) <= 3;
+}
+bool valid_sparse_mode(int mode) {
+  return mode == kSparseNever || mode == kSparseAuto || mode == kSparseAlways;
+}
 
 ssize_t system_write(int fd, const void* bytes, size_t count) {
   return ::write(fd, bytes, count);
@@ -68,11 +66,18 @@ bool looks_sparse(const struct stat& st) {
 
 }  // namespace
 
+// The condition texts are those the breaches are known by.
 void check_copy_options(const copy_options* co) {
-  CHECK_COPY_OPTION(co != NULL);
-  CHECK_COPY_OPTION(VALID_BACKUP_TYPE(co->backup_type));
-  CHECK_COPY_OPTION(VALID_SPARSE_MODE(co->sparse_mode));
-  CHECK_COPY_OPTION(!(co->hard_link && co->symbolic_link));
+  if (co == nullptr) assertion_failed("co != NULL", __LINE__);
+  if (!valid_backup_type(co->backup_type)) {
+    assertion_failed("VALID_BACKUP_TYPE (co->backup_type)", __LINE__);
+  }
+  if (!valid_sparse_mode(co->sparse_mode)) {
+    assertion_failed("VALID_SPARSE_MODE (co->sparse_mode)", __LINE__);
+  }
+  if (co->hard_link && co->symbolic_link) {
+    assertion_failed("!(co->hard_link && co->symbolic_link)", __LINE__);
+  }
 }
 
 namespace copy_detail {

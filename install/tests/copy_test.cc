@@ -1,0 +1,439 @@
+// The data copy, its write and descriptor routines, and the copy options' invariants.
+#include "src/copy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/error.h"
+#include "testing/runner.h"
+
+namespace {
+
+using copy_detail::block_is_zeros;
+using copy_detail::copy_block_size;
+using copy_detail::write_fully_with;
+using copy_detail::write_retrying_with;
+
+// ---- the fake writer: a script of results, one per call, and a log of the counts asked ----
+
+struct FakeStep {
+  ssize_t result;  // -1: fail with err
+  int err;
+};
+std::vector<FakeStep> fake_script;
+std::vector<size_t> fake_counts;
+
+ssize_t fake_write(int, const void*, size_t count) {
+  fake_counts.push_back(count);
+  if (fake_script.empty()) return static_cast<ssize_t>(count);
+  const FakeStep step = fake_script.front();
+  fake_script.erase(fake_script.begin());
+  if (step.result < 0) {
+    errno = step.err;
+    return -1;
+  }
+  return step.result;
+}
+
+// Refuses counts above the limit the way some systems do, writes the rest whole.
+ssize_t refusing_large_writes(int, const void*, size_t count) {
+  fake_counts.push_back(count);
+  if (count > 0x7fffe000) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<ssize_t>(count);
+}
+
+constexpr size_t kBig = 0x80000000u;    // above the retry limit
+constexpr size_t kLimit = 0x7fffe000u;  // what a refused large write is cut to
+char sink[16];                          // the fake writers never touch the bytes
+
+TEST(WriteRetrying, RetriesByTable) {
+  struct Case {
+    const char* what;
+    size_t count;
+    std::vector<FakeStep> script;
+    ssize_t result;
+    int err;
+    std::vector<size_t> counts;
+  } cases[] = {
+      {"whole", 10, {}, 10, 0, {10}},
+      {"short", 10, {{4, 0}}, 4, 0, {10}},
+      {"interrupted twice", 10, {{-1, EINTR}, {-1, EINTR}, {10, 0}}, 10, 0, {10, 10, 10}},
+      {"large count refused",
+       kBig,
+       {{-1, EINVAL}},
+       static_cast<ssize_t>(kLimit),
+       0,
+       {kBig, kLimit}},
+      {"small count refused", kLimit, {{-1, EINVAL}}, -1, EINVAL, {kLimit}},
+      {"other error", 10, {{-1, EIO}}, -1, EIO, {10}},
+      {"nothing written", 10, {{0, 0}}, 0, 0, {10}},
+  };
+  for (const Case& c : cases) {
+    fake_script = c.script;
+    fake_counts.clear();
+    errno = 0;
+    EXPECT_EQ(write_retrying_with(fake_write, 5, sink, c.count), c.result) << c.what;
+    if (c.result < 0) {
+      EXPECT_EQ(errno, c.err) << c.what;
+    }
+    EXPECT_EQ(fake_counts, c.counts) << c.what;
+  }
+}
+
+TEST(WriteFully, GoesOnUntilDoneOrStopped) {
+  struct Case {
+    const char* what;
+    size_t count;
+    std::vector<FakeStep> script;
+    size_t total;
+    int err;  // errno after a short total
+  } cases[] = {
+      {"empty", 0, {}, 0, 0},
+      {"pieces", 10, {{3, 0}, {3, 0}, {-1, EINTR}, {3, 0}}, 10, 0},
+      {"zero written", 10, {{4, 0}, {0, 0}}, 4, ENOSPC},
+      {"failure", 10, {{6, 0}, {-1, EFBIG}}, 6, EFBIG},
+  };
+  for (const Case& c : cases) {
+    fake_script = c.script;
+    fake_counts.clear();
+    errno = 0;
+    EXPECT_EQ(write_fully_with(fake_write, 5, sink, c.count), c.total) << c.what;
+    if (c.total < c.count) {
+      EXPECT_EQ(errno, c.err) << c.what;
+    }
+  }
+}
+
+TEST(WriteFully, RefusedLargeWriteIsCutAndTheRestFollows) {
+  fake_counts.clear();
+  EXPECT_EQ(write_fully_with(refusing_large_writes, 5, sink, kBig), kBig);
+  EXPECT_EQ(fake_counts, (std::vector<size_t>{kBig, kLimit, kBig - kLimit}));
+}
+
+TEST(CopyBlockSize, ClampsThePreferredSize) {
+  struct Case {
+    long preferred;
+    size_t block;
+  } cases[] = {{0, 4096},       {-1, 4096},       {1, 1},
+               {512, 512},      {65536, 65536},   {4194304, 4194304},
+               {4194305, 4096}, {LONG_MAX, 4096}, {LONG_MIN, 4096}};
+  for (const Case& c : cases) EXPECT_EQ(copy_block_size(c.preferred), c.block) << c.preferred;
+}
+
+TEST(BlockIsZeros, FindsAnyNonZeroByte) {
+  alignas(8) unsigned char block[64 + 8];
+  for (size_t n : {1u, 7u, 8u, 9u, 15u, 16u, 63u, 64u}) {
+    memset(block, 0, sizeof block);
+    EXPECT_TRUE(block_is_zeros(block, n)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (unsigned char value : {1, 0x80, 0xff}) {
+        memset(block, 0, sizeof block);
+        block[at] = value;
+        EXPECT_FALSE(block_is_zeros(block, n)) << n << " " << at;
+      }
+    }
+    // Bytes past n (stale data of an earlier read) do not count.
+    memset(block, 0, sizeof block);
+    memset(block + n, 0x55, sizeof block - n);
+    EXPECT_TRUE(block_is_zeros(block, n)) << n;
+  }
+}
+
+// ---- descriptors ----
+
+// Runs body in a forked child; the child's exit status is the result.
+int in_child(const std::function<int()>& body) {
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+TEST(Descriptors, CopiesNeverLandOnStandardDescriptors) {
+  kit_test::TempDir dir;
+  kit_test::write_file(dir / "f", "x");
+  const std::string name = dir / "f";
+  EXPECT_EQ(in_child([&] {
+              close(0);
+              close(1);
+              close(2);
+              const int fd = open_above_std(name.c_str(), O_RDONLY, 0);
+              const int created = open_above_std((name + "2").c_str(), O_WRONLY | O_CREAT, 0600);
+              if (fd < 3 || created < 3) return 1;
+              // Nothing is left behind on 0-2.
+              for (int std_fd = 0; std_fd <= 2; ++std_fd) {
+                if (fcntl(std_fd, F_GETFD) != -1) return 2;
+              }
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(in_child([&] {
+              close(1);
+              const int fd = open(name.c_str(), O_RDONLY);  // lands on 1
+              if (fd != 1) return 1;
+              const int moved = move_fd_above_std(fd);
+              if (moved < 3 || fcntl(1, F_GETFD) != -1) return 2;
+              if (move_fd_above_std(-1) != -1 || move_fd_above_std(moved) != moved) return 3;
+              if (dup_above_std(0) < 3) return 4;
+              return 0;
+            }),
+            0);
+  errno = 0;
+  EXPECT_EQ(open_above_std((dir / "missing").c_str(), O_RDONLY, 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// ---- the data copy ----
+
+class CopyRegularFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_name = "prog";
+    saved_umask_ = umask(0);
+  }
+  void TearDown() override { umask(saved_umask_); }
+
+  // Copies src to dst with src's current status, capturing standard error.
+  bool copy(const std::string& src, const std::string& dst, const copy_options& co = {}) {
+    struct stat st;
+    if (stat(src.c_str(), &st) != 0) memset(&st, 0, sizeof st);
+    return copy_with_status(src, dst, st, co);
+  }
+  bool copy_with_status(const std::string& src, const std::string& dst, const struct stat& st,
+                        const copy_options& co = {}) {
+    ::testing::internal::CaptureStderr();
+    const bool ok = copy_regular_file(src.c_str(), dst.c_str(), &co, 0600, &st);
+    err_ = ::testing::internal::GetCapturedStderr();
+    return ok;
+  }
+
+  static struct stat status_of(const std::string& name) {
+    struct stat st;
+    EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
+    return st;
+  }
+
+  kit_test::TempDir dir_;
+  std::string err_;
+  mode_t saved_umask_ = 0;
+};
+
+TEST_F(CopyRegularFile, CopiesBytesIntoNewFileOfCreationMode) {
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += static_cast<char>(i * 31 % 251);
+  for (const std::string& content : {std::string(), std::string("x"), data}) {
+    kit_test::write_file(dir_ / "src", content, 0755);
+    unlink((dir_ / "dst").c_str());
+    ASSERT_TRUE(copy(dir_ / "src", dir_ / "dst"));
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(kit_test::read_file(dir_ / "dst"), content);
+    EXPECT_EQ(status_of(dir_ / "dst").st_mode, S_IFREG | 0600);
+  }
+}
+
+// Sparse sources keep their holes, with and without a hole at the end; plain zero blocks of a
+// dense source are written.
+TEST_F(CopyRegularFile, HolesOfSparseSourceAreKept) {
+  constexpr off_t kSize = 8 << 20;
+  struct Case {
+    const char* what;
+    std::vector<off_t> data_at;  // 4 KiB of data at each offset
+    bool sparse;
+  } cases[] = {
+      {"trailing hole", {0, 1 << 20}, true},
+      {"data at the end", {0, kSize - 4096}, true},
+      {"only a hole", {}, true},
+      {"dense with zero blocks", {}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string src = dir_ / "src", dst = dir_ / "dst";
+    unlink(src.c_str());
+    unlink(dst.c_str());
+    const int fd = open(src.c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string chunk(4096, 'd');
+    if (c.sparse) {
+      for (off_t at : c.data_at) ASSERT_EQ(pwrite(fd, chunk.data(), chunk.size(), at), 4096);
+      ASSERT_EQ(ftruncate(fd, kSize), 0);
+    } else {
+      const std::string zeros(kSize, '\0');
+      ASSERT_EQ(write(fd, zeros.data(), zeros.size()), kSize);
+    }
+    close(fd);
+    ASSERT_EQ(status_of(src).st_blocks / 2 < kSize / 1024, c.sparse) << "fixture: " << c.what;
+
+    ASSERT_TRUE(copy(src, dst)) << c.what;
+    EXPECT_EQ(err_, "");
+    const struct stat st = status_of(dst);
+    EXPECT_EQ(st.st_size, kSize) << c.what;
+    EXPECT_EQ(kit_test::read_file(dst), kit_test::read_file(src)) << c.what;
+    const off_t allocated = st.st_blocks * 512;
+    if (c.sparse) {
+      EXPECT_LE(allocated, static_cast<off_t>(c.data_at.size() + 2) * 65536) << c.what;
+    } else {
+      EXPECT_GE(allocated, kSize) << c.what;
+    }
+  }
+}
+
+TEST_F(CopyRegularFile, PipeIsReadToItsEnd) {
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string data(200000, 'p');
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (size_t done = 0; done < data.size();) {
+      const ssize_t n = write(fd, data.data() + done, data.size() - done);
+      if (n <= 0) _exit(1);
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  EXPECT_TRUE(copy(fifo, dir_ / "dst"));
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(kit_test::read_file(dir_ / "dst"), data);
+}
+
+TEST_F(CopyRegularFile, FailuresAreReportedAndLeaveNoNewFile) {
+  kit_test::write_file(dir_ / "src", "new");
+  kit_test::write_file(dir_ / "other", "other");
+  kit_test::write_file(dir_ / "old", "old content");
+  ASSERT_EQ(symlink("target", (dir_ / "link").c_str()), 0);
+  const std::string d = dir_.path();
+
+  // A source that is not the one the caller examined.
+  ASSERT_FALSE(copy_with_status(d + "/src", d + "/dst", status_of(d + "/other")));
+  EXPECT_EQ(err_, "prog: skipping file `" + d + "/src', as it was replaced while being copied\n");
+  EXPECT_FALSE(kit_test::exists(d + "/dst"));
+
+  ASSERT_FALSE(copy(d + "/missing", d + "/dst"));
+  EXPECT_EQ(err_, "prog: cannot open `" + d + "/missing' for reading: No such file or directory\n");
+  EXPECT_FALSE(kit_test::exists(d + "/dst"));
+
+  // A name that reappeared is refused, never written over; a planted link is not followed.
+  ASSERT_FALSE(copy(d + "/src", d + "/old"));
+  EXPECT_EQ(err_, "prog: cannot create regular file `" + d + "/old': File exists\n");
+  EXPECT_EQ(kit_test::read_file(d + "/old"), "old content");
+  ASSERT_FALSE(copy(d + "/src", d + "/link"));
+  EXPECT_EQ(err_, "prog: cannot create regular file `" + d + "/link': File exists\n");
+  EXPECT_FALSE(kit_test::exists(d + "/target"));
+
+  // A directory opens but cannot be read: the destination stays, empty.
+  ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0);
+  ASSERT_FALSE(copy(d + "/dir", d + "/dst"));
+  EXPECT_EQ(err_, "prog: reading `" + d + "/dir': Is a directory\n");
+  EXPECT_EQ(kit_test::read_file(d + "/dst"), "");
+}
+
+TEST_F(CopyRegularFile, KeepTimesGivesWholeSeconds) {
+  kit_test::write_file(dir_ / "src", "t");
+  const struct timespec times[2] = {{1000000000, 999999999}, {1234567890, 500000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "src").c_str(), times, 0), 0);
+  copy_options co;
+  co.keep_times = true;
+  ASSERT_TRUE(copy(dir_ / "src", dir_ / "kept", co));
+  EXPECT_EQ(err_, "");
+  const struct stat st = status_of(dir_ / "kept");
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  EXPECT_EQ(st.st_atim.tv_nsec, 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+
+  ASSERT_TRUE(copy(dir_ / "src", dir_ / "plain"));
+  EXPECT_NE(status_of(dir_ / "plain").st_mtim.tv_sec, 1234567890);
+}
+
+TEST_F(CopyRegularFile, SetFileTimesActsOnTheLinkItself) {
+  kit_test::write_file(dir_ / "file", "f");
+  ASSERT_EQ(symlink("file", (dir_ / "link").c_str()), 0);
+  const time_pair times = {{1000000000, 7}, {1100000000, 7}};
+  ASSERT_EQ(set_file_times((dir_ / "link").c_str(), &times), 0);
+  EXPECT_EQ(status_of(dir_ / "link").st_mtim.tv_sec, 1100000000);
+  EXPECT_NE(status_of(dir_ / "file").st_mtim.tv_sec, 1100000000);
+  ASSERT_EQ(set_file_times((dir_ / "file").c_str(), &times), 0);
+  EXPECT_EQ(status_of(dir_ / "file").st_mtim.tv_sec, 1100000000);
+  EXPECT_EQ(status_of(dir_ / "file").st_mtim.tv_nsec, 0);
+  errno = 0;
+  EXPECT_EQ(set_file_times((dir_ / "missing").c_str(), &times), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// A file system that fills up: the copy reports "writing" with the system's text and leaves the
+// partial destination behind.
+TEST_F(CopyRegularFile, FullFileSystemNeedsRootAndPrivateMount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::string data(1 << 20, 'w');
+  kit_test::write_file(dir_ / "src", data);
+  const std::string mnt = dir_ / "small";
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  const std::string src = dir_ / "src", dst = mnt + "/dst", err_file = dir_ / "err";
+  const int status = in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0) return 10;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 11;
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) return 12;
+    const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    struct stat st;
+    stat(src.c_str(), &st);
+    const copy_options co;
+    const bool ok = copy_regular_file(src.c_str(), dst.c_str(), &co, 0600, &st);
+    struct stat left;
+    if (stat(dst.c_str(), &left) != 0 || left.st_size == 0 || left.st_size >= 1 << 20) return 13;
+    return ok ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(kit_test::read_file(err_file),
+            "prog: writing `" + dst + "': No space left on device\n");
+}
+
+// ---- copy options ----
+
+TEST(CopyOptions, InvariantsAbortWithTheirConditions) {
+  program_name = "prog";
+  check_copy_options(std::make_unique<copy_options>().get());  // install's values pass
+  for (int type : {0, 1, 2, 3}) {
+    copy_options co;
+    co.backup_type = type;
+    check_copy_options(&co);
+  }
+  struct Case {
+    std::function<void(copy_options&)> breach;
+    const char* condition;
+  } cases[] = {
+      {[](copy_options& co) { co.backup_type = -1; }, "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
+      {[](copy_options& co) { co.backup_type = 4; }, "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
+      {[](copy_options& co) { co.sparse_mode = 0; }, "VALID_SPARSE_MODE \\(co->sparse_mode\\)"},
+      {[](copy_options& co) { co.sparse_mode = 4; }, "VALID_SPARSE_MODE \\(co->sparse_mode\\)"},
+      {[](copy_options& co) { co.hard_link = co.symbolic_link = true; },
+       "!\\(co->hard_link && co->symbolic_link\\)"},
+  };
+  for (const Case& c : cases) {
+    copy_options co;
+    c.breach(co);
+    EXPECT_DEATH(check_copy_options(&co), std::string("Assertion `") + c.condition + "' failed");
+  }
+  EXPECT_DEATH(check_copy_options(nullptr), "Assertion `co != NULL' failed");
+}
+
+}  // namespace
