@@ -1,0 +1,145 @@
+#include "simcard.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <winscard.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace simcard {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Interval of the deadline loops below: they wait for a file or a process, not for time.
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+// Whether the daemon reports a card in its reader of that index (false when it cannot tell).
+bool daemon_sees_card(int index) {
+  SCARDCONTEXT ctx;
+  if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx) != SCARD_S_SUCCESS)
+    return false;
+  bool present = false;
+  char names[4096];
+  DWORD len = sizeof names;
+  if (SCardListReaders(ctx, nullptr, names, &len) == SCARD_S_SUCCESS) {
+    const char* name = names;
+    for (int i = 0; i < index && *name; ++i) name += std::strlen(name) + 1;
+    SCARD_READERSTATE rs{};
+    rs.szReader = name;
+    rs.dwCurrentState = SCARD_STATE_UNAWARE;
+    present = *name && SCardGetStatusChange(ctx, 0, &rs, 1) == SCARD_S_SUCCESS &&
+              (rs.dwEventState & SCARD_STATE_PRESENT);
+  }
+  SCardReleaseContext(ctx);
+  return present;
+}
+
+}  // namespace
+
+bool require_harness(const std::string& mode) {
+  const char* env = std::getenv("KAVROST_TEST_PCSCD");
+  if (env && mode == env) return true;
+  ADD_FAILURE() << "this test needs the with-pcscd harness in mode '" << mode << "' (now: '"
+                << (env ? env : "none") << "')";
+  return false;
+}
+
+card::card(const options& opt) : reader_(opt.reader) {
+  kit_test::write_file(dir_ / "script", opt.script);
+  std::vector<std::string> args{kit_test::bin("cardsim"),
+                                "--script",
+                                dir_ / "script",
+                                "--reader",
+                                std::to_string(opt.reader),
+                                "--log",
+                                dir_ / "log",
+                                "--ready",
+                                dir_ / "ready"};
+  if (opt.drop_at > 0) {
+    args.push_back("--drop-at");
+    args.push_back(std::to_string(opt.drop_at));
+  }
+  if (opt.insert_after_ms > 0) {
+    args.push_back("--insert-after");
+    args.push_back(std::to_string(opt.insert_after_ms));
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid_ < 0) ADD_FAILURE() << "cannot start cardsim";
+}
+
+card::~card() {
+  remove();
+}
+
+bool card::wait_present(int timeout_ms) {
+  auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!kit_test::exists(dir_ / "ready")) {
+    if (pid_ < 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
+std::vector<std::string> card::log() const {
+  std::vector<std::string> lines;
+  std::ifstream in(dir_ / "log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool card::wait_exit(int timeout_ms) {
+  auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (pid_ > 0) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+      pid_ = -1;
+    else if (clock::now() >= deadline)
+      return false;
+    else
+      std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
+void card::remove() {
+  if (removed_) return;
+  removed_ = true;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!wait_exit(5000)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  const char* mode = std::getenv("KAVROST_TEST_PCSCD");
+  if (!mode || std::strcmp(mode, "readers") != 0) return;
+  auto deadline = clock::now() + std::chrono::seconds(15);
+  while (daemon_sees_card(reader_)) {
+    if (clock::now() >= deadline) {
+      ADD_FAILURE() << "the daemon still reports the removed card in reader " << reader_;
+      return;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace simcard
