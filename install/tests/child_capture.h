@@ -2,6 +2,7 @@
 // that end the run or change the working directory.
 #pragma once
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ inline ChildOutcome run_in_child(const std::function<void()>& body) {
   waitpid(pid, &status, 0);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+// In a child: becomes `uid`/`gid` with no supplementary groups; false when that fails.
+inline bool become(uid_t uid, gid_t gid) {
+  return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
 }
 
 }  // namespace install_test
