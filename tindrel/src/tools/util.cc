@@ -50,6 +50,8 @@ int util_connect_card(kvr_context_t* ctx, kvr_card_t** cardp, int reader_id,
     int count = collect_pairs(ctx, reader_id, readers, slots);
 
     printf("Waiting for card to be inserted...\n");
+    // The wait may be long: show the line now, also when standard output is no terminal.
+    fflush(stdout);
     int found = 0;
     unsigned event = 0;
     int r = kvr_wait_for_event(readers, slots, count, KVR_EVENT_CARD_INSERTED, &found, &event, -1);
