@@ -294,3 +294,209 @@ close_source:
   free(buffer);
   return ok;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The copy engine.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/backupfile.h"
+#include "lib/checked_alloc.h"
+#include "lib/filenames.h"
+#include "lib/hash.h"
+
+namespace {
+
+// Size hint of the destination table: 61 expected entries (79 buckets).
+constexpr uint32_t kDestTableRequest = 61;
+
+// Reports a failure of one copy with two quoted names (DEST or SOURCE first, as the message
+// reads) and gives the engine's failed result.
+bool fail_two_names(const char* format, const char* first, const char* second) {
+  report_error(0, 0, format, quote_name_n(0, first), quote_name_n(1, second));
+  return false;
+}
+
+bool fail_one_name(int errnum, const char* format, const char* name) {
+  report_error(0, errnum, format, quote_name(name));
+  return false;
+}
+
+// Files that exist are changed under the name the runtime stores them as ("x." is stored as x).
+std::string stored(const char* name) {
+  return jastel::stored_name(name);
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+// Whether renaming DEST to `backup` would replace the source's own directory entry: the backup
+// name exists and is the very file that SOURCE names.
+bool backup_would_destroy_source(const char* source, const struct stat& source_status,
+                                 const char* backup) {
+  if (std::strcmp(backup, source) == 0) return true;
+  struct stat backup_status;
+  int saved_errno = errno;
+  bool same =
+      jastel::lstat(backup, &backup_status) == 0 && same_inode(backup_status, source_status);
+  errno = saved_errno;
+  return same;
+}
+
+}  // namespace
+
+bool can_chown_any() {
+  return geteuid() == 0;
+}
+
+uint32_t dest_entry_hash(const void* entry, uint32_t bucket_count) {
+  const dest_entry* e = static_cast<const dest_entry*>(entry);
+  uint64_t h = rotate_hash_string(e->name, bucket_count) | static_cast<uint64_t>(e->inode);
+  return static_cast<uint32_t>(h % bucket_count);
+}
+
+bool dest_entry_equal(const void* a, const void* b) {
+  const dest_entry* x = static_cast<const dest_entry*>(a);
+  const dest_entry* y = static_cast<const dest_entry*>(b);
+  return x->inode == y->inode && x->device == y->device && same_dir_entry(x->name, y->name);
+}
+
+void dest_entry_free(void* entry) {
+  dest_entry* e = static_cast<dest_entry*>(entry);
+  free(e->name);
+  free(e);
+}
+
+void create_dest_table(copy_options* co) {
+  co->dest_table =
+      ht_create(kDestTableRequest, nullptr, dest_entry_hash, dest_entry_equal, dest_entry_free);
+}
+
+bool check_same_file(const char* source, const struct stat* source_status, const char* dest,
+                     const struct stat* dest_status, const copy_options* co) {
+  if (!same_inode(*source_status, *dest_status)) return true;
+
+  struct stat dest_link;
+  struct stat source_link;
+  if (jastel::lstat(dest, &dest_link) != 0 || jastel::lstat(source, &source_link) != 0) {
+    return true;
+  }
+  bool source_is_link = S_ISLNK(source_link.st_mode);
+  bool dest_is_link = S_ISLNK(dest_link.st_mode);
+  if (source_is_link && dest_is_link) return true;
+
+  bool same_entry = same_inode(source_link, dest_link);
+  if (co->backup_type != kNoBackups) {
+    if (same_entry) return !same_dir_entry(source, dest);
+    return !(source_is_link && !dest_is_link);
+  }
+  if (dest_is_link) return true;
+  if (same_entry && dest_link.st_nlink > 1 && !same_dir_entry(source, dest)) return true;
+  return !source_is_link && !same_entry;
+}
+
+bool copy_entry(const char* source, const char* dest, const copy_options* co) {
+  struct stat source_status;
+  if (jastel::stat(source, &source_status) != 0) {
+    return fail_one_name(errno, "cannot stat %s", source);
+  }
+  if (S_ISDIR(source_status.st_mode)) return fail_one_name(0, "omitting directory %s", source);
+
+  // A DEST that names a file through a symbolic link is examined through it; a link that points
+  // nowhere still is a DEST to move aside, so that the copy never creates the file it names.
+  struct stat dest_status;
+  bool dest_exists = false;
+  bool dest_dangling = false;
+  if (jastel::stat(dest, &dest_status) == 0) {
+    dest_exists = is_suffix_alias(dest) != 1;
+  } else if (errno != ENOENT) {
+    return fail_one_name(errno, "cannot stat %s", dest);
+  } else if (jastel::lstat(dest, &dest_status) == 0) {
+    dest_exists = dest_dangling = true;
+  }
+
+  char* backup = nullptr;
+  const std::string dest_stored = stored(dest);
+  if (dest_exists) {
+    if (!dest_dangling && !check_same_file(source, &source_status, dest, &dest_status, co)) {
+      return fail_two_names("%s and %s are the same file", source, dest);
+    }
+    if (!S_ISDIR(dest_status.st_mode) && co->dest_table != nullptr &&
+        co->backup_type != kNumberedBackups) {
+      dest_entry probe{const_cast<char*>(dest), dest_status.st_ino, dest_status.st_dev};
+      if (ht_lookup(co->dest_table, &probe) != nullptr) {
+        return fail_two_names("will not overwrite just-created %s with %s", dest, source);
+      }
+    }
+    if (S_ISDIR(dest_status.st_mode)) {
+      return fail_one_name(0, "cannot overwrite directory %s with non-directory", dest);
+    }
+
+    if (co->backup_type != kNoBackups) {
+      backup = backup_file_name(dest, co->backup_type);
+      if (backup_would_destroy_source(source, source_status, backup)) {
+        free(backup);
+        return fail_two_names("backing up %s would destroy source;  %s not copied", dest, source);
+      }
+      // An empty suffix, or a long name cut back to itself, names DEST again: the rename would
+      // move nothing and the copy would land on the old file.
+      if (std::strcmp(backup, dest) == 0) {
+        free(backup);
+        return fail_one_name(EINVAL, "cannot backup %s", dest);
+      }
+      if (std::rename(dest_stored.c_str(), backup) != 0) {
+        int rename_errno = errno;
+        free(backup);
+        backup = nullptr;
+        if (rename_errno != ENOENT) return fail_one_name(rename_errno, "cannot backup %s", dest);
+      }
+    } else if (::unlink(dest_stored.c_str()) != 0 && errno != ENOENT) {
+      return fail_one_name(errno, "cannot remove %s", dest);
+    }
+  }
+
+  if (co->verbose) {
+    std::printf("%s -> %s", quote_name_n(0, source), quote_name_n(1, dest));
+    if (backup != nullptr) std::printf(" (backup: %s)", quote_name(backup));
+    std::putchar('\n');
+  }
+
+  if (!copy_regular_file(source, dest, co, co->forced_mode, &source_status)) {
+    if (backup != nullptr) {
+      if (std::rename(backup, dest_stored.c_str()) != 0) {
+        report_error(0, errno, "cannot un-backup %s", quote_name(dest));
+      } else if (co->verbose) {
+        std::printf("%s -> %s (unbackup)\n", quote_name_n(0, backup), quote_name_n(1, dest));
+      }
+      free(backup);
+    }
+    return false;
+  }
+  free(backup);
+
+  if (co->dest_table != nullptr) {
+    dest_entry* entry = static_cast<dest_entry*>(checked_malloc(sizeof(dest_entry)));
+    entry->name = checked_strdup(dest);
+    struct stat created;
+    if (jastel::lstat(dest, &created) != 0) {
+      dest_entry_free(entry);
+    } else {
+      entry->inode = created.st_ino;
+      entry->device = created.st_dev;
+      void* stored = ht_insert(co->dest_table, entry);
+      if (stored == nullptr) die_memory_exhausted();
+      if (stored != entry) dest_entry_free(entry);
+    }
+  }
+  return true;
+}
+
+bool copy_start(const char* source, const char* dest, const copy_options* co) {
+  check_copy_options(co);
+  complete_exe_suffix(&source, &dest);
+  return copy_entry(source, dest, co);
+}

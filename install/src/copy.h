@@ -113,3 +113,40 @@ size_t write_fully_with(write_function write_fn, int fd, const void* bytes, size
 bool block_is_zeros(unsigned char* block, size_t n);
 
 }  // namespace copy_detail
+
+// ---------------------------------------------------------------------------------------------
+// The copy engine: one SOURCE to one DEST, with the refusals that keep data safe, the backup or
+// removal of an existing DEST, and the destination table of a run into a directory.
+
+// One DEST created in this run. A lookup probe has the same shape; its name is not copied.
+struct dest_entry {
+  char* name;  // DEST as the engine used it (after ".exe" completion)
+  ino_t inode;
+  dev_t device;
+};
+
+// Copies SOURCE to DEST for install: checks the record's invariants, completes the names with
+// ".exe" where the runtime's rule asks for it, then runs copy_entry. True when copied.
+bool copy_start(const char* source, const char* dest, const copy_options* co);
+
+// The whole road of one copy: examination, same-file and just-created refusals, backup or
+// removal of an existing DEST (a symbolic link DEST is itself replaced), the verbose line, the
+// data copy, the destination table; a failed data copy puts the backup back. Reports every
+// failure (status 0) and returns false; true when copied.
+bool copy_entry(const char* source, const char* dest, const copy_options* co);
+
+// Whether the copy may go on although DEST exists. The stat records were taken with links
+// followed.
+bool check_same_file(const char* source, const struct stat* source_status, const char* dest,
+                     const struct stat* dest_status, const copy_options* co);
+
+// Stores a new destination table in co->dest_table (left empty when memory fails).
+void create_dest_table(copy_options* co);
+
+// Whether the process may give a file any owner: its effective user id is 0.
+bool can_chown_any();
+
+// The destination table's hash, equality and release functions.
+uint32_t dest_entry_hash(const void* entry, uint32_t bucket_count);
+bool dest_entry_equal(const void* a, const void* b);
+void dest_entry_free(void* entry);

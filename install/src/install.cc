@@ -1,0 +1,475 @@
+// install: copies files into place with a mode, an owner and a group, optionally keeping a
+// backup of what they replace, stripping them and giving them the source's times; or creates
+// directories with all their missing ancestors.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "getopt/getopt_long.h"
+#include "jastel/jastel.h"
+#include "lib/argmatch.h"
+#include "lib/backupfile.h"
+#include "lib/checked_alloc.h"
+#include "lib/dirchain.h"
+#include "lib/error.h"
+#include "lib/filenames.h"
+#include "lib/modechange.h"
+#include "lib/quote.h"
+#include "lib/xstrtol.h"
+#include "src/copy.h"
+
+namespace {
+
+constexpr const char* kPackageName = "Zelm Morlant";
+constexpr const char* kVersion = "5.97";
+constexpr const char* kAuthors = "The Zelm Morlant developers";
+constexpr const char* kRightsHolder = "The Zelm Morlant developers";
+constexpr int kRightsYear = 2006;
+constexpr const char* kReportAddress = "zelm-morlant-bugs@example.org";
+
+constexpr mode_t kDefaultMode = 0755;
+// The largest owner or group given as a number; as a number it means "leave unchanged".
+constexpr unsigned long kLargestNumericId = 65535;
+constexpr const char* kVerboseDirFormat = "creating directory %s";
+
+// Run settings: set by main before the first file is touched, only read afterwards.
+mode_t install_mode = kDefaultMode;
+uid_t install_uid = static_cast<uid_t>(-1);  // -1: owner left unchanged
+gid_t install_gid = static_cast<gid_t>(-1);  // -1: group left unchanged
+const char* owner_arg = nullptr;
+const char* group_arg = nullptr;
+bool strip_wanted = false;
+bool dirs_only = false;
+
+// Long-only options.
+enum { kHelpOption = 256, kVersionOption };
+
+const kit_getopt::option long_options[] = {
+    {"backup", kit_getopt::kOptionalArgument, nullptr, 'b'},
+    {"directory", kit_getopt::kNoArgument, nullptr, 'd'},
+    {"group", kit_getopt::kRequiredArgument, nullptr, 'g'},
+    {"mode", kit_getopt::kRequiredArgument, nullptr, 'm'},
+    {"no-target-directory", kit_getopt::kNoArgument, nullptr, 'T'},
+    {"owner", kit_getopt::kRequiredArgument, nullptr, 'o'},
+    {"preserve-timestamps", kit_getopt::kNoArgument, nullptr, 'p'},
+    {"strip", kit_getopt::kNoArgument, nullptr, 's'},
+    {"suffix", kit_getopt::kRequiredArgument, nullptr, 'S'},
+    {"target-directory", kit_getopt::kRequiredArgument, nullptr, 't'},
+    {"verbose", kit_getopt::kNoArgument, nullptr, 'v'},
+    {"help", kit_getopt::kNoArgument, nullptr, kHelpOption},
+    {"version", kit_getopt::kNoArgument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// After an optional drive prefix, the name does not start with a separator.
+bool is_relative(const char* name) {
+  if (name[0] != '\0' && name[1] == ':') name += 2;
+  return name[0] != '/' && name[0] != '\\';
+}
+
+[[noreturn]] void print_usage(int status) {
+  if (status != 0) {
+    std::fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
+  } else {
+    std::printf(
+        "Usage: %s [OPTION]... [-T] SOURCE DEST\n"
+        "  or:  %s [OPTION]... SOURCE... DIRECTORY\n"
+        "  or:  %s [OPTION]... -t DIRECTORY SOURCE...\n"
+        "  or:  %s [OPTION]... -d DIRECTORY...\n",
+        program_name, program_name, program_name, program_name);
+    std::fputs(
+        "In the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n"
+        "the existing DIRECTORY, while setting permission modes and owner/group.\n"
+        "In the 4th form, create all components of the given DIRECTORY(ies).\n"
+        "\n"
+        "Mandatory arguments to long options are mandatory for short options too.\n"
+        "      --backup[=CONTROL] make a backup of each existing destination file\n"
+        "  -b                  like --backup but does not accept an argument\n"
+        "  -c                  (ignored)\n"
+        "  -d, --directory     treat all arguments as directory names; create all\n"
+        "\t\t\tcomponents of the specified directories\n"
+        "  -D                  create all leading components of DEST except the last,\n"
+        "\t\t\tthen copy SOURCE to DEST\n"
+        "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
+        "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
+        "  -o, --owner=OWNER   set ownership (super-user only)\n"
+        "  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
+        "\t\t\tto corresponding destination files\n"
+        "  -s, --strip         strip symbol tables\n"
+        "  -S, --suffix=SUFFIX override the usual backup suffix\n"
+        "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
+        "  -T, --no-target-directory  treat DEST as a normal file\n"
+        "  -v, --verbose       print the name of each directory as it is created\n"
+        "      --help     display this help and exit\n"
+        "      --version  output version information and exit\n"
+        "\n"
+        "The backup suffix is `~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
+        "The version control method may be selected via the --backup option or through\n"
+        "the VERSION_CONTROL environment variable.  Here are the values:\n"
+        "\n"
+        "  none, off       never make backups (even if --backup is given)\n"
+        "  numbered, t     make numbered backups\n"
+        "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
+        "  simple, never   always make simple backups\n"
+        "\n",
+        stdout);
+    std::printf("Report bugs to <%s>.\n", kReportAddress);
+  }
+  std::exit(status);
+}
+
+void usage_after_rejected_argument() {
+  print_usage(kFailureStatus);
+}
+
+// Writes the version text; the author names end with a null pointer.
+void print_version_info(FILE* stream, const char* command, const char* package, const char* version,
+                        ...) {
+  std::fprintf(stream, "%s (%s) %s\n", command, package, version);
+  std::fprintf(stream, "Copyright (C) %d %s", kRightsYear, kRightsHolder);
+  std::fputs(
+      "\nThis is free software.  You may redistribute copies of it under the terms of\n"
+      "the GNU General Public License version 2 or later <https://www.gnu.org/licenses/>.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n\n",
+      stream);
+  va_list authors;
+  va_start(authors, version);
+  std::string names;
+  const char* first = va_arg(authors, const char*);
+  if (first != nullptr) {
+    names = first;
+    for (const char* next = va_arg(authors, const char*); next != nullptr;) {
+      const char* after = va_arg(authors, const char*);
+      names += after == nullptr ? " and " : ", ";
+      names += next;
+      next = after;
+    }
+  }
+  va_end(authors);
+  std::fprintf(stream, "Written by %s.\n", names.c_str());
+}
+
+// An owner or group argument: a name the database knows (its id used whole), else a number of
+// 0 to 65535 that is the whole text; 65535 leaves the id unchanged. False for anything else.
+bool numeric_id(const char* text, unsigned long* id) {
+  return xstrtol_ulong(text, nullptr, 0, id, nullptr) == kStrtolOk && *id <= kLargestNumericId;
+}
+
+void resolve_owner_group() {
+  if (owner_arg != nullptr) {
+    if (const passwd* pw = getpwnam(owner_arg)) {
+      install_uid = pw->pw_uid;
+    } else {
+      unsigned long id;
+      if (!numeric_id(owner_arg, &id)) {
+        report_error(kFailureStatus, 0, "invalid user %s", quote_name(owner_arg));
+      }
+      install_uid = id == kLargestNumericId ? static_cast<uid_t>(-1) : static_cast<uid_t>(id);
+    }
+    endpwent();
+  } else {
+    install_uid = static_cast<uid_t>(-1);
+  }
+  if (group_arg != nullptr) {
+    if (const group* gr = getgrnam(group_arg)) {
+      install_gid = gr->gr_gid;
+    } else {
+      unsigned long id;
+      if (!numeric_id(group_arg, &id)) {
+        report_error(kFailureStatus, 0, "invalid group %s", quote_name(group_arg));
+      }
+      install_gid = id == kLargestNumericId ? static_cast<gid_t>(-1) : static_cast<gid_t>(id);
+    }
+    endgrent();
+  } else {
+    install_gid = static_cast<gid_t>(-1);
+  }
+}
+
+// Whether the last operand of the SOURCE... DIRECTORY form names an existing directory; ends
+// the run when it cannot be examined, or looks like a directory (ends in a separator) and is
+// none.
+bool is_target_dir_operand(const char* name) {
+  const char* last = base_component(name);
+  size_t length = std::strlen(last);
+  bool looks_like_dir = length == 0 || last[length - 1] == '/' || last[length - 1] == '\\';
+  struct stat status;
+  int stat_errno = 0;
+  bool is_dir = false;
+  if (jastel::stat(name, &status) == 0) {
+    is_dir = S_ISDIR(status.st_mode);
+  } else {
+    stat_errno = errno;
+    if (stat_errno != ENOENT) {
+      report_error(kFailureStatus, stat_errno, "accessing %s", quote_name(name));
+    }
+  }
+  if (looks_like_dir && !is_dir) {
+    report_error(kFailureStatus, stat_errno, "target %s is not a directory", quote_name(name));
+  }
+  return is_dir;
+}
+
+// ---- Installing one file -------------------------------------------------------------------
+
+// Runs `strip` on DEST and waits for it; returns only when it succeeded.
+void run_strip(const char* dest) {
+  // The child must not write the parent's buffered output a second time.
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) report_error(kFailureStatus, errno, "fork system call failed");
+  if (pid == 0) {
+    mark_child_process();
+    std::string name = complete_exe_suffix(dest);
+    // A name that starts with '-' would be read as an option.
+    if (name[0] == '-') name.insert(0, "./");
+    execlp("strip", "strip", name.c_str(), static_cast<char*>(nullptr));
+    report_error(0, errno, "cannot run strip");
+    _exit(kFailureStatus);
+  }
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) report_error(kFailureStatus, 0, "strip failed");
+  }
+  if (status != 0) report_error(kFailureStatus, 0, "strip failed");
+}
+
+// Owner, group and mode are set on DEST itself: whoever can write to its directory may have
+// replaced it by a symbolic link since the copy was closed.
+bool apply_owner_and_mode(const char* dest) {
+  const std::string stored = jastel::stored_name(dest);
+  if (lchown(stored.c_str(), install_uid, install_gid) != 0) {
+    report_error(0, errno, "cannot change ownership of %s", quote_name(dest));
+    return false;
+  }
+  if (fchmodat(AT_FDCWD, stored.c_str(), install_mode, AT_SYMLINK_NOFOLLOW) != 0) {
+    report_error(0, errno, "cannot change permissions of %s", quote_name(dest));
+    return false;
+  }
+  return true;
+}
+
+// Gives DEST the source's times (set_file_times acts on DEST itself, never through a link).
+bool apply_source_times(const struct stat* source_status, const char* dest) {
+  const time_pair times{source_status->st_atim, source_status->st_mtim};
+  if (set_file_times(jastel::stored_name(dest).c_str(), &times) != 0) {
+    report_error(0, errno, "cannot set time stamps for %s", quote_name(dest));
+    return false;
+  }
+  return true;
+}
+
+bool install_copy_file(const char* source, const char* dest, const copy_options* co) {
+  return copy_start(source, dest, co);
+}
+
+bool install_one_file(const char* source, const char* dest, const copy_options* co) {
+  struct stat source_status;
+  if (co->keep_times && jastel::stat(source, &source_status) != 0) {
+    report_error(0, errno, "cannot stat %s", quote_name(source));
+    return false;
+  }
+  complete_exe_suffix(&source, &dest);
+  if (!install_copy_file(source, dest, co)) return false;
+  if (strip_wanted) run_strip(dest);
+  if (!apply_owner_and_mode(dest)) return false;
+  if (co->keep_times && (strip_wanted || !S_ISREG(source_status.st_mode))) {
+    return apply_source_times(&source_status, dest);
+  }
+  return true;
+}
+
+bool install_with_parent_dirs(const char* source, const char* dest, const copy_options* co) {
+  char* dir = parent_dir_name(dest);
+  bool ok = true;
+  if (std::strcmp(dir, ".") != 0) {
+    int cwd_error = 0;
+    ok = make_dir_with_ancestors(dir, kDefaultMode, kDefaultMode, install_uid, install_gid, true,
+                                 co->verbose ? kVerboseDirFormat : nullptr, &cwd_error);
+    if (ok && cwd_error != 0 && (is_relative(source) || is_relative(dest))) {
+      report_error(0, cwd_error, "cannot return to current directory");
+      ok = false;
+    }
+  }
+  free(dir);
+  return ok && install_one_file(source, dest, co);
+}
+
+bool install_into_dir(const char* source, const char* directory, const copy_options* co) {
+  char* dest = join_file_name(directory, base_component(source));
+  bool ok = install_one_file(source, dest, co);
+  free(dest);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  program_name = argv[0];
+  std::setlocale(LC_ALL, "");
+  std::atexit(close_stdout_at_exit);
+
+  copy_options co;
+  co.may_chown_any = can_chown_any();
+  umask(0);
+  const char* suffix_text = std::getenv("SIMPLE_BACKUP_SUFFIX");
+  argmatch_failure_hook = usage_after_rejected_argument;
+
+  bool backups_wanted = false;
+  const char* control_text = nullptr;
+  const char* mode_text = nullptr;
+  const char* target_directory = nullptr;
+  bool no_target = false;
+  bool make_parents = false;
+
+  kit_getopt::set_diagnostics(kit_getopt::diagnostics::install);
+  int c;
+  while ((c = kit_getopt::getopt_long(argc, argv, "bcsDdg:m:o:pt:TvS:", long_options, nullptr)) !=
+         -1) {
+    const char* arg = kit_getopt::optarg;
+    switch (c) {
+      case 'b':
+        backups_wanted = true;
+        if (arg != nullptr) control_text = arg;
+        break;
+      case 'c':
+        break;
+      case 'd':
+        dirs_only = true;
+        break;
+      case 'D':
+        make_parents = true;
+        break;
+      case 'g':
+        group_arg = arg;
+        break;
+      case 'm':
+        mode_text = arg;
+        break;
+      case 'o':
+        owner_arg = arg;
+        break;
+      case 'p':
+        co.keep_times = true;
+        break;
+      case 's':
+        strip_wanted = true;
+        std::signal(SIGCHLD, SIG_DFL);
+        break;
+      case 'S':
+        backups_wanted = true;
+        suffix_text = arg;
+        break;
+      case 't': {
+        if (target_directory != nullptr) {
+          report_error(kFailureStatus, 0, "multiple target directories specified");
+        }
+        struct stat status;
+        if (jastel::stat(arg, &status) != 0) {
+          report_error(kFailureStatus, errno, "accessing %s", quote_name(arg));
+        }
+        if (!S_ISDIR(status.st_mode)) {
+          report_error(kFailureStatus, 0, "target %s is not a directory", quote_name(arg));
+        }
+        target_directory = arg;
+        break;
+      }
+      case 'T':
+        no_target = true;
+        break;
+      case 'v':
+        co.verbose = true;
+        break;
+      case kHelpOption:
+        print_usage(0);
+      case kVersionOption:
+        print_version_info(stdout, "install", kPackageName, kVersion, kAuthors, nullptr);
+        std::exit(0);
+      default:
+        print_usage(kFailureStatus);
+    }
+  }
+
+  if (dirs_only && strip_wanted) {
+    report_error(kFailureStatus, 0, "the strip option may not be used when installing a directory");
+  }
+  if (dirs_only && target_directory != nullptr) {
+    report_error(kFailureStatus, 0, "target directory not allowed when installing a directory");
+  }
+  if (suffix_text != nullptr) backup_suffix = checked_strdup(suffix_text);
+  co.backup_type = backups_wanted ? backup_type_from_env("backup type", control_text) : 0;
+
+  char** operands = argv + kit_getopt::optind;
+  int n = argc - kit_getopt::optind;
+  if (n < ((dirs_only || target_directory != nullptr) ? 1 : 2)) {
+    if (n == 0) {
+      report_error(0, 0, "missing file operand");
+    } else {
+      report_error(0, 0, "missing destination file operand after %s", quote_name(operands[0]));
+    }
+    print_usage(kFailureStatus);
+  }
+
+  if (no_target) {
+    if (target_directory != nullptr) {
+      report_error(kFailureStatus, 0,
+                   "Cannot combine --target-directory (-t) and --no-target-directory (-T)");
+    }
+    if (n > 2) {
+      report_error(0, 0, "extra operand %s", quote_name(operands[2]));
+      print_usage(kFailureStatus);
+    }
+  } else if (!dirs_only && target_directory == nullptr) {
+    if (n >= 2 && is_target_dir_operand(operands[n - 1])) {
+      target_directory = operands[--n];
+    } else if (n > 2) {
+      report_error(kFailureStatus, 0, "target %s is not a directory", quote_name(operands[n - 1]));
+    }
+  }
+
+  if (mode_text != nullptr) {
+    mode_op* changes = compile_mode(mode_text);
+    if (changes == nullptr)
+      report_error(kFailureStatus, 0, "invalid mode %s", quote_name(mode_text));
+    install_mode = apply_mode_changes(0, changes, 0);
+    free(changes);
+  }
+  resolve_owner_group();
+
+  bool ok = true;
+  if (dirs_only) {
+    int cwd_error = 0;
+    for (int i = 0; i < n; ++i) {
+      if (cwd_error != 0 && is_relative(operands[i])) {
+        report_error(0, cwd_error, "cannot return to working directory");
+        ok = false;
+        continue;
+      }
+      ok &=
+          make_dir_with_ancestors(operands[i], install_mode, install_mode, install_uid, install_gid,
+                                  false, co.verbose ? kVerboseDirFormat : nullptr, &cwd_error);
+    }
+  } else if (target_directory != nullptr) {
+    create_dest_table(&co);
+    for (int i = 0; i < n; ++i) ok &= install_into_dir(operands[i], target_directory, &co);
+  } else if (make_parents) {
+    ok = install_with_parent_dirs(operands[0], operands[1], &co);
+  } else {
+    ok = install_one_file(operands[0], operands[1], &co);
+  }
+  std::exit(ok ? 0 : kFailureStatus);
+}

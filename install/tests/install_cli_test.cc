@@ -1,0 +1,743 @@
+// End-to-end tests of the install program: exact standard output, standard error and exit
+// status, and the files, modes, owners, times and holes it leaves behind.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/runner.h"
+
+namespace {
+
+using kit_test::Command;
+using kit_test::Result;
+using kit_test::TempDir;
+
+const char kUsageHint[] = "Try `install --help' for more information.\n";
+
+struct Options {
+  std::vector<std::string> env{};  // added to LC_ALL=C and PATH
+  std::string path{"/usr/bin:/bin"};
+  bool close_stdout = false;
+  std::optional<kit_test::User> as_user{};
+};
+
+class InstallCli : public ::testing::Test {
+ protected:
+  // Runs install with argv[0] "install" in the temporary directory, under LC_ALL=C and without
+  // the backup variables unless a test sets them.
+  Result install(const std::vector<std::string>& args, const Options& o = {}) {
+    Command c;
+    c.program = kit_test::bin("install");
+    c.argv = {"install"};
+    c.argv.insert(c.argv.end(), args.begin(), args.end());
+    c.env = {"LC_ALL=C", "PATH=" + o.path};
+    c.env.insert(c.env.end(), o.env.begin(), o.env.end());
+    c.cwd = dir.path();
+    c.close_stdout = o.close_stdout;
+    c.as_user = o.as_user;
+    return kit_test::run(c);
+  }
+
+  std::string at(const std::string& name) const { return dir / name; }
+  void write(const std::string& name, const std::string& data, int mode = 0644) {
+    kit_test::write_file(at(name), data, mode);
+  }
+  std::string read(const std::string& name) { return kit_test::read_file(at(name)); }
+  bool exists(const std::string& name) const { return kit_test::exists(at(name)); }
+  void mkdir(const std::string& name, mode_t mode = 0755) {
+    ASSERT_EQ(::mkdir(at(name).c_str(), mode), 0) << name;
+    ASSERT_EQ(::chmod(at(name).c_str(), mode), 0) << name;
+  }
+  void symlink(const std::string& target, const std::string& name) {
+    ASSERT_EQ(::symlink(target.c_str(), at(name).c_str()), 0) << name;
+  }
+  struct stat lstat(const std::string& name) const {
+    struct stat st {};
+    EXPECT_EQ(::lstat(at(name).c_str(), &st), 0) << name;
+    return st;
+  }
+  mode_t mode_of(const std::string& name) const { return lstat(name).st_mode & 07777; }
+  std::string link_target(const std::string& name) const {
+    char buf[4096];
+    ssize_t n = ::readlink(at(name).c_str(), buf, sizeof buf);
+    return n < 0 ? std::string() : std::string(buf, n);
+  }
+  // Every name below the directory with its type, to show that a refused run changed nothing.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      names.push_back(e.path().string() + (e.is_symlink() ? "@" : e.is_directory() ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A directory on PATH holding a `strip` made of the given shell lines.
+  std::string fake_strip(const std::string& body) {
+    mkdir("fakebin");
+    write("fakebin/strip", "#!/bin/sh\n" + body + "\n", 0755);
+    return at("fakebin") + ":/usr/bin:/bin";
+  }
+
+  TempDir dir;
+};
+
+void expect_run(const Result& r, const std::string& out, const std::string& err, int status,
+                const std::string& what) {
+  EXPECT_EQ(r.out, out) << what;
+  EXPECT_EQ(r.err, err) << what;
+  EXPECT_EQ(r.status, status) << what;
+}
+
+// ---- The driver's checks, in their order, and the option parser's diagnostics -------------
+
+struct CheckCase {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string err;
+};
+
+TEST_F(InstallCli, ChecksAndParserErrorsEndTheRunBeforeAnythingIsInstalled) {
+  const std::string hint = kUsageHint;
+  const std::string valid =
+      "Valid arguments are:\n  - `none', `off'\n  - `simple', `never'\n  - `existing', `nil'\n"
+      "  - `numbered', `t'\n";
+  const CheckCase cases[] = {
+      {{}, {}, "install: missing file operand\n" + hint},
+      {{"a"}, {}, "install: missing destination file operand after `a'\n" + hint},
+      {{"-d"}, {}, "install: missing file operand\n" + hint},
+      {{"-t", "dir"}, {}, "install: missing file operand\n" + hint},
+      {{"-d", "-s", "new"},
+       {},
+       "install: the strip option may not be used when installing a directory\n"},
+      {{"-d", "-s"}, {}, "install: the strip option may not be used when installing a directory\n"},
+      {{"-d", "-t", "dir", "new"},
+       {},
+       "install: target directory not allowed when installing a directory\n"},
+      {{"-t", "dir", "-t", "dir", "a"}, {}, "install: multiple target directories specified\n"},
+      {{"-t", "absent", "a"}, {}, "install: accessing `absent': No such file or directory\n"},
+      {{"-t", "a", "b"}, {}, "install: target `a' is not a directory\n"},
+      {{"-T", "-t", "dir", "a", "b"},
+       {},
+       "install: Cannot combine --target-directory (-t) and --no-target-directory (-T)\n"},
+      {{"-T", "a", "b", "c"}, {}, "install: extra operand `c'\n" + hint},
+      {{"-d", "-T", "a", "b", "c"}, {}, "install: extra operand `c'\n" + hint},
+      {{"a", "b", "c"}, {}, "install: target `c' is not a directory\n"},
+      {{"a", "new/"}, {}, "install: target `new/' is not a directory: No such file or directory\n"},
+      {{"a", "b", "new"}, {}, "install: target `new' is not a directory\n"},
+      {{"-m", "bad", "a"}, {}, "install: missing destination file operand after `a'\n" + hint},
+      {{"-m", "bad", "a", "new"}, {}, "install: invalid mode `bad'\n"},
+      {{"-m", "u+x,", "a", "new"}, {}, "install: invalid mode `u+x,'\n"},
+      {{"-o", "65536", "a", "new"}, {}, "install: invalid user `65536'\n"},
+      {{"-o", "-1", "a", "new"}, {}, "install: invalid user `-1'\n"},
+      {{"-o", "12abc", "a", "new"}, {}, "install: invalid user `12abc'\n"},
+      {{"-o", "", "a", "new"}, {}, "install: invalid user `'\n"},
+      {{"-g", "4294967295", "a", "new"}, {}, "install: invalid group `4294967295'\n"},
+      {{"--group=no such group", "a", "new"}, {}, "install: invalid group `no such group'\n"},
+      {{"--backup=foo", "a", "new"},
+       {},
+       "install: invalid argument `foo' for `backup type'\n" + valid + hint},
+      {{"--backup=NONE", "a", "new"},
+       {},
+       "install: invalid argument `NONE' for `backup type'\n" + valid + hint},
+      {{"--backup=n", "a", "new"},
+       {},
+       "install: ambiguous argument `n' for `backup type'\n" + valid + hint},
+      {{"-b", "a", "new"},
+       {"VERSION_CONTROL=foo"},
+       "install: invalid argument `foo' for `$VERSION_CONTROL'\n" + valid + hint},
+      {{"--backup=", "a", "new"},
+       {"VERSION_CONTROL=n"},
+       "install: ambiguous argument `n' for `$VERSION_CONTROL'\n" + valid + hint},
+      {{"--s", "a", "new"}, {}, "install: option `--s' is ambiguous\n" + hint},
+      {{"--ver", "a", "new"}, {}, "install: option `--ver' is ambiguous\n" + hint},
+      {{"--help=x"}, {}, "install: option `--help' doesn't allow an argument\n" + hint},
+      {{"a", "new", "--mode"}, {}, "install: option `--mode' requires an argument\n" + hint},
+      {{"--bogus", "--help"}, {}, "install: unrecognized option `--bogus'\n" + hint},
+      {{"-X", "a", "new"}, {}, "install: invalid option -- X\n" + hint},
+      {{"-X", "a", "new"}, {"POSIXLY_CORRECT=1"}, "install: illegal option -- X\n" + hint},
+      {{"a", "new", "-m"}, {}, "install: option requires an argument -- m\n" + hint},
+  };
+  write("a", "A");
+  write("b", "B");
+  write("c", "C");
+  mkdir("dir");
+  const std::vector<std::string> before = listing();
+  for (const CheckCase& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a + "] ";
+    expect_run(install(c.args, {.env = c.env}), "", c.err, 1, what);
+    EXPECT_EQ(listing(), before) << what;
+  }
+}
+
+TEST_F(InstallCli, OperandsAfterPosixlyCorrectOperandAreNotOptions) {
+  write("a", "A");
+  // The first operand ends the options, so "-m" is a third operand, and not a directory.
+  expect_run(install({"a", "x", "-m"}, {.env = {"POSIXLY_CORRECT=1"}}), "",
+             "install: target `-m' is not a directory\n", 1, "posix");
+  // Without it the operands move behind the options, and -c does nothing.
+  expect_run(install({"a", "-c", "x"}), "", "", 0, "permuted");
+  EXPECT_EQ(read("x"), "A");
+}
+
+// ---- Help and version ------------------------------------------------------------------------
+
+TEST_F(InstallCli, HelpAndVersionActWhenParsedAndIgnoreTheRest) {
+  Result help = install({"a", "--help", "--bogus"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  const std::string head =
+      "Usage: install [OPTION]... [-T] SOURCE DEST\n"
+      "  or:  install [OPTION]... SOURCE... DIRECTORY\n"
+      "  or:  install [OPTION]... -t DIRECTORY SOURCE...\n"
+      "  or:  install [OPTION]... -d DIRECTORY...\n"
+      "In the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n";
+  EXPECT_EQ(help.out.substr(0, head.size()), head);
+  for (const char* line :
+       {"\n  -d, --directory     treat all arguments as directory names; create all\n"
+        "\t\t\tcomponents of the specified directories\n",
+        "\n  -S, --suffix=SUFFIX override the usual backup suffix\n",
+        "\n  -T, --no-target-directory  treat DEST as a normal file\n"}) {
+    EXPECT_NE(help.out.find(line), std::string::npos) << line;
+  }
+  const std::string tail =
+      "The backup suffix is `~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
+      "The version control method may be selected via the --backup option or through\n"
+      "the VERSION_CONTROL environment variable.  Here are the values:\n"
+      "\n"
+      "  none, off       never make backups (even if --backup is given)\n"
+      "  numbered, t     make numbered backups\n"
+      "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
+      "  simple, never   always make simple backups\n"
+      "\n"
+      "Report bugs to <zelm-morlant-bugs@example.org>.\n";
+  ASSERT_GE(help.out.size(), tail.size());
+  EXPECT_EQ(help.out.substr(help.out.size() - tail.size()), tail);
+  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 39);
+
+  const std::string version =
+      "install (Zelm Morlant) 5.97\n"
+      "Copyright (C) 2006 The Zelm Morlant developers\n"
+      "This is free software.  You may redistribute copies of it under the terms of\n"
+      "the GNU General Public License version 2 or later <https://www.gnu.org/licenses/>.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n"
+      "\n"
+      "Written by The Zelm Morlant developers.\n";
+  expect_run(install({"--vers", "-X"}), version, "", 0, "--vers");
+  // A program name other than install shows in the usage lines and messages, not the version.
+  Command c{
+      .program = kit_test::bin("install"), .argv = {"./inst", "--version"}, .env = {"LC_ALL=C"}};
+  EXPECT_EQ(kit_test::run(c).out, version);
+  c.argv = {"./inst"};
+  EXPECT_EQ(kit_test::run(c).err,
+            "./inst: missing file operand\nTry `./inst --help' for more information.\n");
+}
+
+// ---- Installing files ------------------------------------------------------------------------
+
+TEST_F(InstallCli, InstallsWithModeAndKeepsFileTypesApart) {
+  write("a", "data of a", 0600);
+  mkdir("dir");
+  expect_run(install({"a", "x"}), "", "", 0, "plain");
+  EXPECT_EQ(read("x"), "data of a");
+  EXPECT_EQ(mode_of("x"), 0755u);
+
+  struct ModeCase {
+    const char* mode;
+    mode_t result;
+  } modes[] = {{"u+x", 0100}, {"0644", 0644}, {"4755", 04755}, {"a=rx,u+w", 0755}, {"0", 0}};
+  for (const ModeCase& m : modes) {
+    expect_run(install({"-m", m.mode, "a", "x"}), "", "", 0, m.mode);
+    EXPECT_EQ(mode_of("x"), m.result) << m.mode;
+  }
+
+  // The SOURCE... DIRECTORY form, with a last component that carries a slash.
+  expect_run(install({"a", "x", "dir/"}), "", "", 0, "into dir");
+  EXPECT_EQ(read("dir/a"), "data of a");
+  EXPECT_EQ(read("dir/x"), "data of a");
+
+  // A device is read as a byte stream into a regular file.
+  expect_run(install({"/dev/null", "null"}), "", "", 0, "device");
+  EXPECT_TRUE(S_ISREG(lstat("null").st_mode));
+  EXPECT_EQ(lstat("null").st_size, 0);
+
+  expect_run(install({"dir", "y"}), "", "install: omitting directory `dir'\n", 1, "dir source");
+  expect_run(install({"nosuch", "y"}), "",
+             "install: cannot stat `nosuch': No such file or directory\n", 1, "no source");
+  expect_run(install({"-p", "nosuch", "y"}), "",
+             "install: cannot stat `nosuch': No such file or directory\n", 1, "-p no source");
+  EXPECT_FALSE(exists("y"));
+}
+
+TEST_F(InstallCli, OneFailingOperandLetsTheOthersFollow) {
+  write("a", "A");
+  write("c", "C");
+  mkdir("dir");
+  expect_run(install({"-v", "-t", "dir", "a", "b", "c"}), "`a' -> `dir/a'\n`c' -> `dir/c'\n",
+             "install: cannot stat `b': No such file or directory\n", 1, "-t");
+  EXPECT_EQ(read("dir/a"), "A");
+  EXPECT_EQ(read("dir/c"), "C");
+  // -D plays no part with a target directory.
+  expect_run(install({"-D", "-t", "dir", "a"}), "", "", 0, "-D -t");
+}
+
+TEST_F(InstallCli, SparseSourceKeepsItsHoles) {
+  const off_t size = 8 << 20;
+  std::string path = at("sparse");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "middle", 6, 1 << 20), 6);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  ::close(fd);
+  ASSERT_LT(lstat("sparse").st_blocks * 512, size / 2) << "the file system keeps no holes";
+
+  expect_run(install({"sparse", "copy"}), "", "", 0, "sparse");
+  struct stat copy = lstat("copy");
+  EXPECT_EQ(copy.st_size, size);
+  EXPECT_LE(copy.st_blocks, lstat("sparse").st_blocks + 64);
+  EXPECT_EQ(read("copy"), read("sparse"));
+}
+
+// ---- Refusals --------------------------------------------------------------------------------
+
+struct RefusalCase {
+  std::vector<std::string> args;
+  std::string err;
+  std::vector<std::string> env = {};
+};
+
+TEST_F(InstallCli, RefusalsLeaveEveryFileAsItWas) {
+  write("a", "A");
+  write("x", "old x");
+  write("f~", "source f~");
+  write("f", "old f");
+  write("x.bak", "source x.bak");
+  mkdir("dir");
+  mkdir("dir/a");
+  mkdir("d1");
+  symlink("x", "to_x");
+  const RefusalCase cases[] = {
+      {{"a", "a"}, "install: `a' and `a' are the same file\n"},
+      {{"-b", "a", "./a"}, "install: `a' and `./a' are the same file\n"},
+      {{"to_x", "x"}, "install: `to_x' and `x' are the same file\n"},
+      {{"-b", "to_x", "x"}, "install: `to_x' and `x' are the same file\n"},
+      {{"-t", "dir", "a"}, "install: cannot overwrite directory `dir/a' with non-directory\n"},
+      {{"-T", "a", "d1"}, "install: cannot overwrite directory `d1' with non-directory\n"},
+      {{"-S", ".bak", "x.bak", "x"},
+       "install: backing up `x' would destroy source;  `x.bak' not copied\n"},
+      // The backup name is the source under another spelling.
+      {{"-b", "./f~", "f"}, "install: backing up `f' would destroy source;  `./f~' not copied\n"},
+      // An empty suffix names DEST itself.
+      {{"-S", "", "a", "x"}, "install: cannot backup `x': Invalid argument\n"},
+      {{"-b", "a", "x"},
+       "install: cannot backup `x': Invalid argument\n",
+       {"SIMPLE_BACKUP_SUFFIX="}},
+  };
+  const std::vector<std::string> before = listing();
+  for (const RefusalCase& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a + "] ";
+    expect_run(install(c.args, {.env = c.env}), "", c.err, 1, what);
+    EXPECT_EQ(listing(), before) << what;
+  }
+  EXPECT_EQ(read("x"), "old x");
+  EXPECT_EQ(read("f"), "old f");
+  EXPECT_EQ(read("f~"), "source f~");
+  EXPECT_EQ(read("x.bak"), "source x.bak");
+}
+
+TEST_F(InstallCli, JustCreatedFilesAreNotOverwrittenInOneRun) {
+  mkdir("d1");
+  mkdir("d2");
+  mkdir("dir");
+  write("d1/a", "first");
+  write("d2/a", "second");
+  const char refusal[] = "install: will not overwrite just-created `dir/a' with `d2/a'\n";
+  expect_run(install({"-t", "dir", "d1/a", "d2/a"}), "", refusal, 1, "-t");
+  EXPECT_EQ(read("dir/a"), "first");
+  // The SOURCE... DIRECTORY form keeps the same table.
+  ASSERT_EQ(::unlink(at("dir/a").c_str()), 0);
+  expect_run(install({"d1/a", "d2/a", "dir"}), "", refusal, 1, "last operand");
+  EXPECT_EQ(read("dir/a"), "first");
+  // The same source twice.
+  expect_run(install({"-t", "dir", "d2/a", "d2/a"}), "",
+             "install: will not overwrite just-created `dir/a' with `d2/a'\n", 1, "twice");
+  // Simple and existing backups are refused too; numbered ones replace the first copy.
+  for (const char* control : {"--backup=simple", "--backup=existing"}) {
+    expect_run(install({control, "-t", "dir", "d1/a", "d2/a"}), "", refusal, 1, control);
+    EXPECT_EQ(read("dir/a"), "first") << control;
+  }
+  ASSERT_EQ(::unlink(at("dir/a~").c_str()), 0);
+  expect_run(install({"--backup=numbered", "-v", "-t", "dir", "d1/a", "d2/a"}),
+             "`d1/a' -> `dir/a' (backup: `dir/a.~1~')\n`d2/a' -> `dir/a' (backup: `dir/a.~2~')\n",
+             "", 0, "numbered");
+  EXPECT_EQ(read("dir/a"), "second");
+  EXPECT_EQ(read("dir/a.~2~"), "first");
+  EXPECT_EQ(read("dir/a.~1~"), "first");
+}
+
+// ---- Backups ---------------------------------------------------------------------------------
+
+struct BackupCase {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<std::string> existing;  // made before the run, besides x
+  std::string backup;                 // the name the old x gets
+};
+
+TEST_F(InstallCli, BackupNamesFollowTheControlValue) {
+  const BackupCase cases[] = {
+      {{"-b"}, {}, {}, "x~"},
+      {{"--backup"}, {"VERSION_CONTROL=numbered"}, {}, "x.~1~"},
+      {{"--backup=simple"}, {"VERSION_CONTROL=numbered"}, {}, "x~"},
+      {{"--backup=numbered", "-b"}, {}, {"x.~9~", "x.~10~"}, "x.~11~"},
+      {{"--backup=t"}, {}, {"x.~99~"}, "x.~100~"},
+      {{"--backup=nil"}, {}, {}, "x~"},
+      {{"--backup=ex"}, {}, {"x.~4~"}, "x.~5~"},
+      {{"-S", ".bak"}, {}, {}, "x.bak"},
+      {{"-S", ".bak"}, {}, {"x.~4~"}, "x.~5~"},
+      {{"-b"}, {"SIMPLE_BACKUP_SUFFIX=.old"}, {}, "x.old"},
+      {{"-S", ".new", "-b"}, {"SIMPLE_BACKUP_SUFFIX=.old"}, {}, "x.new"},
+      {{"--backup=none"}, {}, {}, ""},
+      {{"--backup=off", "-S", ".bak"}, {}, {}, ""},
+  };
+  write("a", "new data");
+  for (const BackupCase& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a + "] ";
+    std::filesystem::remove_all(at("w"));
+    mkdir("w");
+    write("w/x", "old data");
+    for (const auto& name : c.existing) write("w/" + name, "older");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-v", "a", "w/x"});
+    std::string out = "`a' -> `w/x'";
+    if (!c.backup.empty()) out += " (backup: `w/" + c.backup + "')";
+    expect_run(install(args, {.env = c.env}), out + "\n", "", 0, what);
+    EXPECT_EQ(read("w/x"), "new data") << what;
+    if (!c.backup.empty()) {
+      EXPECT_EQ(read("w/" + c.backup), "old data") << what;
+    }
+    size_t count = std::distance(std::filesystem::directory_iterator(at("w")),
+                                 std::filesystem::directory_iterator());
+    EXPECT_EQ(count, 1 + c.existing.size() + (c.backup.empty() ? 0 : 1)) << what;
+  }
+}
+
+// The destination sits on a tmpfs of a few KiB, mounted in a private mount namespace, so the
+// data copy runs out of room after the old file was moved to its backup name.
+TEST_F(InstallCli, FailedCopyPutsTheBackupBackOnFullFileSystemAsRootInMountNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  mkdir("mnt");
+  write("big", std::string(256 * 1024, 'x'));
+  const std::string script =
+      "cd \"$1\" && mount -t tmpfs -o size=16k kit-full mnt || exit 99\n"
+      "printf 'old data' > mnt/x\n"
+      "(exec -a install \"$2\" -b -v big mnt/x)\n"
+      "echo \"status $?\" >&2\n"
+      "cat mnt/x > after\n"
+      "ls -A mnt > listing\n";
+  Command c;
+  c.program = "/usr/bin/unshare";
+  c.argv = {"unshare", "-m",   "--propagation", "private",  "/bin/bash",
+            "-c",      script, "bash",          dir.path(), kit_test::bin("install")};
+  c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+  Result r = kit_test::run(c);
+  EXPECT_EQ(r.out, "`big' -> `mnt/x' (backup: `mnt/x~')\n`mnt/x~' -> `mnt/x' (unbackup)\n");
+  EXPECT_EQ(r.err, "install: writing `mnt/x': No space left on device\nstatus 1\n");
+  EXPECT_EQ(read("after"), "old data");
+  EXPECT_EQ(read("listing"), "x\n");
+}
+
+// ---- Links as DEST ---------------------------------------------------------------------------
+
+TEST_F(InstallCli, LinkAsDestIsReplacedNeverFollowed) {
+  write("a", "new");
+  write("target", "untouched");
+  // A link to another file: the link goes, the file it named stays.
+  symlink("target", "l1");
+  expect_run(install({"a", "l1"}), "", "", 0, "link");
+  EXPECT_TRUE(S_ISREG(lstat("l1").st_mode));
+  EXPECT_EQ(read("l1"), "new");
+  EXPECT_EQ(read("target"), "untouched");
+
+  // A dangling link: the file it names is never created.
+  symlink("nowhere", "l2");
+  expect_run(install({"a", "l2"}), "", "", 0, "dangling");
+  EXPECT_EQ(read("l2"), "new");
+  EXPECT_FALSE(exists("nowhere"));
+
+  // With a backup, the link itself is what gets the backup name.
+  symlink("nowhere", "l3");
+  expect_run(install({"-b", "-v", "a", "l3"}), "`a' -> `l3' (backup: `l3~')\n", "", 0, "backup");
+  EXPECT_EQ(link_target("l3~"), "nowhere");
+  EXPECT_EQ(read("l3"), "new");
+  EXPECT_FALSE(exists("nowhere"));
+
+  // A link to the source itself is allowed, and the source survives.
+  symlink("a", "l4");
+  expect_run(install({"a", "l4"}), "", "", 0, "link to source");
+  EXPECT_TRUE(S_ISREG(lstat("l4").st_mode));
+  EXPECT_EQ(read("a"), "new");
+  EXPECT_EQ(mode_of("a"), 0644u);
+
+  // A second hard link of the source becomes a file of its own.
+  ASSERT_EQ(::link(at("a").c_str(), at("h").c_str()), 0);
+  expect_run(install({"-m", "600", "a", "h"}), "", "", 0, "hard link");
+  EXPECT_NE(lstat("h").st_ino, lstat("a").st_ino);
+  EXPECT_EQ(mode_of("a"), 0644u);
+  EXPECT_EQ(mode_of("h"), 0600u);
+}
+
+// ---- strip -----------------------------------------------------------------------------------
+
+TEST_F(InstallCli, StripRunsOnTheCopyBeforeItsModeIsSet) {
+  write("a", "A");
+  mkdir("dir");
+  // The fake strip records its arguments and the mode it finds, then changes the file.
+  std::string path = fake_strip(
+      "echo \"$# $1 $(stat -c %a \"$1\")\" >> \"${0%/*}/../log\"\n"
+      "printf ' stripped' >> \"$1\"");
+  expect_run(install({"-s", "-m", "644", "a", "x"}, {.path = path}), "", "", 0, "strip");
+  EXPECT_EQ(read("x"), "A stripped");
+  EXPECT_EQ(mode_of("x"), 0644u);
+  // A DEST that starts with '-' reaches strip as a name, not as an option.
+  expect_run(install({"-s", "-T", "a", "--", "-x"}, {.path = path}), "", "", 0, "dash");
+  EXPECT_EQ(read("-x"), "A stripped");
+  EXPECT_EQ(read("log"), "1 x 600\n1 ./-x 600\n");
+}
+
+TEST_F(InstallCli, FailingOrMissingStripEndsTheRun) {
+  write("a", "A");
+  write("b", "B");
+  mkdir("dir");
+  std::string failing = fake_strip("exit 1");
+  expect_run(install({"-s", "-v", "-t", "dir", "a", "b"}, {.path = failing}), "`a' -> `dir/a'\n",
+             "install: strip failed\n", 1, "failing strip");
+  EXPECT_EQ(mode_of("dir/a"), 0600u);
+  EXPECT_FALSE(exists("dir/b"));
+
+  // The child's message comes first; the verbose line written before the fork shows once.
+  mkdir("empty");
+  expect_run(install({"-s", "-v", "a", "x"}, {.path = at("empty")}), "`a' -> `x'\n",
+             "install: cannot run strip: No such file or directory\ninstall: strip failed\n", 1,
+             "missing strip");
+  EXPECT_EQ(mode_of("x"), 0600u);
+}
+
+TEST_F(InstallCli, OwnerModeAndTimesAreNeverSetThroughALinkPutInPlaceOfDest) {
+  write("a", "A");
+  write("victim", "V", 0600);
+  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, at("a").c_str(), old_times, 0), 0);
+  // Someone swaps DEST for a link after the copy (here: the strip that runs on it).
+  std::string path = fake_strip("rm \"$1\" && ln -s victim \"$1\"");
+  Result r = install({"-p", "-s", "-m", "4777", "a", "x"}, {.path = path});
+  EXPECT_EQ(r.err, "install: cannot change permissions of `x': Operation not supported\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(mode_of("victim"), 0600u);
+  EXPECT_NE(lstat("victim").st_mtim.tv_sec, 1000000000);
+
+  // A DEST that strip removed: the ownership request fails first.
+  std::filesystem::remove_all(at("fakebin"));
+  std::string removing = fake_strip("rm \"$1\"");
+  expect_run(install({"-s", "a", "y"}, {.path = removing}), "",
+             "install: cannot change ownership of `y': No such file or directory\n", 1, "vanished");
+}
+
+// ---- Times -----------------------------------------------------------------------------------
+
+TEST_F(InstallCli, PreserveTimestampsWithAndWithoutStrip) {
+  write("a", "A");
+  std::string path = fake_strip("printf ' stripped' >> \"$1\"");
+  for (bool strip : {false, true}) {
+    // Reading the source may move its access time, so the times are set before every run.
+    struct timespec times[2] = {{1000000000, 123}, {1100000000, 456}};
+    ASSERT_EQ(utimensat(AT_FDCWD, at("a").c_str(), times, 0), 0);
+    std::vector<std::string> args = {"-p", "a", "x"};
+    if (strip) args.insert(args.begin(), "-s");
+    expect_run(install(args, {.path = path}), "", "", 0, strip ? "-p -s" : "-p");
+    struct stat st = lstat("x");
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << strip;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1100000000) << strip;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0) << strip;  // whole seconds
+    EXPECT_EQ(read("x"), strip ? "A stripped" : "A");
+  }
+  // Without -p the copy gets times of its own.
+  expect_run(install({"a", "y"}), "", "", 0, "no -p");
+  EXPECT_GT(lstat("y").st_mtim.tv_sec, 1100000000);
+}
+
+// ---- ".exe" completion -----------------------------------------------------------------------
+
+TEST_F(InstallCli, ProgramStoredWithExeSuffixIsInstalledWithIt) {
+  write("prog.exe", "P");
+  write("other.EXE", "O");
+  std::string path = fake_strip("echo \"$1\" >> \"${0%/*}/../log\"");
+  expect_run(install({"-s", "-v", "prog", "out"}, {.path = path}), "`prog.exe' -> `out.exe'\n", "",
+             0, "completed");
+  EXPECT_EQ(read("out.exe"), "P");
+  EXPECT_FALSE(exists("out"));
+  EXPECT_EQ(read("log"), "out.exe\n");
+  // A DEST that already ends in .exe in any case, or ends in '.', is not extended.
+  expect_run(install({"-v", "prog", "keep.EXE"}), "`prog.exe' -> `keep.EXE'\n", "", 0, ".EXE");
+  EXPECT_TRUE(exists("keep.EXE"));
+  expect_run(install({"-v", "prog", "dot."}), "`prog.exe' -> `dot.'\n", "", 0, "dot");
+  // A source that ends in .exe is never completed.
+  expect_run(install({"-v", "other.EXE", "o"}), "`other.EXE' -> `o'\n", "", 0, "no completion");
+  EXPECT_EQ(read("o"), "O");
+}
+
+// ---- Standard output closed ------------------------------------------------------------------
+
+TEST_F(InstallCli, ClosedStandardOutputFailsOnlyWhenWrittenTo) {
+  write("a", "A");
+  expect_run(install({"a", "x"}, {.close_stdout = true}), "", "", 0, "quiet");
+  EXPECT_EQ(read("x"), "A");
+  expect_run(install({"-v", "a", "y"}, {.close_stdout = true}), "",
+             "install: write error: Bad file descriptor\n", 1, "verbose");
+  EXPECT_EQ(read("y"), "A");
+  EXPECT_EQ(mode_of("y"), 0755u);
+}
+
+// ---- Directories -----------------------------------------------------------------------------
+
+TEST_F(InstallCli, DirectoryRoadCreatesChains) {
+  write("file", "F");
+  expect_run(install({"-d", "-v", "a/b/c", "file", "e"}), "",
+             "install: creating directory `a'\ninstall: creating directory `a/b'\n"
+             "install: creating directory `a/b/c'\n"
+             "install: `file' exists but is not a directory\n"
+             "install: creating directory `e'\n",
+             1, "-d");
+  for (const char* d : {"a", "a/b", "a/b/c", "e"}) EXPECT_EQ(mode_of(d), 0755u) << d;
+  // An existing directory keeps its permission bits unless the mode holds special bits.
+  ASSERT_EQ(::chmod(at("e").c_str(), 0700), 0);
+  expect_run(install({"-d", "-m", "750", "e"}), "", "", 0, "existing");
+  EXPECT_EQ(mode_of("e"), 0700u);
+  expect_run(install({"-d", "-m", "2750", "e"}), "", "", 0, "existing special");
+  EXPECT_EQ(mode_of("e"), 02750u);
+  // -D with -d is the directory road.
+  expect_run(install({"-d", "-D", "x"}), "", "", 0, "-d -D");
+  EXPECT_TRUE(S_ISDIR(lstat("x").st_mode));
+}
+
+TEST_F(InstallCli, ParentsOfDestAreMadeWithDashCapitalD) {
+  write("a", "A");
+  expect_run(install({"-D", "-v", "-m", "600", "a", "p/q/x"}), "`a' -> `p/q/x'\n",
+             "install: creating directory `p'\ninstall: creating directory `p/q'\n", 0, "-D");
+  EXPECT_EQ(mode_of("p"), 0755u);
+  EXPECT_EQ(mode_of("p/q"), 0755u);
+  EXPECT_EQ(mode_of("p/q/x"), 0600u);
+  // A DEST without a directory part creates nothing; an existing parent is left alone.
+  ASSERT_EQ(::chmod(at("p").c_str(), 0700), 0);
+  expect_run(install({"-D", "a", "y"}), "", "", 0, "no parent");
+  expect_run(install({"-D", "a", "p/z"}), "", "", 0, "existing parent");
+  EXPECT_EQ(mode_of("p"), 0700u);
+  write("plain", "P");
+  // The last operand is examined as a possible target directory first; -T skips that.
+  expect_run(install({"-D", "a", "plain/z"}), "", "install: accessing `plain/z': Not a directory\n",
+             1, "file as parent");
+  expect_run(install({"-D", "-T", "a", "plain/z"}), "",
+             "install: `plain' exists but is not a directory\n", 1, "-T file as parent");
+}
+
+TEST_F(InstallCli, UnprivilegedUserGetsDirectoriesItCannotWriteIntoAndNoForeignOwner) {
+  kit_test::User nobody = kit_test::unprivileged_user();
+  dir.give_to(nobody);
+  write("a", "A", 0644);
+  // Root would enter a directory of mode 0555 anyway; nobody needs the temporary mode.
+  expect_run(install({"-d", "-m", "555", "r/s/t"}, {.as_user = nobody}), "", "", 0, "-d 555");
+  for (const char* d : {"r", "r/s", "r/s/t"}) {
+    EXPECT_EQ(mode_of(d), 0555u) << d;
+    EXPECT_EQ(lstat(d).st_uid, nobody.uid) << d;
+  }
+  // Its own group is allowed; another owner is not.
+  std::string gid = std::to_string(nobody.gid);
+  expect_run(install({"-D", "-g", gid, "a", "p/q/x"}, {.as_user = nobody}), "", "", 0, "-D -g");
+  EXPECT_EQ(lstat("p/q").st_gid, nobody.gid);
+  EXPECT_EQ(lstat("p/q/x").st_gid, nobody.gid);
+  expect_run(install({"-o", "0", "a", "y"}, {.as_user = nobody}), "",
+             "install: cannot change ownership of `y': Operation not permitted\n", 1, "-o 0");
+  EXPECT_EQ(mode_of("y"), 0600u);
+  expect_run(install({"-d", "-o", "0", "z"}, {.as_user = nobody}), "",
+             "install: cannot change owner and/or group of `z': Operation not permitted\n", 1,
+             "-d -o 0");
+  // Writing into the read-only chain fails and names the directory.
+  expect_run(install({"-D", "a", "r/s/t/u/x"}, {.as_user = nobody}), "",
+             "install: cannot create directory `r/s/t/u': Permission denied\n", 1, "read-only");
+}
+
+// ---- Owner and group -------------------------------------------------------------------------
+
+TEST_F(InstallCli, NumericOwnerAndGroupAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  write("a", "A");
+  struct IdCase {
+    std::vector<std::string> args;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {{}, 0, 0},
+      {{"-o", "65535", "-g", "65535"}, 0, 0},  // 65535 leaves the ids unchanged
+      {{"-o", "0x1f", "-g", "017"}, 31, 15},
+      {{"--owner=+1234", "--group= 4321"}, 1234, 4321},
+      {{"-o", "65534", "-g", "0"}, 65534, 0},
+  };
+  for (const IdCase& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"a", "x"});
+    expect_run(install(args), "", "", 0, std::to_string(c.uid));
+    EXPECT_EQ(lstat("x").st_uid, c.uid);
+    EXPECT_EQ(lstat("x").st_gid, c.gid);
+  }
+  expect_run(install({"-d", "-o", "1234", "-g", "4321", "d/e"}), "", "", 0, "-d");
+  for (const char* d : {"d", "d/e"}) {
+    EXPECT_EQ(lstat(d).st_uid, 1234u) << d;
+    EXPECT_EQ(lstat(d).st_gid, 4321u) << d;
+  }
+  expect_run(install({"-D", "-o", "1234", "a", "p/q/x"}), "", "", 0, "-D");
+  EXPECT_EQ(lstat("p").st_uid, 1234u);
+  EXPECT_EQ(lstat("p/q/x").st_uid, 1234u);
+}
+
+// The user and group databases are replaced inside a private mount namespace, so that names
+// with ids beyond 16 bits and names made of digits can be looked up.
+TEST_F(InstallCli, DatabaseIdsAreUsedWholeAsRootInMountNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  write("passwd",
+        "root:x:0:0:root:/root:/bin/sh\nbig:x:100000:100000::/:/bin/sh\n"
+        "12:x:4242:4242::/:/bin/sh\n");
+  write("group", "root:x:0:\nbiggrp:x:200000:\n34:x:4343:\n");
+  write("a", "A");
+  const std::string script =
+      "cd \"$1\" && mount --bind passwd /etc/passwd && mount --bind group /etc/group || exit 99\n"
+      "(exec -a install \"$2\" -o big -g biggrp a x1) || exit\n"
+      "(exec -a install \"$2\" -o 12 -g 34 a x2) || exit\n"
+      "(exec -a install \"$2\" -d -o big -g 34 d)\n";
+  Command c;
+  c.program = "/usr/bin/unshare";
+  c.argv = {"unshare", "-m",   "--propagation", "private",  "/bin/bash",
+            "-c",      script, "bash",          dir.path(), kit_test::bin("install")};
+  c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+  Result r = kit_test::run(c);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lstat("x1").st_uid, 100000u);
+  EXPECT_EQ(lstat("x1").st_gid, 200000u);
+  EXPECT_EQ(lstat("x2").st_uid, 4242u);  // a user named 12 wins over the number
+  EXPECT_EQ(lstat("x2").st_gid, 4343u);
+  EXPECT_EQ(lstat("d").st_uid, 100000u);
+  EXPECT_EQ(lstat("d").st_gid, 4343u);
+}
+
+}  // namespace
