@@ -1,0 +1,286 @@
+#include "lib/dirchain.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "child_capture.h"
+#include "lib/chdir-long.h"
+#include "lib/error.h"
+#include "testing/runner.h"
+
+namespace {
+
+constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+constexpr char kVerbose[] = "creating directory %s";
+
+struct Call {
+  std::string name;
+  mode_t mode = 0755;
+  mode_t parent_mode = 0755;
+  uid_t owner = kNoOwner;
+  gid_t group = kNoGroup;
+  bool preserve_existing = false;
+  const char* verbose_format = kVerbose;
+};
+
+struct Outcome {
+  bool ok = false;
+  int cwd_error = 0;
+  bool cwd_kept = false;  // the working directory is where the call started
+  std::string err;
+  int status = -1;
+};
+
+// Runs the call in a child whose working directory is `cwd`, optionally as another user.
+Outcome make_in_child(const std::string& cwd, const Call& c, const kit_test::User* as = nullptr) {
+  int results[2];
+  if (pipe(results) != 0) return {};
+  auto child = install_test::run_in_child([&] {
+    program_name = "install";
+    if (as != nullptr && !install_test::become(as->uid, as->gid)) _exit(3);
+    std::string where = cwd;
+    if (change_dir_long(where.data()) != 0) _exit(4);
+    struct stat before, after;
+    stat(".", &before);
+    int cwd_error = 0;
+    bool ok = make_dir_with_ancestors(c.name.c_str(), c.mode, c.parent_mode, c.owner, c.group,
+                                      c.preserve_existing, c.verbose_format, &cwd_error);
+    stat(".", &after);
+    int report[3] = {ok, cwd_error, before.st_ino == after.st_ino};
+    if (write(results[1], report, sizeof report) != sizeof report) _exit(5);
+  });
+  close(results[1]);
+  Outcome outcome;
+  int report[3] = {};
+  if (read(results[0], report, sizeof report) == sizeof report) {
+    outcome.ok = report[0];
+    outcome.cwd_error = report[1];
+    outcome.cwd_kept = report[2];
+  }
+  close(results[0]);
+  outcome.err = child.err;
+  outcome.status = child.status;
+  return outcome;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+uid_t owner_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_uid : 0;
+}
+
+std::string verbose_lines(const std::vector<std::string>& names) {
+  std::string lines;
+  for (const std::string& name : names) {
+    std::string quoted;
+    for (char c : name) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    lines += "install: creating directory `" + quoted + "'\n";
+  }
+  return lines;
+}
+
+class DirChain : public ::testing::Test {
+ protected:
+  Outcome make(const Call& c, const kit_test::User* as = nullptr) {
+    return make_in_child(dir.path(), c, as);
+  }
+  std::string at(const std::string& name) const { return dir / name; }
+  kit_test::TempDir dir;
+};
+
+TEST_F(DirChain, MakesEveryMissingDirectory) {
+  struct Case {
+    Call call;
+    std::vector<std::string> made;  // in order, as the verbose lines name them
+  } cases[] = {
+      {{"a/b/c"}, {"a", "a/b", "a/b/c"}},
+      {{"p/q//"}, {"p", "p/q"}},   // trailing separators are not walked
+      {{"p/q/r\\\\"}, {"p/q/r"}},  // p and p/q exist now
+      {{"s//t///u"}, {"s", "s//t", "s//t///u"}},
+      {{"b\\c/d"}, {"b\\c", "b\\c/d"}},  // only '/' splits the chain
+      {{"C:/e"}, {"C:", "C:/e"}},        // a drive prefix is a component here
+      {{at("abs/x")}, {at("abs"), at("abs/x")}},
+      {{"quiet/x", 0755, 0755, kNoOwner, kNoGroup, false, nullptr}, {}},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = make(c.call);
+    EXPECT_TRUE(outcome.ok) << c.call.name << outcome.err;
+    EXPECT_TRUE(outcome.cwd_kept) << c.call.name;
+    EXPECT_EQ(outcome.err, verbose_lines(c.made)) << c.call.name;
+    for (const std::string& name : c.made)
+      EXPECT_EQ(mode_of(name[0] == '/' ? name : at(name)), 0755u) << name;
+  }
+  EXPECT_EQ(mode_of(at("quiet/x")), 0755u);
+}
+
+TEST_F(DirChain, ExistingNamesAndFailures) {
+  kit_test::write_file(at("file"), "");
+  ASSERT_EQ(mkdir(at("kept").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(at("y").c_str(), 0700), 0);
+  std::string too_long(300, 'n');
+  struct Case {
+    Call call;
+    bool ok;
+    std::string err;
+  } cases[] = {
+      {{"kept"}, true, ""},  // permission bits kept, no verbose line
+      {{"file"}, false, "install: `file' exists but is not a directory\n"},
+      {{"file/sub"}, false, "install: `file/sub': Not a directory\n"},
+      {{""}, false, "install: `': No such file or directory\n"},
+      {{"file/x/y"}, false, "install: `file/x/y': Not a directory\n"},
+      {{"m/../file/sub"},
+       false,
+       verbose_lines({"m"}) + "install: cannot create directory `m/../file': File exists\n"},
+      {{"gone/" + too_long},
+       false,
+       verbose_lines({"gone"}) + "install: cannot create directory `gone/" + too_long +
+           "': File name too long\n"},
+      // Through "..", an existing directory is walked as if missing.
+      {{"x/../y"}, true, verbose_lines({"x", "x/../y"})},
+      {{"x/../file"}, false, "install: cannot create directory `x/../file': File exists\n"},
+      {{"file/."}, false, "install: `file/.': Not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = make(c.call);
+    EXPECT_EQ(outcome.ok, c.ok) << c.call.name;
+    EXPECT_EQ(outcome.err, c.err) << c.call.name;
+    EXPECT_TRUE(outcome.cwd_kept) << c.call.name;
+  }
+  EXPECT_EQ(mode_of(at("kept")), 0700u);
+  EXPECT_EQ(mode_of(at("y")), 0700u) << "an existing last directory keeps its bits";
+}
+
+TEST_F(DirChain, SpecialBitsReachExistingDirectoriesUnlessPreserved) {
+  ASSERT_EQ(mkdir(at("e").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(at("p").c_str(), 0700), 0);
+  Outcome outcome = make({"e", 01777});
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(mode_of(at("e")), 01777u) << "the whole mode once it holds a special bit";
+  for (const std::string& name :
+       {std::string("p"), std::string("p/"), std::string("p/../p"), at("p")}) {
+    outcome = make({name, 01777, 0755, 0, 0, true});
+    EXPECT_TRUE(outcome.ok) << name;
+    EXPECT_EQ(outcome.err, "") << name;
+    EXPECT_EQ(mode_of(at("p")), 0700u) << name;
+  }
+}
+
+TEST_F(DirChain, ReadOnlyModesAsUnprivilegedUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  kit_test::User nobody = kit_test::unprivileged_user();
+  dir.give_to(nobody);
+  // Without a temporary mode, a/b could not be made inside a 0555 a.
+  Outcome outcome = make({"a/b/c", 0555, 0555}, &nobody);
+  EXPECT_TRUE(outcome.ok) << outcome.err;
+  EXPECT_EQ(outcome.err, verbose_lines({"a", "a/b", "a/b/c"}));
+  for (const char* name : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(at(name)), 0555u) << name;
+
+  // A parent mode without owner search: the parents are still walked and end with it.
+  outcome = make({"w/x/y", 0755, 0600}, &nobody);
+  EXPECT_TRUE(outcome.ok) << outcome.err;
+  EXPECT_EQ(mode_of(at("w")), 0600u);
+  chmod(at("w").c_str(), 0700);
+  EXPECT_EQ(mode_of(at("w/x")), 0600u);
+  chmod(at("w/x").c_str(), 0700);
+  EXPECT_EQ(mode_of(at("w/x/y")), 0755u);
+}
+
+TEST_F(DirChain, OwnerAndGroupNeedsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
+  kit_test::User nobody = kit_test::unprivileged_user();
+  Outcome outcome = make({"o/p/q", 02755, 02755, nobody.uid, nobody.gid});
+  EXPECT_TRUE(outcome.ok) << outcome.err;
+  for (const char* name : {"o", "o/p", "o/p/q"}) {
+    EXPECT_EQ(mode_of(at(name)), 02755u) << name;
+    EXPECT_EQ(owner_of(at(name)), nobody.uid) << name;
+  }
+  // An existing directory gets the owner (without -D), never with -D.
+  ASSERT_EQ(mkdir(at("mine").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(at("kept").c_str(), 0755), 0);
+  EXPECT_TRUE(make({"mine", 0755, 0755, nobody.uid, kNoGroup}).ok);
+  EXPECT_EQ(owner_of(at("mine")), nobody.uid);
+  EXPECT_EQ(mode_of(at("mine")), 0755u);
+  EXPECT_TRUE(make({"kept", 0755, 0755, nobody.uid, nobody.gid, true}).ok);
+  EXPECT_EQ(owner_of(at("kept")), 0u);
+}
+
+TEST_F(DirChain, FailedOwnerChangeAsUnprivilegedUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  kit_test::User nobody = kit_test::unprivileged_user();
+  dir.give_to(nobody);
+  Outcome outcome = make({"r/s", 0755, 0755, 0, kNoGroup}, &nobody);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.err, verbose_lines({"r"}) +
+                             "install: cannot change owner and/or group of `r': "
+                             "Operation not permitted\n");
+  EXPECT_FALSE(kit_test::exists(at("r/s")));
+  // The parent made with the temporary mode still gets its own.
+  outcome = make({"t/u", 0755, 01755, 0, kNoGroup}, &nobody);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(mode_of(at("t")), 01755u);
+}
+
+TEST_F(DirChain, WithoutAWorkingDirectoryNamesAreUsedWhole) {
+  ASSERT_EQ(mkdir(at("gone").c_str(), 0755), 0);
+  std::string cwd = at("gone");
+  auto child = install_test::run_in_child([&] {
+    program_name = "install";
+    if (chdir(cwd.c_str()) != 0 || rmdir(cwd.c_str()) != 0) _exit(3);
+    int cwd_error = 0;
+    std::string name = at("f/g/h");
+    bool ok = make_dir_with_ancestors(name.c_str(), 0555, 0555, kNoOwner, kNoGroup, false, kVerbose,
+                                      &cwd_error);
+    _exit(ok && cwd_error == 0 ? 0 : 4);
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.err, verbose_lines({at("f"), at("f/g"), at("f/g/h")}));
+  EXPECT_EQ(mode_of(at("f")), 0555u);
+  EXPECT_EQ(mode_of(at("f/g")), 0555u);
+}
+
+TEST_F(DirChain, FromAWorkingDirectoryDeeperThanTheKernelTakes) {
+  std::string deep;
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (char c = 'a'; deep.size() < 4500; ++c) {
+    std::string piece(200, c);
+    ASSERT_EQ(mkdirat(fd, piece.c_str(), 0755), 0);
+    int next = openat(fd, piece.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    deep += (deep.empty() ? "" : "/") + piece;
+  }
+  Outcome outcome = make_in_child(dir.path() + "/" + deep, {"x/y", 0500, 0500});
+  EXPECT_TRUE(outcome.ok) << outcome.err;
+  EXPECT_EQ(outcome.cwd_error, 0);
+  EXPECT_TRUE(outcome.cwd_kept) << "back in the deep working directory";
+  EXPECT_EQ(outcome.err, verbose_lines({"x", "x/y"}));
+  struct stat st;
+  EXPECT_EQ(fstatat(fd, "x", &st, 0), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0500u);
+  close(fd);
+}
+
+TEST_F(DirChain, OddNamesNeverCrash) {
+  std::string odd[] = {"////",        "\\\\", "\xff\xfe/\x80", std::string(3000, '/'),
+                       "a/./././b/.", "..",   "./..//../.",    std::string(600, 'z'),
+                       "::/::",       "-",    "a\nb/c\td"};
+  for (const std::string& name : odd) {
+    Outcome outcome = make({name});
+    EXPECT_EQ(outcome.status, 0) << name;
+    EXPECT_TRUE(outcome.cwd_kept) << name;
+  }
+  EXPECT_TRUE(kit_test::exists(at("\xff\xfe/\x80")));
+  EXPECT_TRUE(kit_test::exists(at("a/b")));
+}
+
+}  // namespace
