@@ -37,7 +37,7 @@ std::string written(F&& write) {
   return s;
 }
 
-TEST(HexDumpAsc, Lines) {
+TEST(TindrelHexDumpAsc, Lines) {
   const std::string pad15(45, ' ');
   struct Case {
     const char* what;
@@ -67,7 +67,7 @@ TEST(HexDumpAsc, Lines) {
   }
 }
 
-TEST(HexDumpAsc, ThreeFullLinesAndARest) {
+TEST(TindrelHexDumpAsc, ThreeFullLinesAndARest) {
   Bytes in = counting(50, 'A');
   std::string got = written([&](FILE* f) { util_hex_dump_asc(f, in.data(), in.size(), -1); });
   // Every later line, full or not, keeps the text column at the same place.
@@ -80,7 +80,7 @@ TEST(HexDumpAsc, ThreeFullLinesAndARest) {
   EXPECT_EQ(lines[3], "71 72 " + std::string(42, ' ') + "qr");
 }
 
-TEST(HexDump, Separators) {
+TEST(TindrelHexDump, Separators) {
   const Bytes in{0x01, 0xAB, 0xFF};
   struct Case {
     int len;
@@ -96,14 +96,14 @@ TEST(HexDump, Separators) {
   }
 }
 
-TEST(PrintBinary, EscapesUnprintableBytes) {
+TEST(TindrelPrintBinary, EscapesUnprintableBytes) {
   const Bytes in = {'a', 0x00, '"', '\\', ' ', 0x0A, 0x7F, 0x80, 0xFF, '~'};
   EXPECT_EQ(written([&](FILE* f) { util_print_binary(f, in.data(), static_cast<int>(in.size())); }),
             "a\\x00\"\\ \\x0A\\x7F\\x80\\xFF~");
   EXPECT_EQ(written([&](FILE* f) { util_print_binary(f, in.data(), 0); }), "");
 }
 
-TEST(PrintBinary, FlushesTheStream) {
+TEST(TindrelPrintBinary, FlushesTheStream) {
   kit_test::TempDir dir;
   std::string path = dir / "out";
   FILE* f = fopen(path.c_str(), "w");
@@ -128,7 +128,7 @@ std::string usage_text(const kit_getopt::option* options, const char* const* hel
   return kit_test::read_file(path);
 }
 
-TEST(PrintUsageAndDie, ToolTable) {
+TEST(TindrelPrintUsageAndDie, ToolTable) {
   const kit_getopt::option options[] = {
       {"reader", kit_getopt::kRequiredArgument, nullptr, 'r'},
       {"card-driver", kit_getopt::kRequiredArgument, nullptr, 'c'},
@@ -150,7 +150,7 @@ TEST(PrintUsageAndDie, ToolTable) {
             "output.\n");
 }
 
-TEST(PrintUsageAndDie, OddEntries) {
+TEST(TindrelPrintUsageAndDie, OddEntries) {
   int flag = 0;
   const kit_getopt::option options[] = {
       {"optional", kit_getopt::kOptionalArgument, nullptr, 'o'},
@@ -176,7 +176,7 @@ TEST(PrintUsageAndDie, OddEntries) {
                 col + "long\n");
 }
 
-TEST(PrintUsageAndDie, WidthLimit) {
+TEST(TindrelPrintUsageAndDie, WidthLimit) {
   // 29 characters still share the line with the help text; 30 take a line of their own.
   const kit_getopt::option options[] = {
       {"twenty-seven-characters-xxx", kit_getopt::kNoArgument, nullptr, 0},
@@ -192,7 +192,7 @@ TEST(PrintUsageAndDie, WidthLimit) {
                 std::string(30, ' ') + "b\n");
 }
 
-TEST(AclToStr, Lists) {
+TEST(TindrelAclToStr, Lists) {
   struct Case {
     const char* what;
     std::vector<kvr_acl_entry_t> list;
@@ -223,7 +223,7 @@ TEST(AclToStr, Lists) {
   }
 }
 
-TEST(AclToStr, LongListIsCut) {
+TEST(TindrelAclToStr, LongListIsCut) {
   std::vector<kvr_acl_entry_t> list(30, kvr_acl_entry_t{KVR_AC_TERM, 0, nullptr});
   for (size_t i = 0; i + 1 < list.size(); i++) list[i].next = &list[i + 1];
   std::string got = util_acl_to_str(list.data());
@@ -233,7 +233,7 @@ TEST(AclToStr, LongListIsCut) {
   EXPECT_EQ(got.substr(75), "TERM");
 }
 
-TEST(Messages, Prefixes) {
+TEST(TindrelMessages, Prefixes) {
   struct Case {
     void (*write)();
     const char* want;
@@ -249,7 +249,7 @@ TEST(Messages, Prefixes) {
   }
 }
 
-TEST(Messages, StandardOutputComesFirst) {
+TEST(TindrelMessages, StandardOutputComesFirst) {
   kit_test::TempDir dir;
   std::string path = dir / "both";
   EXPECT_EXIT(
