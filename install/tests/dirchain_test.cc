@@ -270,6 +270,48 @@ TEST_F(DirChain, FromAWorkingDirectoryDeeperThanTheKernelTakes) {
   close(fd);
 }
 
+TEST_F(DirChain, InstallFromAWorkingDirectoryDeeperThanTheKernelTakes) {
+  std::string deep;
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (char c = 'a'; deep.size() < 4500; ++c) {
+    std::string piece(250, c);
+    ASSERT_EQ(mkdirat(fd, piece.c_str(), 0755), 0);
+    int next = openat(fd, piece.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    deep += (deep.empty() ? "" : "/") + piece;
+  }
+  size_t half = deep.find('/', deep.size() / 2);
+  // Two relative steps reach the deep directory, then install runs there.
+  kit_test::Command command;
+  command.program = "/usr/bin/env";
+  command.argv = {"env",
+                  "-C",
+                  deep.substr(0, half),
+                  "/usr/bin/env",
+                  "-C",
+                  deep.substr(half + 1),
+                  kit_test::bin("install"),
+                  "-d",
+                  "-m",
+                  "0500",
+                  "-v",
+                  "x/y"};
+  command.cwd = dir.path();
+  kit_test::Result result = kit_test::run(command);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  std::string program = kit_test::bin("install");
+  EXPECT_EQ(result.err,
+            program + ": creating directory `x'\n" + program + ": creating directory `x/y'\n");
+  struct stat st;
+  ASSERT_EQ(fstatat(fd, "x/y", &st, 0), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0500u);
+  ASSERT_EQ(fstatat(fd, "x", &st, 0), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0500u);
+  close(fd);
+}
+
 TEST_F(DirChain, OddNamesNeverCrash) {
   std::string odd[] = {"////",        "\\\\", "\xff\xfe/\x80", std::string(3000, '/'),
                        "a/./././b/.", "..",   "./..//../.",    std::string(600, 'z'),
