@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "child_capture.h"
+#include "fixtures.h"
 #include "lib/error.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "child_capture.h"
+#include "fixtures.h"
 #include "lib/error.h"
 #include "testing/runner.h"
 

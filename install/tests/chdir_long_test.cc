@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "child_capture.h"
+#include "fixtures.h"
 #include "testing/runner.h"
 
 namespace {
@@ -27,23 +27,6 @@ size_t open_descriptors() {
   return count;
 }
 
-// Makes a chain of directories with components of `component` bytes below `base` until the
-// relative name is at least `length` bytes long; returns that relative name.
-std::string make_deep_chain(const std::string& base, size_t length, size_t component = 200) {
-  std::string name;
-  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
-  for (char c = 'a'; name.size() < length; c = c == 'z' ? 'a' : c + 1) {
-    std::string piece(component, c);
-    EXPECT_EQ(mkdirat(fd, piece.c_str(), 0755), 0);
-    int next = openat(fd, piece.c_str(), O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-    name += (name.empty() ? "" : "/") + piece;
-  }
-  close(fd);
-  return name;
-}
-
 ino_t inode_of_cwd() {
   struct stat st;
   stat(".", &st);
@@ -53,7 +36,7 @@ ino_t inode_of_cwd() {
 class ChangeDirLong : public ::testing::Test {
  protected:
   void SetUp() override {
-    deep = make_deep_chain(dir.path(), kDeepNameLength);
+    deep = install_test::make_deep_chain(dir.path(), kDeepNameLength, 200);
     // The inode of the deepest directory, reached by relative steps below 4096 bytes.
     std::string half = deep.substr(0, deep.find('/', deep.size() / 2));
     ASSERT_EQ(chdir(dir.path().c_str()), 0);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child_capture.h"
+#include "fixtures.h"
 #include "lib/chdir-long.h"
 #include "lib/error.h"
 #include "testing/runner.h"
@@ -249,16 +249,8 @@ TEST_F(DirChain, WithoutAWorkingDirectoryNamesAreUsedWhole) {
 }
 
 TEST_F(DirChain, FromAWorkingDirectoryDeeperThanTheKernelTakes) {
-  std::string deep;
-  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  for (char c = 'a'; deep.size() < 4500; ++c) {
-    std::string piece(200, c);
-    ASSERT_EQ(mkdirat(fd, piece.c_str(), 0755), 0);
-    int next = openat(fd, piece.c_str(), O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-    deep += (deep.empty() ? "" : "/") + piece;
-  }
+  int fd = -1;
+  std::string deep = install_test::make_deep_chain(dir.path(), 4500, 200, &fd);
   Outcome outcome = make_in_child(dir.path() + "/" + deep, {"x/y", 0500, 0500});
   EXPECT_TRUE(outcome.ok) << outcome.err;
   EXPECT_EQ(outcome.cwd_error, 0);
@@ -271,16 +263,8 @@ TEST_F(DirChain, FromAWorkingDirectoryDeeperThanTheKernelTakes) {
 }
 
 TEST_F(DirChain, InstallFromAWorkingDirectoryDeeperThanTheKernelTakes) {
-  std::string deep;
-  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  for (char c = 'a'; deep.size() < 4500; ++c) {
-    std::string piece(250, c);
-    ASSERT_EQ(mkdirat(fd, piece.c_str(), 0755), 0);
-    int next = openat(fd, piece.c_str(), O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-    deep += (deep.empty() ? "" : "/") + piece;
-  }
+  int fd = -1;
+  std::string deep = install_test::make_deep_chain(dir.path(), 4500, 250, &fd);
   size_t half = deep.find('/', deep.size() / 2);
   // Two relative steps reach the deep directory, then install runs there.
   kit_test::Command command;

@@ -1,14 +1,18 @@
-// Runs a piece of install's code in a child process and captures how it ends: for the calls
-// that end the run or change the working directory.
+// Fixtures of install's module tests: running a piece of code in a child process (for calls
+// that end the run, change the working directory or need another user) and deep directories.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace install_test {
 
@@ -47,6 +51,29 @@ inline ChildOutcome run_in_child(const std::function<void()>& body) {
 // In a child: becomes `uid`/`gid` with no supplementary groups; false when that fails.
 inline bool become(uid_t uid, gid_t gid) {
   return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
+// Makes a chain of directories below `base`, with components of `component` bytes, until its
+// relative name is at least `length` bytes long, and returns that name. With `deepest`, the
+// deepest directory stays open there.
+inline std::string make_deep_chain(const std::string& base, size_t length, size_t component,
+                                   int* deepest = nullptr) {
+  std::string name;
+  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  for (char c = 'a'; name.size() < length; c = c == 'z' ? 'a' : c + 1) {
+    std::string piece(component, c);
+    EXPECT_EQ(mkdirat(fd, piece.c_str(), 0755), 0);
+    int next = openat(fd, piece.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    name += (name.empty() ? "" : "/") + piece;
+  }
+  if (deepest != nullptr) {
+    *deepest = fd;
+  } else {
+    close(fd);
+  }
+  return name;
 }
 
 }  // namespace install_test
