@@ -420,8 +420,9 @@ bool copy_entry(const char* source, const char* dest, const copy_options* co) {
   }
 
   char* backup = nullptr;
-  const std::string dest_stored = stored(dest);
+  std::string dest_stored;  // where an existing DEST is stored, and where its backup returns
   if (dest_exists) {
+    dest_stored = stored(dest);
     if (!dest_dangling && !check_same_file(source, &source_status, dest, &dest_status, co)) {
       return fail_two_names("%s and %s are the same file", source, dest);
     }
