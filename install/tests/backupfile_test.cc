@@ -138,6 +138,32 @@ TEST_F(BackupNames, LongNamesAreCutToTheDirectoryLimit) {
   EXPECT_EQ(backup("f", kSimpleBackups), dir / "f/~");
 }
 
+TEST_F(BackupNames, OddNamesNeverCrash) {
+  std::string odd[] = {"",
+                       "/",
+                       "//",
+                       "///",
+                       "C:",
+                       "\\",
+                       "\xff\xfe",
+                       std::string(4000, 'x'),
+                       std::string(300, '/'),
+                       "a/b/",
+                       ".~1~",
+                       "~"};
+  for (const std::string& name : odd) {
+    for (int type : {kSimpleBackups, kExistingNumberedBackups, kNumberedBackups}) {
+      owned backup(backup_file_name(name.c_str(), type));
+      ASSERT_NE(backup.get(), nullptr);
+      std::string result = backup.get();
+      EXPECT_EQ(result.back(), '~') << name << " " << type;
+      EXPECT_LE(result.size(), name.size() + 5) << name << " " << type;
+    }
+  }
+  EXPECT_EQ(owned(backup_file_name(std::string(4000, 'x').c_str(), kSimpleBackups)).get(),
+            std::string(254, 'x') + "~");
+}
+
 TEST(BackupControl, ValuesAndEnvironment) {
   struct Case {
     const char* control;
