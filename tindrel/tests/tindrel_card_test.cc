@@ -172,11 +172,17 @@ struct Expect {
   std::string log;
 };
 
-void check(Card& card, const Expect& e) {
+// Runs tindrel with no card involved and compares what it does.
+void check(const Expect& e) {
   kit_test::Result r = tindrel(e.args);
   EXPECT_EQ(r.out, e.out) << joined(e.args);
   EXPECT_EQ(r.err, e.err) << joined(e.args);
   EXPECT_EQ(r.status, e.status) << joined(e.args);
+}
+
+// Runs tindrel with the card inserted and compares what it does, the card's log included.
+void check(Card& card, const Expect& e) {
+  check(e);
   EXPECT_EQ(card.take_log(), e.log) << joined(e.args);
 }
 
@@ -208,14 +214,18 @@ class WithoutPcscdAsRoot : public DaemonMode {
 const char kReader0[] = "Kit Test Reader 00 00";
 const char kReader1[] = "Kit Test Reader 00 01";
 const char kWaiting[] = "Waiting for card to be inserted...\n";
+const char kAtrDump[] = "Card ATR:\n3B D2 18 00 81 31 FE 58 C9 01 14 ;....1.X...\n";
+
+// The progress lines of --verbose.
+std::string connecting(const char* reader, const char* driver) {
+  return std::string("Connecting to card in reader ") + reader + "...\nUsing card driver " +
+         driver + ".\n";
+}
 
 TEST_F(WithPcscdAsRoot, FullReportUnderEveryOption) {
   Card card(script(full_card()));
   const std::string report = kAtrLine + reports(full_card());
-  const std::string verbose = std::string("Connecting to card in reader ") + kReader0 +
-                              "...\nUsing card driver cardos.\nCard ATR:\n"
-                              "3B D2 18 00 81 31 FE 58 C9 01 14 ;....1.X...\n" +
-                              reports(full_card());
+  const std::string verbose = connecting(kReader0, "cardos") + kAtrDump + reports(full_card());
   const Expect cases[] = {
       {{}, report, "", 0, apdus()},
       {{"--reader", "0"}, report, "", 0, apdus()},
@@ -226,10 +236,7 @@ TEST_F(WithPcscdAsRoot, FullReportUnderEveryOption) {
       {{"-v"}, verbose, "", 0, apdus()},
       {{"-v", "--verb", "-v"}, verbose, "", 0, apdus()},
       {{"-c", "default", "-v"},
-       std::string("Connecting to card in reader ") + kReader0 +
-           "...\nUsing card driver default.\nCard ATR:\n"
-           "3B D2 18 00 81 31 FE 58 C9 01 14 ;....1.X...\n" +
-           reports(full_card()),
+       connecting(kReader0, "default") + kAtrDump + reports(full_card()),
        "",
        0,
        apdus()},
@@ -370,10 +377,7 @@ TEST_F(WithPcscdAsRoot, CardInTheSecondReader) {
       {{"--reader", "1"}, report, "", 0, apdus()},
       {{"-r", " +1st"}, report, "", 0, apdus()},
       {{"--reader=1", "-v"},
-       std::string("Connecting to card in reader ") + kReader1 +
-           "...\nUsing card driver cardos.\nCard ATR:\n"
-           "3B D2 18 00 81 31 FE 58 C9 01 14 ;....1.X...\n" +
-           reports(full_card()),
+       connecting(kReader1, "cardos") + kAtrDump + reports(full_card()),
        "",
        0,
        apdus()},
@@ -405,12 +409,7 @@ TEST_F(WithPcscdAsRoot, NoCard) {
       // A reader number that names no reader leaves nothing to wait on.
       {{"-w", "-r", "2"}, kWaiting, "Error while waiting for card: No readers found\n", 3, ""},
   };
-  for (const Expect& e : cases) {
-    kit_test::Result r = tindrel(e.args);
-    EXPECT_EQ(r.out, e.out) << joined(e.args);
-    EXPECT_EQ(r.err, e.err) << joined(e.args);
-    EXPECT_EQ(r.status, e.status) << joined(e.args);
-  }
+  for (const Expect& e : cases) check(e);
 }
 
 TEST_F(WithPcscdAsRoot, WaitForACardInsertedLater) {
@@ -420,10 +419,7 @@ TEST_F(WithPcscdAsRoot, WaitForACardInsertedLater) {
     std::string verbose;
   } cases[] = {
       {{"--wait"}, 0, ""},
-      {{"-w", "-v"},
-       1,
-       std::string("Connecting to card in reader ") + kReader1 +
-           "...\nUsing card driver cardos.\n"},
+      {{"-w", "-v"}, 1, connecting(kReader1, "cardos")},
       {{"-w", "--reader", "1"}, 1, ""},
   };
   for (const Case& c : cases) {
@@ -440,11 +436,8 @@ TEST_F(WithPcscdAsRoot, WaitForACardInsertedLater) {
       waiting.join();
       EXPECT_EQ(card.take_log(), apdus()) << joined(c.args);
     }
-    std::string report = c.verbose.empty()
-                             ? kAtrLine + reports(full_card())
-                             : c.verbose +
-                                   "Card ATR:\n3B D2 18 00 81 31 FE 58 C9 01 14 ;....1.X...\n" +
-                                   reports(full_card());
+    std::string report = c.verbose.empty() ? kAtrLine + reports(full_card())
+                                           : c.verbose + kAtrDump + reports(full_card());
     EXPECT_EQ(kit_test::read_file(out_file), kWaiting + report) << joined(c.args);
     EXPECT_EQ(r.err, "") << joined(c.args);
     EXPECT_EQ(r.status, 0) << joined(c.args);
@@ -461,7 +454,7 @@ TEST_F(WithPcscdAsRoot, CardDroppedInTheMiddle) {
 }
 
 TEST_F(WithPcscdAsRoot, LongestAnswerToResetIsPrintedWhole) {
-  // 33 bytes, with every interface byte and fifteen historical bytes; not a CardOS answer.
+  // 33 bytes, the longest an answer-to-reset can be; not one the CardOS driver takes.
   const std::string atr =
       "3B FF 18 00 00 B1 FE 11 F1 FE 45 00 F1 FE 45 00 01 "
       "80 31 80 65 B0 84 41 3D 61 12 0F FE 82 90 00 8B";
@@ -474,8 +467,8 @@ TEST_F(WithPcscdAsRoot, LongestAnswerToResetIsPrintedWhole) {
                0,
                apdus()});
   check(card, {{"-v"},
-               std::string("Connecting to card in reader ") + kReader0 +
-                   "...\nUsing card driver default.\nCard ATR:\n"
+               connecting(kReader0, "default") +
+                   "Card ATR:\n"
                    "3B FF 18 00 00 B1 FE 11 F1 FE 45 00 F1 FE 45 00 ;.........E...E.\n"
                    "01 80 31 80 65 B0 84 41 3D 61 12 0F FE 82 90 00 ..1.e..A=a......\n"
                    "8B " +
@@ -493,22 +486,17 @@ TEST_F(WithPcscdNoReadersAsRoot, NoReaderConfigured) {
       {{"-c", "cardos"}, "", "No smart card readers configured.\n", 1, ""},
       {{"-c", "none"}, "", "Driver 'none' not found!\n", 1, ""},
   };
-  for (const Expect& e : cases) {
-    kit_test::Result r = tindrel(e.args);
-    EXPECT_EQ(r.out, e.out) << joined(e.args);
-    EXPECT_EQ(r.err, e.err) << joined(e.args);
-    EXPECT_EQ(r.status, e.status) << joined(e.args);
-  }
+  for (const Expect& e : cases) check(e);
 }
 
 TEST_F(WithoutPcscdAsRoot, NoDaemon) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--wait"}, {"-c", "nosuch", "-r", "7"}}) {
-    kit_test::Result r = tindrel(args);
-    EXPECT_EQ(r.out, "") << joined(args);
-    EXPECT_EQ(r.err, "Failed to establish context: Service not available\n") << joined(args);
-    EXPECT_EQ(r.status, 1) << joined(args);
-  }
+  const char* err = "Failed to establish context: Service not available\n";
+  const Expect cases[] = {
+      {{}, "", err, 1, ""},
+      {{"--wait"}, "", err, 1, ""},
+      {{"-c", "nosuch", "-r", "7"}, "", err, 1, ""},
+  };
+  for (const Expect& e : cases) check(e);
 }
 
 // Without a daemon, any library call would show as "Failed to establish context": a rejected
@@ -522,23 +510,15 @@ TEST_F(WithoutPcscdAsRoot, RejectedOptionWritesUsage) {
       "  --wait, -w                    Wait for a card to be inserted\n"
       "  --verbose, -v                 Verbose operation. Use several times to enable debug "
       "output.\n";
-  struct Case {
-    std::vector<std::string> args;
-    const char* err;
-  } cases[] = {
-      {{"-h"}, "tindrel: unknown option -- h\n"},
-      {{"--help"}, "tindrel: unknown option -- help\n"},
-      {{"-v", "-x", "-w"}, "tindrel: unknown option -- x\n"},
-      {{"-r"}, "tindrel: option requires an argument -- r\n"},
-      {{"--reader"}, "tindrel: option requires an argument -- reader\n"},
-      {{"--wait=yes"}, "tindrel: option doesn't take an argument -- wait\n"},
+  const Expect cases[] = {
+      {{"-h"}, usage, "tindrel: unknown option -- h\n", 2, ""},
+      {{"--help"}, usage, "tindrel: unknown option -- help\n", 2, ""},
+      {{"-v", "-x", "-w"}, usage, "tindrel: unknown option -- x\n", 2, ""},
+      {{"-r"}, usage, "tindrel: option requires an argument -- r\n", 2, ""},
+      {{"--reader"}, usage, "tindrel: option requires an argument -- reader\n", 2, ""},
+      {{"--wait=yes"}, usage, "tindrel: option doesn't take an argument -- wait\n", 2, ""},
   };
-  for (const Case& c : cases) {
-    kit_test::Result r = tindrel(c.args);
-    EXPECT_EQ(r.out, usage) << joined(c.args);
-    EXPECT_EQ(r.err, c.err) << joined(c.args);
-    EXPECT_EQ(r.status, 2) << joined(c.args);
-  }
+  for (const Expect& e : cases) check(e);
 }
 
 }  // namespace
