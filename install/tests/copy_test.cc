@@ -437,3 +437,55 @@ TEST(CopyOptions, InvariantsAbortWithTheirConditions) {
 }
 
 }  // namespace
+
+// ---- The copy engine's destination table -------------------------------------------------------
+
+#include "lib/hash.h"
+
+namespace {
+
+TEST(DestTable, StartsWith79BucketsAndFindsEveryRecordedDest) {
+  copy_options co;
+  create_dest_table(&co);
+  ASSERT_NE(co.dest_table, nullptr);
+  EXPECT_EQ(co.dest_table->bucket_count, 79u);
+
+  kit_test::TempDir dir;
+  const std::string name = dir / "f";
+  // Many DESTs under one name (as after numbered backups), told apart by inode number.
+  const ino_t kCount = 2000;
+  for (ino_t ino = 1; ino <= kCount; ++ino) {
+    auto* entry = static_cast<dest_entry*>(malloc(sizeof(dest_entry)));
+    *entry = {strdup(name.c_str()), ino * 7919, 42};
+    ASSERT_EQ(ht_insert(co.dest_table, entry), entry);
+  }
+  EXPECT_EQ(co.dest_table->entry_count, kCount);
+  EXPECT_GT(co.dest_table->bucket_count, 79u);
+  for (ino_t ino = 1; ino <= kCount; ++ino) {
+    dest_entry probe{const_cast<char*>(name.c_str()), ino * 7919, 42};
+    EXPECT_NE(ht_lookup(co.dest_table, &probe), nullptr) << ino;
+    probe.device = 43;
+    EXPECT_EQ(ht_lookup(co.dest_table, &probe), nullptr) << ino;
+  }
+  ht_free(co.dest_table);  // releases every entry through dest_entry_free
+}
+
+TEST(DestTable, HashCombinesNameAndInodeAndEqualityNeedsTheSameEntry) {
+  char abc[] = "abc";
+  dest_entry e{abc, 0, 0};
+  EXPECT_EQ(dest_entry_hash(&e, 79), 32u);  // the name's own hash
+  e.inode = 1;
+  EXPECT_EQ(dest_entry_hash(&e, 79), 33u);
+  e.inode = 0xffffffffffULL;
+  EXPECT_LT(dest_entry_hash(&e, 79), 79u);
+
+  kit_test::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  std::string a = dir / "d/a", dot_a = dir / "d/./a", b = dir / "d/b";
+  dest_entry x{a.data(), 5, 1}, y{dot_a.data(), 5, 1}, z{b.data(), 5, 1}, w{dot_a.data(), 6, 1};
+  EXPECT_TRUE(dest_entry_equal(&x, &y));
+  EXPECT_FALSE(dest_entry_equal(&x, &z));
+  EXPECT_FALSE(dest_entry_equal(&x, &w));
+}
+
+}  // namespace
