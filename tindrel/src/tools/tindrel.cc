@@ -1,6 +1,5 @@
 // tindrel: prints the self-description of a CardOS card, asked with twelve GET DATA commands.
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +35,6 @@ const char* const option_help[] = {
 // What atoi gives for ordinary text (leading blanks, a sign, the digits up to the first other
 // character, 0 for no number), with an out-of-range number held at the nearest int limit.
 int to_reader_number(const char* text) {
-  errno = 0;
   long v = strtol(text, nullptr, 10);
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
