@@ -319,7 +319,8 @@ bool install_into_dir(const char* source, const char* directory, const copy_opti
 }  // namespace
 
 int main(int argc, char** argv) {
-  program_name = argv[0];
+  // A program started without any argument at all still needs a name for its messages.
+  program_name = argc > 0 ? argv[0] : "install";
   std::setlocale(LC_ALL, "");
   std::atexit(close_stdout_at_exit);
 
@@ -414,7 +415,7 @@ int main(int argc, char** argv) {
   co.backup_type = backups_wanted ? backup_type_from_env("backup type", control_text) : 0;
 
   char** operands = argv + kit_getopt::optind;
-  int n = argc - kit_getopt::optind;
+  int n = argc > kit_getopt::optind ? argc - kit_getopt::optind : 0;
   if (n < ((dirs_only || target_directory != nullptr) ? 1 : 2)) {
     if (n == 0) {
       report_error(0, 0, "missing file operand");

@@ -652,6 +652,7 @@ TEST_F(InstallCli, ParentsOfDestAreMadeWithDashCapitalD) {
 }
 
 TEST_F(InstallCli, UnprivilegedUserGetsDirectoriesItCannotWriteIntoAndNoForeignOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   kit_test::User nobody = kit_test::unprivileged_user();
   dir.give_to(nobody);
   write("a", "A", 0644);
