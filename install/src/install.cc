@@ -163,40 +163,30 @@ void print_version_info(FILE* stream, const char* command, const char* package, 
   std::fprintf(stream, "Written by %s.\n", names.c_str());
 }
 
-// An owner or group argument: a name the database knows (its id used whole), else a number of
-// 0 to 65535 that is the whole text; 65535 leaves the id unchanged. False for anything else.
-bool numeric_id(const char* text, unsigned long* id) {
-  return xstrtol_ulong(text, nullptr, 0, id, nullptr) == kStrtolOk && *id <= kLargestNumericId;
+// The id of an owner or group argument that the database does not know: a number of 0 to
+// 65535 that is the whole text, where 65535 leaves the id unchanged (-1). Anything else ends
+// the run with `invalid_format`.
+id_t numeric_id_or_die(const char* text, const char* invalid_format) {
+  unsigned long id;
+  if (xstrtol_ulong(text, nullptr, 0, &id, nullptr) != kStrtolOk || id > kLargestNumericId) {
+    report_error(kFailureStatus, 0, invalid_format, quote_name(text));
+  }
+  return id == kLargestNumericId ? static_cast<id_t>(-1) : static_cast<id_t>(id);
 }
 
+// A name the database knows wins over a numeric reading, and its id is used whole.
 void resolve_owner_group() {
+  install_uid = static_cast<uid_t>(-1);
   if (owner_arg != nullptr) {
-    if (const passwd* pw = getpwnam(owner_arg)) {
-      install_uid = pw->pw_uid;
-    } else {
-      unsigned long id;
-      if (!numeric_id(owner_arg, &id)) {
-        report_error(kFailureStatus, 0, "invalid user %s", quote_name(owner_arg));
-      }
-      install_uid = id == kLargestNumericId ? static_cast<uid_t>(-1) : static_cast<uid_t>(id);
-    }
+    const passwd* pw = getpwnam(owner_arg);
+    install_uid = pw != nullptr ? pw->pw_uid : numeric_id_or_die(owner_arg, "invalid user %s");
     endpwent();
-  } else {
-    install_uid = static_cast<uid_t>(-1);
   }
+  install_gid = static_cast<gid_t>(-1);
   if (group_arg != nullptr) {
-    if (const group* gr = getgrnam(group_arg)) {
-      install_gid = gr->gr_gid;
-    } else {
-      unsigned long id;
-      if (!numeric_id(group_arg, &id)) {
-        report_error(kFailureStatus, 0, "invalid group %s", quote_name(group_arg));
-      }
-      install_gid = id == kLargestNumericId ? static_cast<gid_t>(-1) : static_cast<gid_t>(id);
-    }
+    const group* gr = getgrnam(group_arg);
+    install_gid = gr != nullptr ? gr->gr_gid : numeric_id_or_die(group_arg, "invalid group %s");
     endgrent();
-  } else {
-    install_gid = static_cast<gid_t>(-1);
   }
 }
 

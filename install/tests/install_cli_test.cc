@@ -80,6 +80,24 @@ class InstallCli : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Runs a bash script as root in a private mount namespace, in the temporary directory ($1),
+  // with the program's path in $2; it starts the program as `exec -a install "$2" ...`.
+  Result in_mount_namespace(const std::string& script) {
+    Command c;
+    c.program = "/usr/bin/unshare";
+    c.argv = {"unshare",
+              "-m",
+              "--propagation",
+              "private",
+              "/bin/bash",
+              "-c",
+              "cd \"$1\" || exit 99\n" + script,
+              "bash",
+              dir.path(),
+              kit_test::bin("install")};
+    c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    return kit_test::run(c);
+  }
   // A directory on PATH holding a `strip` made of the given shell lines.
   std::string fake_strip(const std::string& body) {
     mkdir("fakebin");
@@ -440,18 +458,13 @@ TEST_F(InstallCli, FailedCopyPutsTheBackupBackOnFullFileSystemAsRootInMountNames
   mkdir("mnt");
   write("big", std::string(256 * 1024, 'x'));
   const std::string script =
-      "cd \"$1\" && mount -t tmpfs -o size=16k kit-full mnt || exit 99\n"
+      "mount -t tmpfs -o size=16k kit-full mnt || exit 99\n"
       "printf 'old data' > mnt/x\n"
       "(exec -a install \"$2\" -b -v big mnt/x)\n"
       "echo \"status $?\" >&2\n"
       "cat mnt/x > after\n"
       "ls -A mnt > listing\n";
-  Command c;
-  c.program = "/usr/bin/unshare";
-  c.argv = {"unshare", "-m",   "--propagation", "private",  "/bin/bash",
-            "-c",      script, "bash",          dir.path(), kit_test::bin("install")};
-  c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-  Result r = kit_test::run(c);
+  Result r = in_mount_namespace(script);
   EXPECT_EQ(r.out, "`big' -> `mnt/x' (backup: `mnt/x~')\n`mnt/x~' -> `mnt/x' (unbackup)\n");
   EXPECT_EQ(r.err, "install: writing `mnt/x': No space left on device\nstatus 1\n");
   EXPECT_EQ(read("after"), "old data");
@@ -721,16 +734,11 @@ TEST_F(InstallCli, DatabaseIdsAreUsedWholeAsRootInMountNamespace) {
   write("group", "root:x:0:\nbiggrp:x:200000:\n34:x:4343:\n");
   write("a", "A");
   const std::string script =
-      "cd \"$1\" && mount --bind passwd /etc/passwd && mount --bind group /etc/group || exit 99\n"
+      "mount --bind passwd /etc/passwd && mount --bind group /etc/group || exit 99\n"
       "(exec -a install \"$2\" -o big -g biggrp a x1) || exit\n"
       "(exec -a install \"$2\" -o 12 -g 34 a x2) || exit\n"
       "(exec -a install \"$2\" -d -o big -g 34 d)\n";
-  Command c;
-  c.program = "/usr/bin/unshare";
-  c.argv = {"unshare", "-m",   "--propagation", "private",  "/bin/bash",
-            "-c",      script, "bash",          dir.path(), kit_test::bin("install")};
-  c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-  Result r = kit_test::run(c);
+  Result r = in_mount_namespace(script);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(lstat("x1").st_uid, 100000u);
