@@ -33,8 +33,10 @@
 //   00 CA 01 80 00 -> 90 00                    the same command again: the answers of one
 //                                              command are played in script order, the last
 //                                              one repeating once they are used up
-//   00 CA 01 81 00 ->                          an empty answer (0 bytes) is allowed, and so is
-//                                              a 1-byte one (both are no valid response APDU)
+//   00 CA 01 81 00 -> 90                       a 1-byte answer (no valid response APDU) is
+//                                              allowed; an empty one is not, since the driver
+//                                              would wait for it forever (use --drop-at for a
+//                                              card that stops answering)
 //   unscripted -> 6A 82                        the answer to commands without a line of their
 //                                              own (default 6D 00)
 #include <arpa/inet.h>
@@ -135,7 +137,7 @@ card_script load_script(const std::string& path) {
     if (arrow == std::string::npos) die(where + "expected 'COMMAND -> ANSWER'");
     std::string left = trim(line.substr(0, arrow));
     bytes cmd, answer;
-    if (!parse_hex(line.substr(arrow + 2), answer)) die(where + "bad answer");
+    if (!parse_hex(line.substr(arrow + 2), answer) || answer.empty()) die(where + "bad answer");
     if (left == "unscripted") {
       s.unscripted = answer;
       continue;
