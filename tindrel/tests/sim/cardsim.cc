@@ -46,7 +46,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <winscard.h>
 
 #include <cerrno>
 #include <chrono>
@@ -58,6 +57,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "reader_presence.h"
 
 namespace {
 
@@ -231,17 +232,7 @@ class ready_marker {
         return;
       have_ctx_ = true;
     }
-    char names[4096];
-    DWORD len = sizeof names;
-    if (SCardListReaders(ctx_, nullptr, names, &len) != SCARD_S_SUCCESS) return;
-    const char* name = names;
-    for (int i = 0; i < index_ && *name; ++i) name += std::strlen(name) + 1;
-    if (!*name) return;
-    SCARD_READERSTATE rs{};
-    rs.szReader = name;
-    rs.dwCurrentState = SCARD_STATE_UNAWARE;
-    if (SCardGetStatusChange(ctx_, 0, &rs, 1) != SCARD_S_SUCCESS) return;
-    if (!(rs.dwEventState & SCARD_STATE_PRESENT)) return;
+    if (!daemon_sees_card(ctx_, index_)) return;
     int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) die("cannot create " + path_ + ": " + std::strerror(errno));
     close(fd);

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <winscard.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "reader_presence.h"
+
 namespace simcard {
 namespace {
 
@@ -21,23 +22,12 @@ using clock = std::chrono::steady_clock;
 // Interval of the deadline loops below: they wait for a file or a process, not for time.
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
-// Whether the daemon reports a card in its reader of that index (false when it cannot tell).
-bool daemon_sees_card(int index) {
+// Whether the daemon reports a card in reader `index`; false when it cannot tell.
+bool card_in_reader(int index) {
   SCARDCONTEXT ctx;
   if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx) != SCARD_S_SUCCESS)
     return false;
-  bool present = false;
-  char names[4096];
-  DWORD len = sizeof names;
-  if (SCardListReaders(ctx, nullptr, names, &len) == SCARD_S_SUCCESS) {
-    const char* name = names;
-    for (int i = 0; i < index && *name; ++i) name += std::strlen(name) + 1;
-    SCARD_READERSTATE rs{};
-    rs.szReader = name;
-    rs.dwCurrentState = SCARD_STATE_UNAWARE;
-    present = *name && SCardGetStatusChange(ctx, 0, &rs, 1) == SCARD_S_SUCCESS &&
-              (rs.dwEventState & SCARD_STATE_PRESENT);
-  }
+  bool present = daemon_sees_card(ctx, index);
   SCardReleaseContext(ctx);
   return present;
 }
@@ -133,7 +123,7 @@ void card::remove() {
   const char* mode = std::getenv("KAVROST_TEST_PCSCD");
   if (!mode || std::strcmp(mode, "readers") != 0) return;
   auto deadline = clock::now() + std::chrono::seconds(15);
-  while (daemon_sees_card(reader_)) {
+  while (card_in_reader(reader_)) {
     if (clock::now() >= deadline) {
       ADD_FAILURE() << "the daemon still reports the removed card in reader " << reader_;
       return;
