@@ -462,8 +462,6 @@ const char* kvr_strerror(int error) {
       return "Buffer too small";
     case KVR_ERROR_OBJECT_NOT_FOUND:
       return "Object not found";
-    case KVR_ERROR_NOT_SUPPORTED:
-      return "Not supported";
     case KVR_ERROR_NOT_LOCKED:
       return "Card not locked";
     case KVR_ERROR_OUT_OF_MEMORY:

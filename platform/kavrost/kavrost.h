@@ -34,10 +34,9 @@ enum : int {
   KVR_ERROR_INVALID_ARGUMENTS = -1110,   // [Invalid arguments]
   KVR_ERROR_BUFFER_TOO_SMALL = -1111,    // [Buffer too small]
   KVR_ERROR_OBJECT_NOT_FOUND = -1112,    // [Object not found]
-  KVR_ERROR_NOT_SUPPORTED = -1113,       // [Not supported]
-  KVR_ERROR_NOT_LOCKED = -1114,          // [Card not locked]
-  KVR_ERROR_OUT_OF_MEMORY = -1115,       // [Out of memory]
-  KVR_ERROR_INTERNAL = -1116,            // [Internal error]
+  KVR_ERROR_NOT_LOCKED = -1113,          // [Card not locked]
+  KVR_ERROR_OUT_OF_MEMORY = -1114,       // [Out of memory]
+  KVR_ERROR_INTERNAL = -1115,            // [Internal error]
 };
 
 inline constexpr std::size_t KVR_MAX_ATR_SIZE = 33;

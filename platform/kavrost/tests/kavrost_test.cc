@@ -84,7 +84,6 @@ TEST(KavrostStrerror, EveryCodeHasItsOwnText) {
       {KVR_ERROR_INVALID_ARGUMENTS, "Invalid arguments"},
       {KVR_ERROR_BUFFER_TOO_SMALL, "Buffer too small"},
       {KVR_ERROR_OBJECT_NOT_FOUND, "Object not found"},
-      {KVR_ERROR_NOT_SUPPORTED, "Not supported"},
       {KVR_ERROR_NOT_LOCKED, "Card not locked"},
       {KVR_ERROR_OUT_OF_MEMORY, "Out of memory"},
       {KVR_ERROR_INTERNAL, "Internal error"},
@@ -94,7 +93,7 @@ TEST(KavrostStrerror, EveryCodeHasItsOwnText) {
     EXPECT_STREQ(kvr_strerror(code), text) << code;
     EXPECT_TRUE(seen.insert(text).second) << text;
   }
-  for (int other : {1, -1, -1099, -1117, 0x7fffffff})
+  for (int other : {1, -1, -1099, -1116, 0x7fffffff})
     EXPECT_STREQ(kvr_strerror(other), "Unknown error") << other;
 }
 
