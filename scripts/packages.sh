@@ -5,7 +5,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
 # The tests also drive a real PC/SC daemon with a virtual reader, run `strip`, and use
 # private mount namespaces.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev pcscd vsmartcard-vpcd binutils util-linux
-               passwd)
+               passwd iproute2)
 
 # need_packages PKG...: installs what is missing with apt-get when run as root; otherwise
 # prints the line to run and fails.
