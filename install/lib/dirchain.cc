@@ -107,11 +107,13 @@ bool chain_maker::walk() {
     bool ok = true;
     if (made) {
       verbose(copy_);
-      // Remembered before the owner is set, so that a failure there still gets it its mode.
-      if (reprotect_) reprotect_list_.push_back(slash - copy_);
       if (owner_requested_ && lchown(op_name, owner_, group_) != 0) {
         report_error(0, errno, "cannot change owner and/or group of %s", quote_name(copy_));
         ok = false;
+      } else if (reprotect_) {
+        // Only a directory with the requested owner gets the parent mode later: set-id bits
+        // must never reach one whose owner or group could not be given.
+        reprotect_list_.push_back(slash - copy_);
       }
     }
     if (ok && chdir_walk_ && chdir(op_name) != 0) {

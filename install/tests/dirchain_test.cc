@@ -224,10 +224,15 @@ TEST_F(DirChain, FailedOwnerChangeAsUnprivilegedUser) {
                              "install: cannot change owner and/or group of `r': "
                              "Operation not permitted\n");
   EXPECT_FALSE(kit_test::exists(at("r/s")));
-  // The parent made with the temporary mode still gets its own.
-  outcome = make({"t/u", 0755, 01755, 0, kNoGroup}, &nobody);
+  // A parent whose group could not be given keeps the temporary mode: no set-group-id bit on
+  // a directory of the wrong group.
+  outcome = make({"t/u", 02755, 02755, kNoOwner, 0}, &nobody);
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(mode_of(at("t")), 01755u);
+  EXPECT_EQ(outcome.err, verbose_lines({"t"}) +
+                             "install: cannot change owner and/or group of `t': "
+                             "Operation not permitted\n");
+  EXPECT_EQ(mode_of(at("t")), 0700u);
+  EXPECT_FALSE(kit_test::exists(at("t/u")));
 }
 
 TEST_F(DirChain, WithoutAWorkingDirectoryNamesAreUsedWhole) {
