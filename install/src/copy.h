@@ -95,7 +95,8 @@ struct time_pair {
 // through fd (fd >= 0) or by name. 0, or -1 with errno set.
 int set_file_times_fd(int fd, const char* name, const time_pair* times);
 
-// Sets the named file's times (links followed). 0, or -1 with errno set.
+// Sets the named file's times; a symbolic link is given them itself, never followed. 0, or -1
+// with errno set.
 int set_file_times(const char* name, const time_pair* times);
 
 // Exposed for tests.
