@@ -157,6 +157,30 @@ TEST_F(NameRulesTest, SuffixAlias) {
   }
 }
 
+TEST_F(NameRulesTest, OddNamesAreJudgedWithoutHarm) {
+  struct Case {
+    std::string name;
+    int result;
+  } cases[] = {
+      {std::string(5000, '/'), -1},  // too long to judge
+      {std::string(5000, 'x'), -1},
+      {"////", 0},
+      {"...", 0},
+      {at("prog") + "\\", -1},  // a backslash is part of the stored name here
+      {at("\xff\xfe"), -1},
+      {at("a\nb"), -1},
+      {at(std::string(254, 'z')), -1},  // NAME.exe would be too long to be stored
+      {at("prog") + "/x", -1},
+  };
+  for (const Case& c : cases) {
+    errno = 4321;
+    EXPECT_EQ(is_suffix_alias(c.name.c_str()), c.result) << c.name.substr(0, 60);
+    EXPECT_EQ(errno, 4321) << c.name.substr(0, 60);
+    const char* completed = complete_exe_suffix(c.name.c_str());
+    EXPECT_EQ(completed, c.name.c_str()) << c.name.substr(0, 60);
+  }
+}
+
 TEST_F(NameRulesTest, SuffixAliasLengthLimit) {
   // An existing file under a relative name of 258 bytes is judged, one of 259 is not.
   kit_test::TempDir work;

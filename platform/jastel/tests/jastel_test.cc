@@ -56,6 +56,31 @@ TEST_F(JastelTest, StoredNameFollowsTheRules) {
   EXPECT_EQ(jastel::stored_name("/"), "/");
 }
 
+TEST_F(JastelTest, OddNamesKeepTheirOwnName) {
+  const std::string odd[] = {
+      std::string(5000, '/'),
+      std::string(5000, 'x'),
+      std::string(300, 'y'),
+      "\xff\xfe",
+      "a\nb",
+      "\\",
+      ":",
+      "C:",
+      "x/",
+      "./.",
+  };
+  for (const std::string& name : odd) {
+    errno = 1234;
+    EXPECT_EQ(jastel::stored_name(name.c_str()), name) << name.substr(0, 40);
+    EXPECT_EQ(errno, 1234) << name.substr(0, 40);
+    struct stat st;
+    if (jastel::stat(name.c_str(), &st) != 0) EXPECT_NE(errno, 1234) << name.substr(0, 40);
+  }
+  // A trailing dot goes whatever the bytes before it.
+  EXPECT_EQ(jastel::stored_name("\xff."), "\xff");
+  EXPECT_EQ(jastel::stored_name((std::string(5000, 'x') + ".").c_str()), std::string(5000, 'x'));
+}
+
 TEST_F(JastelTest, StatOpenAndAccessSeeTheStoredFile) {
   struct stat st;
   ASSERT_EQ(jastel::stat(at("prog").c_str(), &st), 0);
