@@ -57,6 +57,10 @@ TEST(TindrelHexDumpAsc, Lines) {
        "00000010: 30 31 " +
            std::string(42, ' ') + "01\n"},
       {"offset starts where asked", bytes("a"), 0x1234ABC, "01234ABC: 61 a\n"},
+      {"offset past the largest int ends the column", counting(18, 0x41), 0x7FFFFFF8,
+       "7FFFFFF8: 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 ABCDEFGHIJKLMNOP\n"
+       "51 52 " +
+           std::string(42, ' ') + "QR\n"},
       {"unprintable bytes show as dots", Bytes{0x00, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xFF}, -1,
        "00 1F 20 7E 7F 80 FF .. ~...\n"},
   };

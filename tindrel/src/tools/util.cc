@@ -105,7 +105,9 @@ void util_hex_dump_asc(FILE* f, const unsigned char* in, size_t count, int addr)
     size_t n = count < kPerLine ? count : kPerLine;
     if (addr >= 0) {
       fprintf(f, "%08X: ", static_cast<unsigned>(addr));
-      addr += static_cast<int>(kPerLine);
+      // Past the largest int the offset wraps to a negative one, which ends the column; done in
+      // unsigned arithmetic, since a signed overflow is undefined.
+      addr = static_cast<int>(static_cast<unsigned>(addr) + kPerLine);
     }
     char ascbuf[kPerLine + 1];
     for (size_t i = 0; i < n; i++) {
