@@ -354,19 +354,27 @@ TEST_F(WithPcscdAsRoot, MessagesAndReportKeepTheirOrderInOneFile) {
 }
 
 TEST_F(WithPcscdAsRoot, TransmissionProtocolAnswersAreFollowedUp) {
-  std::vector<Query> q = full_card();
-  // 61xx: the rest of the answer is fetched with GET RESPONSE; 6Cxx: asked again with that Le.
-  q[0].answer = "61 05";
-  q[1].answer = "6C 18";
-  std::string s = script(q);
-  s += "00C0000005 -> 4B 49 54 00 41 90 00\n";
-  s += "00CA018118 -> " + full_card()[1].answer + "\n";
-  Card card(s);
-  q[0].report = "Info : KIT\n";
-  std::string log = apdus();
-  log.insert(log.find("00CA018100"), "00C0000005\n");
-  log.insert(log.find("00CA018100") + 11, "00CA018118\n");
-  check(card, {{}, kAtrLine + reports(q), "", 0, log});
+  // The same answers from a card that speaks T=1 and from one that speaks T=0.
+  const struct {
+    const char* atr;
+    const char* atr_line;
+  } cards[] = {{kAtr, kAtrLine}, {"3B 02 C8 0B", "3b:02:c8:0b\n"}};
+  for (const auto& c : cards) {
+    SCOPED_TRACE(c.atr);
+    std::vector<Query> q = full_card();
+    // 61xx: the rest of the answer is fetched with GET RESPONSE; 6Cxx: asked again with that Le.
+    q[0].answer = "61 05";
+    q[1].answer = "6C 18";
+    std::string s = script(q, c.atr);
+    s += "00C0000005 -> 4B 49 54 00 41 90 00\n";
+    s += "00CA018118 -> " + full_card()[1].answer + "\n";
+    Card card(s);
+    q[0].report = "Info : KIT\n";
+    std::string log = apdus();
+    log.insert(log.find("00CA018100"), "00C0000005\n");
+    log.insert(log.find("00CA018100") + 11, "00CA018118\n");
+    check(card, {{}, c.atr_line + reports(q), "", 0, log});
+  }
 }
 
 TEST_F(WithPcscdAsRoot, CardInTheSecondReader) {
