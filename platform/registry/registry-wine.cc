@@ -6,9 +6,13 @@
 // a value is handed over.
 #include "registry/winreg.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -342,6 +346,32 @@ std::string prefix_dir() {
   return {};
 }
 
+// The whole text of a regular file; nullopt when it cannot be opened or read. A FIFO or a device
+// is no store: opening or reading it could wait or never end.
+std::optional<std::string> read_regular_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    text.emplace();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        text->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        text.reset();
+        break;
+      }
+    }
+  }
+  close(fd);
+  return text;
+}
+
 // The store of a root key, read at its first use; null when it is missing.
 const Store* store_of(HKEY root) {
   static std::map<std::string, std::optional<Store>> cache;
@@ -351,9 +381,7 @@ const Store* store_of(HKEY root) {
   auto it = cache.find(file);
   if (it == cache.end()) {
     std::optional<Store> store;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in && (text << in.rdbuf()) && !in.bad()) store = parse_store(text.str());
+    if (auto text = read_regular_file(file)) store = parse_store(*text);
     it = cache.emplace(file, std::move(store)).first;
   }
   return it->second ? &*it->second : nullptr;

@@ -3,9 +3,9 @@
 //
 // On Linux the store is the registry of a Wine prefix: `user.reg` is HKEY_CURRENT_USER and
 // `system.reg` HKEY_LOCAL_MACHINE, in $WINEPREFIX, else in $HOME/.wine. Each file is read once
-// per process. A missing or unreadable file, or one whose first line is not the registry header,
-// is a missing store: every open under that root fails with ERROR_FILE_NOT_FOUND. A malformed
-// line in a file is skipped.
+// per process. A missing or unreadable file, one that is not a regular file (a FIFO, a device), or
+// one whose first line is not the registry header, is a missing store: every open under that root
+// fails with ERROR_FILE_NOT_FOUND. A malformed line in a file is skipped.
 //
 // Key and value names compare without regard to case. Names are passed as 8-bit (UTF-8) text,
 // and string data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) is handed over converted from UTF-16 to

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -304,6 +305,60 @@ TEST(ProxyenvCliTest, PrefixFromWineprefixElseHome) {
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
   }
+}
+
+// What stands at user.reg in place of a readable file of text.
+enum class Entry { fifo, endless_device, directory, unreadable_file };
+
+// Runs proxyenv with such a user.reg beside the machine's settings: the user's store counts as
+// missing, so the machine's line is written, and nothing waits on the entry.
+void expect_machine_line_beside(Entry entry, std::optional<kit_test::User> as_user,
+                                const std::string& what) {
+  kit_test::TempDir prefix;
+  kit_test::write_file(prefix / "system.reg", fixture("machine-server-list.reg"));
+  const std::string user_reg = prefix / "user.reg";
+  switch (entry) {
+    case Entry::fifo:
+      mkfifo(user_reg.c_str(), 0666);
+      break;
+    case Entry::endless_device:
+      symlink("/dev/zero", user_reg.c_str());
+      break;
+    case Entry::directory:
+      mkdir(user_reg.c_str(), 0755);
+      break;
+    case Entry::unreadable_file:
+      kit_test::write_file(user_reg, fixture("user-server-list.reg"), 0);
+      break;
+  }
+  if (as_user) prefix.give_to(*as_user);
+  Result r = kit_test::run({.program = kit_test::bin("proxyenv"),
+                            .env = {"WINEPREFIX=" + prefix.path()},
+                            .cwd = prefix.path(),
+                            .as_user = as_user,
+                            .timeout_ms = 10000});
+  EXPECT_FALSE(r.timed_out) << what;
+  EXPECT_EQ(r.out, line_for(kMachineServer, kMachineList) + "\n") << what;
+  EXPECT_EQ(r.err, "") << what;
+  EXPECT_EQ(r.status, 0) << what;
+}
+
+TEST(ProxyenvCliTest, UserStoreThatIsNoFileCountsAsMissing) {
+  const struct {
+    const char* what;
+    Entry entry;
+  } cases[] = {
+      {"FIFO without writer", Entry::fifo},
+      {"link to an endless device", Entry::endless_device},
+      {"directory", Entry::directory},
+  };
+  for (const auto& c : cases) expect_machine_line_beside(c.entry, std::nullopt, c.what);
+}
+
+TEST(ProxyenvCliTest, UnreadableUserStoreCountsAsMissingNeedsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  expect_machine_line_beside(Entry::unreadable_file, kit_test::unprivileged_user(),
+                             "user.reg its user may not read");
 }
 
 TEST(ProxyenvCliTest, FailedWriteOfTheLineExits255) {

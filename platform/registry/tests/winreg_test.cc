@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -252,12 +253,15 @@ TEST(WinregTest, KeysOpenByPathWithoutRegardToCase) {
 
 TEST(WinregTest, StoreLocationAndMissingStores) {
   const std::string good = kHeader + "[Software\\\\Kit] 1\n\"V\"=\"x\"\n"s;
+  // What stands at user.reg when it is no file of text.
+  enum Entry { kText, kDirectory, kFifo, kDevice };
   struct Case {
     const char* what;
     std::optional<std::string> user;  // user.reg, nullopt: no such file
     bool in_wine_prefix;              // $WINEPREFIX set (else $HOME/.wine)
     bool home_set;
     LONG result;
+    Entry entry = kText;
   } cases[] = {
       {"WINEPREFIX", good, true, true, ERROR_SUCCESS},
       {"WINEPREFIX without HOME", good, true, false, ERROR_SUCCESS},
@@ -268,7 +272,10 @@ TEST(WinregTest, StoreLocationAndMissingStores) {
       {"other version", "WINE REGISTRY Version 1\n[Software\\\\Kit] 1\n", true, true,
        ERROR_FILE_NOT_FOUND},
       {"header not first", "\n" + good, true, true, ERROR_FILE_NOT_FOUND},
-      {"a directory", std::nullopt, true, true, ERROR_FILE_NOT_FOUND},
+      {"a directory", std::nullopt, true, true, ERROR_FILE_NOT_FOUND, kDirectory},
+      // Neither may make the reader wait or read without end.
+      {"a FIFO without writer", std::nullopt, true, true, ERROR_FILE_NOT_FOUND, kFifo},
+      {"a link to an endless device", std::nullopt, true, true, ERROR_FILE_NOT_FOUND, kDevice},
   };
   for (const Case& c : cases) {
     kit_test::TempDir home;
@@ -276,7 +283,10 @@ TEST(WinregTest, StoreLocationAndMissingStores) {
     const std::string dir = c.in_wine_prefix ? wine_prefix.path() : home / ".wine";
     mkdir(dir.c_str(), 0755);
     if (c.user) kit_test::write_file(dir + "/user.reg", *c.user);
-    if (std::string(c.what) == "a directory") mkdir((dir + "/user.reg").c_str(), 0755);
+    const std::string user_reg = dir + "/user.reg";
+    if (c.entry == kDirectory) mkdir(user_reg.c_str(), 0755);
+    if (c.entry == kFifo) mkfifo(user_reg.c_str(), 0644);
+    if (c.entry == kDevice) symlink("/dev/zero", user_reg.c_str());
     // The other place holds a valid store that must not be read.
     const std::string other = c.in_wine_prefix ? home / ".wine" : wine_prefix.path();
     mkdir(other.c_str(), 0755);
