@@ -347,6 +347,17 @@ bool backup_would_destroy_source(const char* source, const struct stat& source_s
   return same;
 }
 
+// Whether the two names are separate links of one file (never a link it would follow).
+bool is_other_link(const char* name, const char* other) {
+  struct stat name_status;
+  struct stat other_status;
+  int saved_errno = errno;
+  bool linked = ::lstat(name, &name_status) == 0 && ::lstat(other, &other_status) == 0 &&
+                same_inode(name_status, other_status);
+  errno = saved_errno;
+  return linked;
+}
+
 }  // namespace
 
 bool can_chown_any() {
@@ -420,6 +431,7 @@ bool copy_entry(const char* source, const char* dest, const copy_options* co) {
   }
 
   char* backup = nullptr;
+  bool backup_is_link_of_dest = false;
   std::string dest_stored;  // where an existing DEST is stored, and where its backup returns
   if (dest_exists) {
     dest_stored = stored(dest);
@@ -443,13 +455,18 @@ bool copy_entry(const char* source, const char* dest, const copy_options* co) {
         free(backup);
         return fail_two_names("backing up %s would destroy source;  %s not copied", dest, source);
       }
-      // An empty suffix, or a long name cut back to itself, names DEST again: the rename would
-      // move nothing and the copy would land on the old file.
-      if (std::strcmp(backup, dest) == 0) {
+      // An empty suffix, a long name cut back to itself, or a name the runtime stores as DEST
+      // ("x" with the suffix ".") names DEST again: the rename would move nothing and the copy
+      // would land on the old file.
+      if (std::strcmp(backup, dest) == 0 || stored(backup) == dest_stored) {
         free(backup);
         return fail_one_name(EINVAL, "cannot backup %s", dest);
       }
-      if (std::rename(dest_stored.c_str(), backup) != 0) {
+      // A backup name that is another link of DEST's file already holds the old data, and a
+      // rename between two links of one file does nothing: DEST's own name is removed instead.
+      backup_is_link_of_dest = is_other_link(backup, dest_stored.c_str());
+      if ((backup_is_link_of_dest ? ::unlink(dest_stored.c_str())
+                                  : std::rename(dest_stored.c_str(), backup)) != 0) {
         int rename_errno = errno;
         free(backup);
         backup = nullptr;
@@ -468,10 +485,16 @@ bool copy_entry(const char* source, const char* dest, const copy_options* co) {
 
   if (!copy_regular_file(source, dest, co, co->forced_mode, &source_status)) {
     if (backup != nullptr) {
+      // The rename replaces what the failed copy left under DEST's name in one step.
       if (std::rename(backup, dest_stored.c_str()) != 0) {
         report_error(0, errno, "cannot un-backup %s", quote_name(dest));
-      } else if (co->verbose) {
-        std::printf("%s -> %s (unbackup)\n", quote_name_n(0, backup), quote_name_n(1, dest));
+      } else {
+        // The backup name was a second link of the old file before the run: it becomes one
+        // again (the data is back under DEST in any case).
+        if (backup_is_link_of_dest) ::link(dest_stored.c_str(), backup);
+        if (co->verbose) {
+          std::printf("%s -> %s (unbackup)\n", quote_name_n(0, backup), quote_name_n(1, dest));
+        }
       }
       free(backup);
     }

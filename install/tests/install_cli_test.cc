@@ -356,6 +356,8 @@ TEST_F(InstallCli, RefusalsLeaveEveryFileAsItWas) {
       {{"-b", "./f~", "f"}, "install: backing up `f' would destroy source;  `./f~' not copied\n"},
       // An empty suffix names DEST itself.
       {{"-S", "", "a", "x"}, "install: cannot backup `x': Invalid argument\n"},
+      // So does a name the runtime stores as DEST (a last dot is dropped).
+      {{"-S", ".", "a", "x"}, "install: cannot backup `x': Invalid argument\n"},
       {{"-b", "a", "x"},
        "install: cannot backup `x': Invalid argument\n",
        {"SIMPLE_BACKUP_SUFFIX="}},
@@ -463,12 +465,22 @@ TEST_F(InstallCli, FailedCopyPutsTheBackupBackOnFullFileSystemAsRootInMountNames
       "(exec -a install \"$2\" -b -v big mnt/x)\n"
       "echo \"status $?\" >&2\n"
       "cat mnt/x > after\n"
-      "ls -A mnt > listing\n";
+      "ls -A mnt > listing\n"
+      // A backup name that was a second link of DEST is one again afterwards.
+      "rm mnt/x && printf 'old y' > mnt/y && ln mnt/y mnt/y~\n"
+      "(exec -a install \"$2\" -b -v big mnt/y)\n"
+      "echo \"status $?\" >&2\n"
+      "stat -c '%n %h %s' mnt/y mnt/y~ > links\n";
   Result r = in_mount_namespace(script);
-  EXPECT_EQ(r.out, "`big' -> `mnt/x' (backup: `mnt/x~')\n`mnt/x~' -> `mnt/x' (unbackup)\n");
-  EXPECT_EQ(r.err, "install: writing `mnt/x': No space left on device\nstatus 1\n");
+  EXPECT_EQ(r.out,
+            "`big' -> `mnt/x' (backup: `mnt/x~')\n`mnt/x~' -> `mnt/x' (unbackup)\n"
+            "`big' -> `mnt/y' (backup: `mnt/y~')\n`mnt/y~' -> `mnt/y' (unbackup)\n");
+  EXPECT_EQ(r.err,
+            "install: writing `mnt/x': No space left on device\nstatus 1\n"
+            "install: writing `mnt/y': No space left on device\nstatus 1\n");
   EXPECT_EQ(read("after"), "old data");
   EXPECT_EQ(read("listing"), "x\n");
+  EXPECT_EQ(read("links"), "mnt/y 2 5\nmnt/y~ 2 5\n");
 }
 
 // ---- Links as DEST ---------------------------------------------------------------------------
@@ -509,6 +521,15 @@ TEST_F(InstallCli, LinkAsDestIsReplacedNeverFollowed) {
   EXPECT_NE(lstat("h").st_ino, lstat("a").st_ino);
   EXPECT_EQ(mode_of("a"), 0644u);
   EXPECT_EQ(mode_of("h"), 0600u);
+
+  // A backup name that is a second hard link of DEST already holds the old data.
+  write("y", "old y");
+  ASSERT_EQ(::link(at("y").c_str(), at("y~").c_str()), 0);
+  expect_run(install({"-b", "-v", "a", "y"}), "`a' -> `y' (backup: `y~')\n", "", 0,
+             "linked backup");
+  EXPECT_EQ(read("y"), "new");
+  EXPECT_EQ(read("y~"), "old y");
+  EXPECT_EQ(lstat("y~").st_nlink, 1u);
 }
 
 // ---- strip -----------------------------------------------------------------------------------
