@@ -24,9 +24,12 @@ constexpr mode_t kOwnerWriteSearch = 0300;
 constexpr mode_t kSpecialBits = 07000;
 constexpr mode_t kPermissionBits = 0777;
 
-bool is_directory(const char* name) {
+// Whether a mkdir that failed on `name` found a directory there: asked of the name exactly as
+// mkdir took it, not through the runtime's name rules, so that a directory once made as "x."
+// is accepted again.
+bool mkdir_found_directory(const char* name) {
   struct stat st;
-  return jastel::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // One call's state: the private copy of the name, and where the walk stands.
@@ -124,7 +127,7 @@ bool chain_maker::walk() {
       }
       ok = false;
     }
-    if (ok && !chdir_walk_ && !made && !is_directory(op_name)) {
+    if (ok && !chdir_walk_ && !made && !mkdir_found_directory(op_name)) {
       report_error(0, make_error, "cannot create directory %s", quote_name(copy_));
       ok = false;
     }
@@ -155,7 +158,7 @@ bool chain_maker::make(int* cwd_error) {
     const char* op_name = chdir_walk_ && last != nullptr ? last + 1 : copy_;
     bool made = mkdir(op_name, mode_) == 0;
     int make_error = errno;
-    if (!made && !is_directory(op_name)) {
+    if (!made && !mkdir_found_directory(op_name)) {
       report_error(0, make_error, "cannot create directory %s", quote_name(copy_));
       ok = false;
     } else {
@@ -203,7 +206,8 @@ bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, 
         return false;
       }
       chain_maker maker(name, mode, parent_mode, owner, group, verbose_format);
-      return maker.fix_up(name, name, false);
+      // Changed under the name the status query found it by ("d." is stored as d).
+      return maker.fix_up(jastel::stored_name(name).c_str(), name, false);
     }
   } else if (errno != ENOENT) {
     report_error(0, errno, "%s", quote_name(name));

@@ -178,6 +178,21 @@ TEST_F(DirChain, SpecialBitsReachExistingDirectoriesUnlessPreserved) {
   }
 }
 
+// A last dot names the directory without it when it exists; a directory that a walk made under
+// such a name is accepted when asked for again.
+TEST_F(DirChain, TrailingDotNames) {
+  ASSERT_EQ(mkdir(at("d").c_str(), 0755), 0);
+  Outcome outcome = make({"d.", 01755});
+  EXPECT_TRUE(outcome.ok) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(mode_of(at("d")), 01755u);
+  for (int run = 0; run < 2; ++run) {
+    outcome = make({"x."});
+    EXPECT_TRUE(outcome.ok) << run << outcome.err;
+    EXPECT_EQ(outcome.err, verbose_lines({"x."})) << run;
+  }
+}
+
 TEST_F(DirChain, ReadOnlyModesAsUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   kit_test::User nobody = kit_test::unprivileged_user();
