@@ -213,34 +213,46 @@ TEST_F(InstallCli, HelpAndVersionActWhenParsedAndIgnoreTheRest) {
   Result help = install({"a", "--help", "--bogus"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  const std::string head =
-      "Usage: install [OPTION]... [-T] SOURCE DEST\n"
-      "  or:  install [OPTION]... SOURCE... DIRECTORY\n"
-      "  or:  install [OPTION]... -t DIRECTORY SOURCE...\n"
-      "  or:  install [OPTION]... -d DIRECTORY...\n"
-      "In the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n";
-  EXPECT_EQ(help.out.substr(0, head.size()), head);
-  for (const char* line :
-       {"\n  -d, --directory     treat all arguments as directory names; create all\n"
-        "\t\t\tcomponents of the specified directories\n",
-        "\n  -S, --suffix=SUFFIX override the usual backup suffix\n",
-        "\n  -T, --no-target-directory  treat DEST as a normal file\n"}) {
-    EXPECT_NE(help.out.find(line), std::string::npos) << line;
-  }
-  const std::string tail =
-      "The backup suffix is `~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
-      "The version control method may be selected via the --backup option or through\n"
-      "the VERSION_CONTROL environment variable.  Here are the values:\n"
-      "\n"
-      "  none, off       never make backups (even if --backup is given)\n"
-      "  numbered, t     make numbered backups\n"
-      "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
-      "  simple, never   always make simple backups\n"
-      "\n"
-      "Report bugs to <zelm-morlant-bugs@example.org>.\n";
-  ASSERT_GE(help.out.size(), tail.size());
-  EXPECT_EQ(help.out.substr(help.out.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 39);
+  EXPECT_EQ(help.out,
+            "Usage: install [OPTION]... [-T] SOURCE DEST\n"
+            "  or:  install [OPTION]... SOURCE... DIRECTORY\n"
+            "  or:  install [OPTION]... -t DIRECTORY SOURCE...\n"
+            "  or:  install [OPTION]... -d DIRECTORY...\n"
+            "In the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n"
+            "the existing DIRECTORY, while setting permission modes and owner/group.\n"
+            "In the 4th form, create all components of the given DIRECTORY(ies).\n"
+            "\n"
+            "Mandatory arguments to long options are mandatory for short options too.\n"
+            "      --backup[=CONTROL] make a backup of each existing destination file\n"
+            "  -b                  like --backup but does not accept an argument\n"
+            "  -c                  (ignored)\n"
+            "  -d, --directory     treat all arguments as directory names; create all\n"
+            "\t\t\tcomponents of the specified directories\n"
+            "  -D                  create all leading components of DEST except the last,\n"
+            "\t\t\tthen copy SOURCE to DEST\n"
+            "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
+            "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
+            "  -o, --owner=OWNER   set ownership (super-user only)\n"
+            "  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
+            "\t\t\tto corresponding destination files\n"
+            "  -s, --strip         strip symbol tables\n"
+            "  -S, --suffix=SUFFIX override the usual backup suffix\n"
+            "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
+            "  -T, --no-target-directory  treat DEST as a normal file\n"
+            "  -v, --verbose       print the name of each directory as it is created\n"
+            "      --help     display this help and exit\n"
+            "      --version  output version information and exit\n"
+            "\n"
+            "The backup suffix is `~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
+            "The version control method may be selected via the --backup option or through\n"
+            "the VERSION_CONTROL environment variable.  Here are the values:\n"
+            "\n"
+            "  none, off       never make backups (even if --backup is given)\n"
+            "  numbered, t     make numbered backups\n"
+            "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
+            "  simple, never   always make simple backups\n"
+            "\n"
+            "Report bugs to <zelm-morlant-bugs@example.org>.\n");
 
   const std::string version =
       "install (Zelm Morlant) 5.97\n"
@@ -629,6 +641,13 @@ TEST_F(InstallCli, ProgramStoredWithExeSuffixIsInstalledWithIt) {
   // A source that ends in .exe is never completed.
   expect_run(install({"-v", "other.EXE", "o"}), "`other.EXE' -> `o'\n", "", 0, "no completion");
   EXPECT_EQ(read("o"), "O");
+  // A DEST found only as DEST.exe counts as absent: that file is neither backed up nor removed.
+  write("old.exe", "old program");
+  expect_run(install({"-b", "-v", "other.EXE", "old"}), "`other.EXE' -> `old'\n", "", 0,
+             "exe alias");
+  EXPECT_EQ(read("old"), "O");
+  EXPECT_EQ(read("old.exe"), "old program");
+  EXPECT_FALSE(exists("old.exe~"));
 }
 
 // ---- Standard output closed ------------------------------------------------------------------
