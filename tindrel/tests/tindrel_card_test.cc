@@ -3,7 +3,6 @@
 // belongs to one mode and fails at once when run in another (it would reach the wrong daemon).
 
 #include <gtest/gtest.h>
-#include <winscard.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -412,22 +411,17 @@ TEST_F(WithPcscdAsRoot, CardInTheSecondReader) {
 // Another application holds the card for itself: connecting fails and nothing is sent.
 TEST_F(WithPcscdAsRoot, CardHeldElsewhereFailsTheConnection) {
   Card card(script(full_card()));
-  SCARDCONTEXT other;
-  ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &other), SCARD_S_SUCCESS);
-  SCARDHANDLE held;
-  DWORD protocol;
-  ASSERT_EQ(SCardConnect(other, kReader0, SCARD_SHARE_EXCLUSIVE,
-                         SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &held, &protocol),
-            SCARD_S_SUCCESS);
-  const char* err = "Failed to connect to card: Card in use by another application\n";
-  const Expect cases[] = {
-      {{}, "", err, 1, ""},
-      {{"-v"}, std::string("Connecting to card in reader ") + kReader0 + "...\n", err, 1, ""},
-      {{"-w"}, kWaiting, err, 1, ""},
-  };
-  for (const Expect& e : cases) check(card, e);
-  SCardDisconnect(held, SCARD_LEAVE_CARD);
-  SCardReleaseContext(other);
+  {
+    simcard::exclusive_hold other(0);
+    ASSERT_TRUE(other.held());
+    const char* err = "Failed to connect to card: Card in use by another application\n";
+    const Expect cases[] = {
+        {{}, "", err, 1, ""},
+        {{"-v"}, std::string("Connecting to card in reader ") + kReader0 + "...\n", err, 1, ""},
+        {{"-w"}, kWaiting, err, 1, ""},
+    };
+    for (const Expect& e : cases) check(card, e);
+  }
   // Once it lets go, the card serves the run again.
   check(card, {{}, kAtrLine + reports(full_card()), "", 0, apdus()});
 }

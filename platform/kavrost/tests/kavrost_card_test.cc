@@ -1,7 +1,6 @@
 // The smart-card layer against a private daemon (with-pcscd) and scripted cards (cardsim).
 // Suites by daemon mode: PcscdRoot ("readers"), PcscdNoReadersRoot, NoPcscdRoot.
 #include <gtest/gtest.h>
-#include <winscard.h>
 
 #include <cctype>
 #include <chrono>
@@ -348,17 +347,10 @@ TEST_F(PcscdRoot, LocksAreCounted) {
 TEST_F(PcscdRoot, ACardHeldExclusivelyElsewhereIsInUse) {
   simcard::card sim({.script = std::string("atr ") + kPlainT0Atr + "\n"});
   ASSERT_TRUE(sim.wait_present());
-  SCARDCONTEXT other;
-  ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &other), SCARD_S_SUCCESS);
-  SCARDHANDLE h;
-  DWORD proto;
-  ASSERT_EQ(SCardConnect(other, kReader0, SCARD_SHARE_EXCLUSIVE,
-                         SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &h, &proto),
-            SCARD_S_SUCCESS);
+  simcard::exclusive_hold other(0);
+  ASSERT_TRUE(other.held());
   EXPECT_EQ(kvr_connect_card(reader(0), 0, &card_), KVR_ERROR_CARD_IN_USE);
   EXPECT_EQ(card_, nullptr);
-  SCardDisconnect(h, SCARD_LEAVE_CARD);
-  SCardReleaseContext(other);
 }
 
 struct wait_result {

@@ -132,4 +132,25 @@ void card::remove() {
   }
 }
 
+exclusive_hold::exclusive_hold(int reader) {
+  SCARDCONTEXT ctx;
+  if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx) != SCARD_S_SUCCESS) return;
+  ctx_ = ctx;
+  have_ctx_ = true;
+  std::string name = reader_name(ctx, reader);
+  SCARDHANDLE handle;
+  DWORD protocol;
+  if (!name.empty() &&
+      SCardConnect(ctx, name.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                   &handle, &protocol) == SCARD_S_SUCCESS) {
+    handle_ = handle;
+    held_ = true;
+  }
+}
+
+exclusive_hold::~exclusive_hold() {
+  if (held_) SCardDisconnect(handle_, SCARD_LEAVE_CARD);
+  if (have_ctx_) SCardReleaseContext(ctx_);
+}
+
 }  // namespace simcard

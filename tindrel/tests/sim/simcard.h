@@ -58,4 +58,23 @@ class card {
   bool removed_ = false;
 };
 
+// Another application's exclusive connection to the card in reader `reader` (0 or 1), held from
+// construction to destruction: meanwhile no one else can connect to the card.
+class exclusive_hold {
+ public:
+  explicit exclusive_hold(int reader);
+  ~exclusive_hold();
+  exclusive_hold(const exclusive_hold&) = delete;
+  exclusive_hold& operator=(const exclusive_hold&) = delete;
+
+  // Whether the connection was made.
+  bool held() const { return held_; }
+
+ private:
+  long ctx_ = 0;  // the daemon's context and card handles
+  long handle_ = 0;
+  bool have_ctx_ = false;
+  bool held_ = false;
+};
+
 }  // namespace simcard
