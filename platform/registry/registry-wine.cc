@@ -34,10 +34,19 @@ struct Value {
 // Values of one key by folded name.
 using ValueMap = std::map<std::u16string, Value>;
 
-// One file: every key by folded path (components joined by '\', "" for the root).
+// One file: every key it has a section for, by folded path (components joined by '\', "" for
+// the root). The keys above them are not stored: a deep path would cost the square of its length.
 struct Store {
   std::map<std::u16string, ValueMap> keys;
 };
+
+// Whether a key exists: it has a section, or a key below it has one.
+bool key_exists(const Store& store, const std::u16string& path) {
+  if (path.empty() || store.keys.count(path)) return true;
+  const std::u16string below = path + u'\\';
+  auto it = store.keys.lower_bound(below);
+  return it != store.keys.end() && it->first.starts_with(below);
+}
 
 bool is_string_type(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
@@ -273,15 +282,6 @@ std::optional<std::u16string> parse_section(std::string_view line) {
   return fold(*path);
 }
 
-// Adds a key and every key above it, so that a key exists also through its subkeys alone.
-ValueMap& add_key(Store& store, const std::u16string& path) {
-  for (std::size_t sep = path.find(u'\\'); sep != path.npos; sep = path.find(u'\\', sep + 1)) {
-    store.keys[path.substr(0, sep)];
-  }
-  store.keys[u""];
-  return store.keys[path];
-}
-
 // Splits text into lines, joining a line that ends in '\' with the next one (whose leading blanks
 // are dropped). A carriage return before a line end is dropped too.
 std::vector<std::string> logical_lines(const std::string& text) {
@@ -318,7 +318,7 @@ std::optional<Store> parse_store(const std::string& text) {
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       auto path = parse_section(line);
-      current = path ? &add_key(store, *path) : nullptr;
+      current = path ? &store.keys[*path] : nullptr;
       continue;
     }
     if (!current || (line[0] != '"' && line[0] != '@')) continue;
@@ -432,7 +432,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD /*options*/, REGSAM /*sam*/, P
     if (rest.front() == u'\\' || rest.find(u"\\\\") != rest.npos) return ERROR_FILE_NOT_FOUND;
     path = path.empty() ? rest : path + u'\\' + rest;
   }
-  if (!store->keys.count(path)) return ERROR_FILE_NOT_FOUND;
+  if (!key_exists(*store, path)) return ERROR_FILE_NOT_FOUND;
   HKEY handle = new kit_registry_key{store, std::move(path)};
   open_handles().insert(handle);
   *result = handle;

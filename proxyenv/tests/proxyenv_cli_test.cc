@@ -361,6 +361,23 @@ TEST(ProxyenvCliTest, UnreadableUserStoreCountsAsMissingNeedsRoot) {
                              "user.reg its user may not read");
 }
 
+// A key nested very deep elsewhere in the store (a section line of 200 kB) costs no more than
+// its own length: the user's line comes at once.
+TEST(ProxyenvCliTest, DeepKeyInTheStoreIsReadQuickly) {
+  std::string deep = "[Software";
+  for (int i = 0; i < 65000; ++i) deep += "\\\\k";
+  kit_test::TempDir prefix;
+  kit_test::write_file(prefix / "user.reg",
+                       fixture("user-server-list.reg") + deep + "] 1797146159\n\"V\"=\"x\"\n");
+  Result r = kit_test::run({.program = kit_test::bin("proxyenv"),
+                            .env = {"WINEPREFIX=" + prefix.path()},
+                            .timeout_ms = 10000});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, line_for(kUserServer, kUserList) + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(ProxyenvCliTest, FailedWriteOfTheLineExits255) {
   kit_test::TempDir prefix;
   kit_test::write_file(prefix / "user.reg", fixture("user-server-list.reg"));
