@@ -144,6 +144,10 @@ TEST(ProxyenvCliTest, LineForEachCombinationOfRoots) {
       {"a list without any server gives no command", fixture("user-list.reg"),
        fixture("machine-list.reg"), "", std::nullopt, std::nullopt},
       {"no store at all", "", "", "", std::nullopt, std::nullopt},
+      {"machine settings not in force", fixture("user-list.reg"),
+       settings({"\"ProxyEnable\"=dword:00000000", "\"ProxyServer\"=\"m:1\"",
+                 "\"ProxyOverride\"=\"m.example\""}),
+       "", std::nullopt, std::nullopt},
       {"user store only", fixture("user-server-list.reg"), "", line_for(kUserServer, kUserList),
        kUserServer, kUserList},
   };
@@ -376,6 +380,23 @@ TEST(ProxyenvCliTest, DeepKeyInTheStoreIsReadQuickly) {
   EXPECT_EQ(r.out, line_for(kUserServer, kUserList) + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+// Options, operands and the proxy variables already in the environment change nothing.
+TEST(ProxyenvCliTest, ArgumentsAndEnvironmentAreNotRead) {
+  kit_test::TempDir prefix;
+  kit_test::write_file(prefix / "user.reg", fixture("user-server-list.reg"));
+  const std::vector<std::string> argvs[] = {
+      {"proxyenv", "--help"}, {"proxyenv", "-x", "--", "operand"}, {"other-name"}};
+  for (const auto& argv : argvs) {
+    Result r = kit_test::run({.program = kit_test::bin("proxyenv"),
+                              .argv = argv,
+                              .env = {"WINEPREFIX=" + prefix.path(), "http_proxy=http://env:1/",
+                                      "no_proxy=env", "POSIXLY_CORRECT=1"}});
+    EXPECT_EQ(r.out, line_for(kUserServer, kUserList) + "\n") << argv.back();
+    EXPECT_EQ(r.err, "") << argv.back();
+    EXPECT_EQ(r.status, 0) << argv.back();
+  }
 }
 
 TEST(ProxyenvCliTest, FailedWriteOfTheLineExits255) {
