@@ -726,6 +726,15 @@ TEST_F(InstallCli, UnprivilegedUserGetsDirectoriesItCannotWriteIntoAndNoForeignO
   expect_run(install({"-d", "-o", "0", "z"}, {.as_user = nobody}), "",
              "install: cannot change owner and/or group of `z': Operation not permitted\n", 1,
              "-d -o 0");
+  // An old DEST in a directory it cannot write to is neither removed nor backed up.
+  mkdir("ro");
+  write("ro/x", "root's x");
+  expect_run(install({"a", "ro/x"}, {.as_user = nobody}), "",
+             "install: cannot remove `ro/x': Permission denied\n", 1, "remove");
+  expect_run(install({"-b", "a", "ro/x"}, {.as_user = nobody}), "",
+             "install: cannot backup `ro/x': Permission denied\n", 1, "backup");
+  EXPECT_EQ(read("ro/x"), "root's x");
+  EXPECT_FALSE(exists("ro/x~"));
   // Writing into the read-only chain fails and names the directory.
   expect_run(install({"-D", "a", "r/s/t/u/x"}, {.as_user = nobody}), "",
              "install: cannot create directory `r/s/t/u': Permission denied\n", 1, "read-only");
