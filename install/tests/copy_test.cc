@@ -9,9 +9,13 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -313,6 +317,46 @@ TEST_F(CopyRegularFile, PipeIsReadToItsEnd) {
   waitpid(writer, nullptr, 0);
   EXPECT_EQ(err_, "");
   EXPECT_EQ(kit_test::read_file(dir_ / "dst"), data);
+}
+
+// Waits, with a deadline, until process `pid` sits in a read system call.
+bool blocked_in_read(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    long number = -1;
+    if (in >> number && number == SYS_read) return true;
+  }
+  return false;
+}
+
+void ignore_signal(int) {}
+
+// A signal that interrupts the read of the source does not end the copy.
+TEST_F(CopyRegularFile, InterruptedReadIsRepeated) {
+  struct sigaction action = {}, saved = {};
+  action.sa_handler = ignore_signal;  // no SA_RESTART: the read fails with EINTR
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t copier = getpid();
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (write(fd, "first ", 6) != 6 || !blocked_in_read(copier)) _exit(1);
+    kill(copier, SIGUSR1);
+    if (!blocked_in_read(copier) || write(fd, "second", 6) != 6) _exit(2);
+    _exit(0);
+  }
+  const bool ok = copy(fifo, dir_ / "dst");
+  int wstatus = 0;
+  waitpid(writer, &wstatus, 0);
+  sigaction(SIGUSR1, &saved, nullptr);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(kit_test::read_file(dir_ / "dst"), "first second");
 }
 
 TEST_F(CopyRegularFile, FailuresAreReportedAndLeaveNoNewFile) {
