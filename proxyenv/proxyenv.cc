@@ -2,6 +2,7 @@
 // in the registry (the current user's, else the local machine's), for `eval "$(proxyenv)"`.
 // It reads no arguments and writes nothing but that line: whatever cannot be read counts as not
 // set.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -133,6 +134,8 @@ void write_no_proxy_part(const char* list) {
 }  // namespace
 
 int main() {
+  // A reader that went away is a failed write like any other: it gives the status, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   bool have_server = read_proxy_server(HKEY_CURRENT_USER);
   const char* list = read_proxy_override(HKEY_CURRENT_USER);
   if (!have_server) {
