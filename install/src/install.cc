@@ -142,9 +142,9 @@ void print_version_info(FILE* stream, const char* command, const char* package, 
   std::fprintf(stream, "%s (%s) %s\n", command, package, version);
   std::fprintf(stream, "Copyright (C) %d %s", kRightsYear, kRightsHolder);
   std::fputs(
-      "\nThis is free software.  You may redistribute copies of it under the terms of\n"
-      "the GNU General Public License version 2 or later <https://www.gnu.org/licenses/>.\n"
-      "There is NO WARRANTY, to the extent permitted by law.\n\n",
+      "\nCopies of this program may be redistributed under the terms of the MIT License\n"
+      "<https://opensource.org/license/mit>.\n"
+      "It comes with no warranty, to the extent permitted by law.\n\n",
       stream);
   va_list authors;
   va_start(authors, version);

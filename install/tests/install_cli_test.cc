@@ -257,9 +257,9 @@ TEST_F(InstallCli, HelpAndVersionActWhenParsedAndIgnoreTheRest) {
   const std::string version =
       "install (Zelm Morlant) 5.97\n"
       "Copyright (C) 2006 The Zelm Morlant developers\n"
-      "This is free software.  You may redistribute copies of it under the terms of\n"
-      "the GNU General Public License version 2 or later <https://www.gnu.org/licenses/>.\n"
-      "There is NO WARRANTY, to the extent permitted by law.\n"
+      "Copies of this program may be redistributed under the terms of the MIT License\n"
+      "<https://opensource.org/license/mit>.\n"
+      "It comes with no warranty, to the extent permitted by law.\n"
       "\n"
       "Written by The Zelm Morlant developers.\n";
   expect_run(install({"--vers", "-X"}), version, "", 0, "--vers");
