@@ -72,8 +72,7 @@ std::string reachable_copy(const std::string& program) {
   }
   std::string copy = dir + "/" + std::filesystem::path(program).filename().string();
   std::error_code ec;
-  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing,
-                             ec);
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return program;
   chmod(copy.c_str(), 0755);
   copies[program] = copy;
@@ -89,7 +88,9 @@ std::vector<char*> c_vector(std::vector<std::string>& v) {
 
 }  // namespace
 
-std::string bin(const std::string& program) { return std::string(KIT_BIN_DIR) + "/" + program; }
+std::string bin(const std::string& program) {
+  return std::string(KIT_BIN_DIR) + "/" + program;
+}
 
 User unprivileged_user() {
   if (const passwd* pw = getpwnam("nobody")) return {pw->pw_uid, pw->pw_gid};
@@ -133,6 +134,16 @@ Result run(const Command& r) {
     return res;
   }
 
+  // A pipe with no reader left: the program's first write fails with EPIPE (or its signal).
+  int gone_pipe[2] = {-1, -1};
+  if (r.stdout_reader_gone) {
+    if (pipe2(gone_pipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << strerror(errno);
+      return res;
+    }
+    close(gone_pipe[0]);
+  }
+
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << strerror(errno);
@@ -174,6 +185,7 @@ Result run(const Command& r) {
       dup2(fd, 1);
       if (fd > 2) close(fd);
     }
+    if (r.stdout_reader_gone) dup2(gone_pipe[1], 1);
     if (r.close_stdin) close(0);
     if (r.close_stdout) close(1);
     if (!r.cwd.empty() && chdir(r.cwd.c_str()) != 0) child_fail("chdir");
@@ -185,6 +197,8 @@ Result run(const Command& r) {
     execve(program.c_str(), argv_c.data(), env_c.data());
     child_fail("exec");
   }
+
+  if (gone_pipe[1] >= 0) close(gone_pipe[1]);
 
   // The parent's ends: the program's input, its output and its error stream.
   int in_fd, out_fd;
@@ -238,10 +252,19 @@ Result run(const Command& r) {
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
     if (!exited && pid_fd >= 0) fds[n++] = {pid_fd, POLLIN, 0};
-    if (out_open) { fds[n] = {out_fd, POLLIN, 0}; out_i = n++; }
-    if (err_open) { fds[n] = {err_fd, POLLIN, 0}; err_i = n++; }
+    if (out_open) {
+      fds[n] = {out_fd, POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_open) {
+      fds[n] = {err_fd, POLLIN, 0};
+      err_i = n++;
+    }
     bool want_write = in_fd >= 0 && written < r.stdin_data.size();
-    if (want_write && !r.terminal) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+    if (want_write && !r.terminal) {
+      fds[n] = {in_fd, POLLOUT, 0};
+      in_i = n++;
+    }
     if (want_write && r.terminal && out_i >= 0) fds[out_i].events |= POLLOUT;
     int wait_ms = exited ? static_cast<int>(drain_until - now) : 50;
     int pr = poll(fds, n, wait_ms);
@@ -260,13 +283,17 @@ Result run(const Command& r) {
     if (out_i >= 0 && r.terminal && (fds[out_i].revents & POLLOUT) && want_write) do_write();
     if (out_i >= 0 && (fds[out_i].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t k = read(out_fd, buf, sizeof buf);
-      if (k > 0) res.out.append(buf, k);
-      else if (k == 0 || (errno != EINTR && errno != EAGAIN)) out_open = false;
+      if (k > 0)
+        res.out.append(buf, k);
+      else if (k == 0 || (errno != EINTR && errno != EAGAIN))
+        out_open = false;
     }
     if (err_i >= 0 && (fds[err_i].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t k = read(err_fd, buf, sizeof buf);
-      if (k > 0) res.err.append(buf, k);
-      else if (k == 0 || (errno != EINTR && errno != EAGAIN)) err_open = false;
+      if (k > 0)
+        res.err.append(buf, k);
+      else if (k == 0 || (errno != EINTR && errno != EAGAIN))
+        err_open = false;
     }
   }
   if (!exited) waitpid(pid, &wstatus, 0);

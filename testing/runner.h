@@ -27,28 +27,29 @@ struct User {
 User unprivileged_user();
 
 struct Command {
-  std::string program{};           // path of the executable
-  std::vector<std::string> argv{}; // argv[0] included; empty: { program }
-  std::vector<std::string> env{};  // "NAME=value" entries; nothing else is inherited
-  std::string stdin_data{};        // written to standard input, which is then closed
-  std::string cwd{};               // empty: the test's own working directory
-  bool close_stdin = false;        // start with descriptor 0 closed
-  bool close_stdout = false;       // start with descriptor 1 closed
-  bool stderr_to_stdout = false;   // both streams into one capture (order kept), `err` empty
+  std::string program{};            // path of the executable
+  std::vector<std::string> argv{};  // argv[0] included; empty: { program }
+  std::vector<std::string> env{};   // "NAME=value" entries; nothing else is inherited
+  std::string stdin_data{};         // written to standard input, which is then closed
+  std::string cwd{};                // empty: the test's own working directory
+  bool close_stdin = false;         // start with descriptor 0 closed
+  bool close_stdout = false;        // start with descriptor 1 closed
+  bool stderr_to_stdout = false;    // both streams into one capture (order kept), `err` empty
   std::optional<std::string> stdout_file{};  // standard output opened on this file (/dev/full...)
+  bool stdout_reader_gone = false;           // standard output is a pipe whose reader has closed it
   // Standard input and output on a pseudo-terminal (raw mode: no "\r\n" translation) of
   // `columns` x 24; standard error stays a pipe. stdin_data is typed into the terminal.
   bool terminal = false;
   int columns = 80;
-  std::optional<User> as_user{};   // drop root to this user (groups cleared) before exec
+  std::optional<User> as_user{};  // drop root to this user (groups cleared) before exec
   int timeout_ms = 20000;
 };
 
 struct Result {
   std::string out;
   std::string err;
-  int status = -1;     // exit status, or -1 when killed by a signal
-  int signal = 0;      // the signal that ended it, 0 when it exited
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, 0 when it exited
   bool timed_out = false;
 };
 

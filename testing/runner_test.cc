@@ -6,7 +6,9 @@
 namespace kit_test {
 namespace {
 
-Command sh(const std::string& script) { return Command{.program = "/bin/sh", .argv = {"sh", "-c", script}}; }
+Command sh(const std::string& script) {
+  return Command{.program = "/bin/sh", .argv = {"sh", "-c", script}};
+}
 
 TEST(Runner, SeparatesStreamsAndStatus) {
   Command r = sh("printf out; printf err >&2; exit 3");
@@ -47,14 +49,17 @@ TEST(Runner, TerminalIsATerminalAndPipesAreNot) {
   EXPECT_EQ(run(r).out, "tty\n24 132\n");
 }
 
-TEST(Runner, ClosedAndRedirectedStandardOutput) {
-  Command r = sh("echo x || echo failed >&2");
-  r.close_stdout = true;
-  EXPECT_EQ(run(r).err.substr(0, 0), "");
-  r.close_stdout = false;
-  r.stdout_file = "/dev/full";
-  Result res = run(r);
-  EXPECT_NE(res.err.find("failed"), std::string::npos);
+TEST(Runner, StandardOutputThatCannotBeWritten) {
+  for (int way = 0; way < 3; ++way) {
+    // The shell ignores the broken-pipe signal, so every way ends in a failed write.
+    Command r = sh("trap '' PIPE; echo x || echo failed >&2");
+    if (way == 0) r.close_stdout = true;
+    if (way == 1) r.stdout_file = "/dev/full";
+    if (way == 2) r.stdout_reader_gone = true;
+    Result res = run(r);
+    EXPECT_NE(res.err.find("failed"), std::string::npos) << "way " << way;
+    EXPECT_EQ(res.out, "") << "way " << way;
+  }
 }
 
 TEST(Runner, TimeLimitKillsTheProgram) {

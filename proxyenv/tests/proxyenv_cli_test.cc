@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -433,26 +432,12 @@ TEST(ProxyenvCliTest, FailedWriteOfTheLineExits255) {
 TEST(ProxyenvCliTest, ReaderGoneExits255) {
   kit_test::TempDir prefix;
   kit_test::write_file(prefix / "user.reg", fixture("user-server-list.reg"));
-  // Standard output is a pipe whose reader has already closed it.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  std::string program = kit_test::bin("proxyenv");
-  std::string env = "WINEPREFIX=" + prefix.path();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    char* argv[] = {const_cast<char*>("proxyenv"), nullptr};
-    char* envp[] = {env.data(), const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
-    execve(program.c_str(), argv, envp);
-    _exit(127);
-  }
-  close(fds[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 255);
+  Command run{.program = kit_test::bin("proxyenv"), .env = {"WINEPREFIX=" + prefix.path()}};
+  run.stdout_reader_gone = true;
+  Result r = kit_test::run(run);
+  EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
