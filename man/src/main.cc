@@ -1,0 +1,3 @@
+#include "man.h"
+
+int main(int argc, char** argv) { return man_main(argc, argv); }

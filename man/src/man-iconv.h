@@ -1,0 +1,6 @@
+// Character-set conversion hook of the formatting pipeline.
+#pragma once
+
+// The converter command for the page at `path`: always null, so the pipeline never holds a
+// conversion stage.
+const char* get_converter(const char* path);

@@ -1,0 +1,81 @@
+// Settings of one run of man, shared by its modules, and the routines of the module man:
+// the main flow, the display of pages and cat pages, and the formatting pipeline.
+//
+// The settings are process-wide and set once: the start-up code and the option parser fill
+// them, the configuration reader sets its keyword flags, and every other module only reads
+// them (tests set them directly). Strings are owned by the settings and live until exit.
+#pragma once
+
+// Start-up settings, filled by the main flow.
+extern char* language;      // first of LANG, LC_ALL, LC_CTYPE that is set; null when none
+extern int is_japanese;     // language begins with "ja"
+extern char* dohp;          // MAN_HP_DIREXT, or null
+extern int do_irix;         // MAN_IRIX_CATNAMES is set
+extern int do_win32;        // every lookup carries NAME_COLON_WILDCARD
+extern char* progname;      // program name, from mkprogname of argv[0]
+extern int line_length;     // output line length; 80 at start
+extern int can_use_cache;   // cat pages may be read and written for the current name
+
+// The section search order: a null-terminated list held in tmp_section_list, so at most 99
+// sections and the terminating null.
+inline constexpr int kSectionSlots = 100;
+extern char* tmp_section_list[kSectionSlots];
+extern char** section_list;
+extern char* colon_sep_section_list;  // -S/-s text, later MANSECT; null when not given
+
+// Option variables, filled by man_getopt; counts grow once per occurrence.
+extern int findall;          // -a
+extern int nocats;           // -c
+extern int debug;            // -d; an odd count makes every command a dry run
+extern int whatis;           // -f
+extern int preformat;        // -F, --preformat
+extern int apropos;          // -k
+extern int global_apropos;   // -K
+extern int alt_system;       // -m
+extern char* alt_system_name;  // -m argument, else SYSTEM; null when neither
+extern char* roff_directive;   // -p letters, or null
+extern int do_troff;         // -t
+extern int print_where;      // -w, --path, -W
+extern int one_per_line;     // -W
+extern char* pager;          // final display commands; never null once the options are read
+extern char* browser;
+extern char* htmlpager;
+extern char* opt_manpath;    // -M argument; null when -M was not given
+extern int do_compress;      // cat pages are stored compressed; 1 at start
+
+// Keyword flags of the configuration file (FHS, FSSTND, NOAUTOPATH, NOCACHE); 0 at start.
+extern int fhs;
+extern int fsstnd;
+extern int noautopath;
+extern int nocache;
+
+// The whole run from the command line to the exit status; some roads exit earlier.
+int man_main(int argc, char** argv);
+
+// Formatting pipeline.
+//
+// The pipeline buffer and the .so path buffer hold 8192 bytes: a longer start command ends the
+// run, a stage that does not fit is left out.
+inline constexpr int kPipelineBufferSize = 8192;
+
+// The line length for the ".ll" request in tenths of an inch, or 0 when none is needed.
+int setll();
+// The formatting pipeline of the page text file `file` (run by the callers in the tree root
+// `path`): a static buffer overwritten by the next call, or null when the page cannot be read.
+char* make_roff_command(const char* path, const char* file);
+// Appends the stages of the preprocessor letters `cp` and the formatter to `buf`: 0 when taken,
+// 1 when nothing was added, -1 on a letter outside the table (additions made so far stay).
+int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen);
+// Appends the command of configuration key `d` to the pipeline in `buf` (skipped when it does
+// not fit).
+void add_directive(const char* d, const char* file, char* buf, int buflen);
+// The file that holds the page's text, following ".so" lines: a new string, `name0` itself when
+// it is 8192 characters or longer, or null on failure.
+char* ultimate_source(char* name0);
+// The position of the terminating NUL of `s`.
+char* eos(char* s);
+
+// Display. Each returns 1 when the page counts as shown, 0 when not.
+int format_and_display(char* man_file);
+int display_cat_file(const char* file);
+int display_man_file(const char* path, const char* man_file);

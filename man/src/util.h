@@ -1,0 +1,39 @@
+// Command lines and commands, memory, the program name and the privilege stubs of man.
+#pragma once
+
+#include <stddef.h>
+#include <stdio.h>
+
+// The command line that my_xsprintf gives for a refused value; recognised by its beginning.
+inline constexpr char kRefusalMarker[] = "/unsafe/";
+inline constexpr size_t kRefusalMarkerLength = sizeof kRefusalMarker - 1;
+
+// Formats a command line: %s a text unchanged, %S a path and %Q a search word (refused when they
+// hold a shell-special character), %c, %d, %o. Returns a new string owned by the caller: the
+// command line, or a copy of the refusal marker. An unknown conversion ends the run.
+char* my_xsprintf(const char* format, ...);
+// Runs a command line through the POSIX shell and gives its exit status. In a dry run (odd debug
+// count) it only shows the command and gives 0; a refused command is shown, not run, and gives 1.
+int do_system_command(const char* command, int silent);
+// A stream reading the standard output of the command line, or null when it cannot be started.
+// The refusal marker starts nothing and gives an empty stream.
+FILE* my_popen(const char* command, const char* type);
+
+// A clean-up that runs when the run ends because of an interrupt during a command (for instance
+// removing a partly written cat page). One at a time; null clears it.
+void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg);
+
+// Memory that ends the run with message 16 when none can be had.
+void* my_malloc(size_t n);
+char* my_strdup(const char* s);
+
+// Turns '\' into '/' in `s` in place and returns a copy of its last component.
+char* mkprogname(char* s);
+
+// The run has no special privileges: all ids are 0.
+void get_permissions();
+void no_privileges();
+
+// Compares two files: -1 `fa` missing or empty, -2 `fb` missing or empty, -3 both; otherwise 1
+// when `fa` was modified later (whole seconds) than `fb`, else 0.
+int is_newer(const char* fa, const char* fb);

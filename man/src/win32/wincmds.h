@@ -1,0 +1,7 @@
+// The POSIX shell that runs man's commands.
+#pragma once
+
+// Runs `commands` with the shell's -c and waits: the shell's exit status (128 + the signal for a
+// death by signal), or a negative value when no shell can be started. The first command settles
+// the shell: SHELL, then bash, ksh, pdksh, zsh, ash, sh, tcsh, csh.
+int win32run_command_sequence(const char* commands);
