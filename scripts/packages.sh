@@ -4,8 +4,10 @@
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
 # The tests also drive a real PC/SC daemon with a virtual reader, run `strip`, and use
 # private mount namespaces.
+# man's tests run the real formatter, compressors, pager and comparison through the shell.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev pcscd vsmartcard-vpcd binutils util-linux
-               passwd iproute2)
+               passwd iproute2 groff-base bzip2 gzip xz-utils less diffutils bsdextrautils dash
+               manpages)
 
 # need_packages PKG...: installs what is missing with apt-get when run as root; otherwise
 # prints the line to run and fails.
