@@ -1,1 +1,198 @@
-// util
+// Command lines and commands, memory, the program name and the privilege stubs of man.
+#include "util.h"
+
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gripes.h"
+#include "man.h"
+#include "win32/wincmds.h"
+#include "win32/winposix.h"
+
+int ruid = 0;
+int euid = 0;
+int rgid = 0;
+int egid = 0;
+int suid = 0;
+
+namespace {
+
+// Set by the interrupt handler while a command runs; only ever set, the run ends right after.
+volatile sig_atomic_t interrupted = 0;
+
+void (*interrupt_cleanup)(void*) = nullptr;
+void* interrupt_cleanup_arg = nullptr;
+
+// Streams that my_popen opened on the empty device instead of starting a refused command.
+std::vector<FILE*> empty_streams;
+
+// A path refuses these: what the shell would split, quote, redirect, substitute or run in the
+// background, and every control byte.
+bool refused_in_path(unsigned char c) {
+  if (c < 0x20 || c == 0x7f) return true;
+  return strchr(" ;'\\\"<>|$`&()", c) != nullptr;
+}
+
+// A search word stands inside apostrophes: only what could leave them or end the command.
+bool refused_in_word(unsigned char c) { return strchr(";'\\\"<>|", c) != nullptr; }
+
+bool holds_refused(const char* s, bool (*refused)(unsigned char)) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != '\0'; ++p)
+    if (refused(*p)) return true;
+  return false;
+}
+
+bool is_refused_command(const char* s) {
+  return strncmp(s, kRefusalMarker, kRefusalMarkerLength) == 0;
+}
+
+void catch_int(int) { interrupted = 1; }
+
+}  // namespace
+
+char* my_xsprintf(const char* format, ...) {
+  std::string out;
+  va_list ap;
+  va_start(ap, format);
+  bool refused = false;
+  for (const char* p = format; *p != '\0' && !refused; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    const char conversion = p[1];
+    switch (conversion) {
+      case 's':
+      case 'S':
+      case 'Q': {
+        const char* value = va_arg(ap, const char*);
+        // A missing value or a part that was itself refused leaves no command worth running.
+        if (value == nullptr || (conversion == 's' && is_refused_command(value)) ||
+            (conversion == 'S' && holds_refused(value, refused_in_path)) ||
+            (conversion == 'Q' && holds_refused(value, refused_in_word))) {
+          refused = true;
+          break;
+        }
+        out += value;
+        break;
+      }
+      case 'c':
+        out += static_cast<char>(va_arg(ap, int));
+        break;
+      case 'd':
+        out += std::to_string(va_arg(ap, int));
+        break;
+      case 'o': {
+        char octal[24];
+        snprintf(octal, sizeof octal, "%o", va_arg(ap, unsigned int));
+        out += octal;
+        break;
+      }
+      default:
+        fprintf(stderr, "my_xsprintf called with %s\n", format);
+        exit(1);
+    }
+    ++p;  // the conversion character
+  }
+  va_end(ap);
+  return my_strdup(refused ? kRefusalMarker : out.c_str());
+}
+
+int do_system_command(const char* command, int silent) {
+  if (command == nullptr) command = kRefusalMarker;
+  if (debug % 2 != 0) {
+    gripe(60, command);
+    return 0;
+  }
+  if (is_refused_command(command)) {
+    gripe(60, command);
+    return 1;
+  }
+
+  struct sigaction on_int = {};
+  struct sigaction previous = {};
+  on_int.sa_handler = catch_int;
+  sigemptyset(&on_int.sa_mask);
+  sigaction(SIGINT, &on_int, &previous);
+  const int status = win32run_command_sequence(command);
+  if (interrupted) {
+    if (interrupt_cleanup != nullptr) interrupt_cleanup(interrupt_cleanup_arg);
+    exit(1);
+  }
+  sigaction(SIGINT, &previous, nullptr);
+
+  if (status != 0 && !silent) gripe(14, command, status);
+  return status;
+}
+
+FILE* my_popen(const char* command, const char* type) {
+  if (command == nullptr || is_refused_command(command)) {
+    FILE* empty = fopen("/dev/null", type);
+    if (empty != nullptr) empty_streams.push_back(empty);
+    return empty;
+  }
+  if (suid) no_privileges();
+  fflush(stdout);
+  return popen(command, type);
+}
+
+int my_pclose(FILE* stream) {
+  const auto empty = std::find(empty_streams.begin(), empty_streams.end(), stream);
+  if (empty != empty_streams.end()) {
+    empty_streams.erase(empty);
+    return fclose(stream) == 0 ? 0 : -1;
+  }
+  return pclose(stream);
+}
+
+void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg) {
+  interrupt_cleanup = cleanup;
+  interrupt_cleanup_arg = arg;
+}
+
+void* my_malloc(size_t n) {
+  // A request for nothing still gets a pointer of its own.
+  void* p = malloc(n == 0 ? 1 : n);
+  if (p == nullptr) fatal(16, static_cast<int>(n));
+  return p;
+}
+
+char* my_strdup(const char* s) {
+  const size_t n = strlen(s) + 1;
+  char* copy = static_cast<char*>(my_malloc(n));
+  memcpy(copy, s, n);
+  return copy;
+}
+
+char* mkprogname(char* s) {
+  // A program started with an empty argument vector still needs a name for its messages.
+  if (s == nullptr) return my_strdup("man");
+  win32path_transform(s);
+  const char* last = strrchr(s, '/');
+  return my_strdup(last != nullptr ? last + 1 : s);
+}
+
+void get_permissions() {
+  ruid = euid = rgid = egid = 0;
+  suid = 0;
+}
+
+void no_privileges() { suid = 0; }
+
+int is_newer(const char* fa, const char* fb) {
+  struct stat a = {};
+  struct stat b = {};
+  int code = 0;
+  if (stat(fa, &a) != 0 || a.st_size == 0) code += 1;
+  if (stat(fb, &b) != 0 || b.st_size == 0) code += 2;
+  if (code != 0) return -code;
+  return a.st_mtim.tv_sec > b.st_mtim.tv_sec ? 1 : 0;
+}

@@ -18,6 +18,9 @@ int do_system_command(const char* command, int silent);
 // A stream reading the standard output of the command line, or null when it cannot be started.
 // The refusal marker starts nothing and gives an empty stream.
 FILE* my_popen(const char* command, const char* type);
+// Closes a stream from my_popen: the command's exit status as pclose gives it, 0 for the empty
+// stream of a refused command; -1 on failure.
+int my_pclose(FILE* stream);
 
 // A clean-up that runs when the run ends because of an interrupt during a command (for instance
 // removing a partly written cat page). One at a time; null clears it.
@@ -31,6 +34,8 @@ char* my_strdup(const char* s);
 char* mkprogname(char* s);
 
 // The run has no special privileges: all ids are 0.
+extern int ruid, euid, rgid, egid;
+extern int suid;  // whether the run holds set-user-id privileges
 void get_permissions();
 void no_privileges();
 

@@ -1,1 +1,84 @@
-// win32/execvw
+// Spawning a program found along PATH and waiting for it.
+//
+// The POSIX spawn call hands the argument vector to the new program unchanged, so the quoting
+// that a Windows command line needs (quotearg) is not applied here.
+#include "win32/execvw.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// The started program: a set of attributes released when the spawn is over.
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  bool ready = false;
+  SpawnAttributes() { ready = posix_spawnattr_init(&attr) == 0; }
+  ~SpawnAttributes() {
+    if (ready) posix_spawnattr_destroy(&attr);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+}  // namespace
+
+int spawnvp_wrapper(int mode, const char* filename, char* const argv[]) {
+  if (mode != kSpawnWait || filename == nullptr || argv == nullptr || argv[0] == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+
+  // The child starts with the default interrupt and broken-pipe actions, whatever man does with
+  // them meanwhile; it stays in man's process group so that an interrupt from the terminal
+  // reaches it.
+  SpawnAttributes spawn;
+  if (!spawn.ready) return -1;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  if (posix_spawnattr_setsigdefault(&spawn.attr, &defaults) != 0 ||
+      posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGDEF) != 0)
+    return -1;
+
+  // With SIGCHLD ignored (inherited from whoever started man) the child would be reaped before
+  // it could be waited for; the default action is in force for the time of the wait.
+  struct sigaction child_default = {};
+  struct sigaction previous_child = {};
+  child_default.sa_handler = SIG_DFL;
+  sigemptyset(&child_default.sa_mask);
+  sigaction(SIGCHLD, &child_default, &previous_child);
+
+  // What man wrote so far must come before the program's output.
+  fflush(stdout);
+  fflush(stderr);
+
+  pid_t pid = 0;
+  const int spawn_error = posix_spawnp(&pid, filename, nullptr, &spawn.attr, argv, environ);
+  int result = -1;
+  if (spawn_error == 0) {
+    int status = 0;
+    pid_t waited;
+    // An interrupt only marks the run; the program keeps the terminal until it ends.
+    do {
+      waited = waitpid(pid, &status, 0);
+    } while (waited == -1 && errno == EINTR);
+    if (waited == pid) {
+      if (WIFEXITED(status))
+        result = WEXITSTATUS(status);
+      else if (WIFSIGNALED(status))
+        result = 128 + WTERMSIG(status);
+    }
+  } else {
+    errno = spawn_error;
+  }
+  sigaction(SIGCHLD, &previous_child, nullptr);
+  return result;
+}

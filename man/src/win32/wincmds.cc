@@ -1,1 +1,67 @@
-// win32/wincmds
+// The POSIX shell that runs man's commands: chosen at the first command, then kept.
+#include "win32/wincmds.h"
+
+#include <stdlib.h>
+
+#include "util.h"
+#include "win32/execlw.h"
+#include "win32/execvw.h"
+
+namespace {
+
+const char* const candidate_shells[] = {"bash", "ksh", "pdksh", "zsh", "ash",
+                                        "sh",   "tcsh", "csh", nullptr};
+
+// The next untried name; null once a shell has started or the list is used up.
+const char* const* candidate = candidate_shells;
+// The shell in use; SHELL's value is copied, as the environment may change later.
+const char* shell = nullptr;
+char* shell_from_environment = nullptr;
+
+int run_with(const char* commands) {
+  return spawnlp_wrapper(kSpawnWait, shell, const_cast<char*>(shell), const_cast<char*>("-c"),
+                         const_cast<char*>(commands), static_cast<char*>(nullptr));
+}
+
+}  // namespace
+
+int win32run_command_sequence(const char* commands) {
+  if (candidate == nullptr) {
+    if (shell == nullptr) return -1;
+    return run_with(commands);
+  }
+  if (shell == nullptr) {
+    const char* from_environment = getenv("SHELL");
+    if (from_environment != nullptr) {
+      free(shell_from_environment);
+      shell_from_environment = my_strdup(from_environment);
+      shell = shell_from_environment;
+    } else if (*candidate != nullptr) {
+      shell = *candidate++;
+    }
+  }
+  if (shell == nullptr) {
+    candidate = nullptr;
+    return -1;
+  }
+  for (;;) {
+    const int result = run_with(commands);
+    if (result >= 0) {
+      candidate = nullptr;
+      return result;
+    }
+    if (*candidate == nullptr) {
+      candidate = nullptr;
+      shell = nullptr;
+      return result;
+    }
+    shell = *candidate++;
+  }
+}
+
+void reset_shell_choice() {
+  candidate = candidate_shells;
+  shell = nullptr;
+  free(shell_from_environment);
+  shell_from_environment = nullptr;
+}

@@ -5,3 +5,6 @@
 // death by signal), or a negative value when no shell can be started. The first command settles
 // the shell: SHELL, then bash, ksh, pdksh, zsh, ash, sh, tcsh, csh.
 int win32run_command_sequence(const char* commands);
+
+// Forgets the shell choice, as at program start (for tests).
+void reset_shell_choice();
