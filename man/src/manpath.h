@@ -11,3 +11,6 @@ extern int mandirlistmax;  // slots allocated; grows by 100
 void init_manpath();
 // Writes the list joined by ";" and a newline on standard output.
 void prmanpath();
+
+// Test hook: releases the list and lets the next init_manpath build it again.
+void manpath_reset_for_tests();
