@@ -1,1 +1,335 @@
-// glob
+#include "glob.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <string.h>
+
+int noglob_dot_filenames = 1;
+
+// A distinct address that is never a list.
+static char* cannot_open_marker[1] = {nullptr};
+char** const glob_cannot_open = cannot_open_marker;
+
+namespace {
+
+// One kept name of a directory scan; the chain runs from the newest name to the oldest.
+struct globval {
+  globval* next;
+  char* name;
+};
+
+size_t list_length(char** list) {
+  size_t n = 0;
+  while (list[n] != nullptr) ++n;
+  return n;
+}
+
+char* copy_of(const char* s, size_t n) {
+  char* copy = static_cast<char*>(malloc(n + 1));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, s, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+// Matches a bracket set; `p` points after the '[' and `ch` is the text character. Returns the
+// pattern position after the closing ']' when the set accepts ch, null when it does not or when
+// the set is not closed.
+const char* match_set(const char* p, signed char ch) {
+  const bool invert = *p == '!';
+  if (invert) ++p;
+  bool matched = false;
+  // The first member is taken before looking for ']', so "[]x]" holds ']' and 'x'.
+  char c = *p++;
+  for (;;) {
+    if (c == '\0') return nullptr;
+    signed char first = static_cast<signed char>(c);
+    if (c == '\\') {
+      if (*p == '\0') return nullptr;
+      first = static_cast<signed char>(*p++);
+    }
+    signed char last = first;
+    c = *p++;
+    if (c == '-') {
+      char end = *p++;
+      if (end == '\\') end = *p++;
+      if (end == '\0') return nullptr;
+      last = static_cast<signed char>(end);
+      c = *p++;
+    }
+    if (first <= ch && ch <= last) {
+      matched = true;
+      break;
+    }
+    if (c == ']') break;
+  }
+  if (matched) {
+    // Skip the rest of the set, honouring '\', up to its ']'.
+    while (c != ']') {
+      if (c == '\0') return nullptr;
+      if (c == '\\') {
+        if (*p == '\0') return nullptr;
+        ++p;
+      }
+      c = *p++;
+    }
+  }
+  return matched != invert ? p : nullptr;
+}
+
+}  // namespace
+
+int glob_pattern_p(const char* pattern) {
+  int open = 0;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    switch (*p) {
+      case '*':
+      case '?':
+        return 1;
+      case '[':
+        ++open;
+        break;
+      case ']':
+        if (open) return 1;
+        break;
+      case '\\':
+        if (p[1] == '\0') return 0;
+        ++p;
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+int glob_match(const char* pattern, const char* text, int dot_special) {
+  const char* p = pattern;
+  const char* t = text;
+  char c;
+  while ((c = *p++) != '\0') {
+    switch (c) {
+      case '?':
+        if (*t == '\0' || (dot_special && t == text && *t == '.')) return 0;
+        ++t;
+        break;
+      case '\\':
+        // A pattern ending in a lone '\' never matches.
+        if (*p == '\0' || *p != *t) return 0;
+        ++p;
+        ++t;
+        break;
+      case '[':
+        if (*t == '\0') return 0;
+        p = match_set(p, static_cast<signed char>(*t));
+        if (p == nullptr) return 0;
+        ++t;
+        break;
+      case '*': {
+        if (dot_special && t == text && *t == '.') return 0;
+        for (c = *p++; c == '*' || c == '?'; c = *p++) {
+          if (c == '?') {
+            if (*t == '\0') return 0;
+            ++t;
+          }
+        }
+        if (c == '\0') return 1;
+        --p;  // back on the character after the wildcards
+        const char k = c == '\\' ? p[1] : c;
+        if (k == '\0') return 0;  // "*\" at the end: never matches
+        for (; *t != '\0'; ++t) {
+          if ((c == '[' || *t == k) && glob_match(p, t, 0)) return 1;
+        }
+        return 0;
+      }
+      default:
+        if (c != *t) return 0;
+        ++t;
+        break;
+    }
+  }
+  return *t == '\0';
+}
+
+void glob_release(char** list) {
+  if (list == nullptr || list == glob_cannot_open) return;
+  for (char** name = list; *name != nullptr; ++name) free(*name);
+  free(list);
+}
+
+char** glob_vector(const char* pat, const char* dir) {
+  DIR* d = opendir(dir);
+  if (d == nullptr) return glob_cannot_open;
+
+  globval* kept = nullptr;
+  size_t count = 0;
+  bool lost = false;
+  while (const dirent* entry = readdir(d)) {
+    if (!glob_match(pat, entry->d_name, noglob_dot_filenames)) continue;
+    globval* node = static_cast<globval*>(malloc(sizeof(globval)));
+    char* name = node != nullptr ? copy_of(entry->d_name, strlen(entry->d_name)) : nullptr;
+    if (name == nullptr) {
+      free(node);
+      lost = true;
+      break;
+    }
+    node->next = kept;
+    node->name = name;
+    kept = node;
+    ++count;
+  }
+  closedir(d);
+
+  char** list = lost ? nullptr : static_cast<char**>(malloc((count + 1) * sizeof(char*)));
+  size_t i = 0;
+  while (kept != nullptr) {
+    globval* node = kept;
+    kept = node->next;
+    if (list != nullptr) {
+      list[i++] = node->name;
+    } else {
+      free(node->name);
+    }
+    free(node);
+  }
+  if (list != nullptr) list[i] = nullptr;
+  return list;
+}
+
+char** glob_dir_to_array(const char* dir, char** array) {
+  const size_t dir_length = strlen(dir);
+  if (dir_length == 0) return array;
+  const bool add_slash = dir[dir_length - 1] != '/';
+  const size_t n = list_length(array);
+  char** result = static_cast<char**>(malloc((n + 1) * sizeof(char*)));
+  if (result != nullptr) {
+    for (size_t i = 0; i < n; ++i) {
+      const size_t name_length = strlen(array[i]);
+      char* path = static_cast<char*>(malloc(dir_length + add_slash + name_length + 1));
+      if (path == nullptr) {
+        result[i] = nullptr;
+        glob_release(result);
+        result = nullptr;
+        break;
+      }
+      memcpy(path, dir, dir_length);
+      if (add_slash) path[dir_length] = '/';
+      memcpy(path + dir_length + add_slash, array[i], name_length + 1);
+      result[i] = path;
+    }
+    if (result != nullptr) result[n] = nullptr;
+  }
+  glob_release(array);
+  return result;
+}
+
+namespace {
+
+// Appends the names of `more` to `*result` (both lists), releasing `more`. False when memory
+// ran out (then `more` is released and `*result` is left as it was).
+bool append_list(char*** result, char** more) {
+  const size_t have = list_length(*result);
+  const size_t add = list_length(more);
+  char** grown = static_cast<char**>(realloc(*result, (have + add + 1) * sizeof(char*)));
+  if (grown == nullptr) {
+    glob_release(more);
+    return false;
+  }
+  memcpy(grown + have, more, (add + 1) * sizeof(char*));
+  free(more);
+  *result = grown;
+  return true;
+}
+
+// The directories of `dirs` that can be opened, each with a '/' added: what a pattern ending in
+// '/' names when its directory part holds a wildcard.
+char** directories_of(char** dirs) {
+  size_t n = list_length(dirs);
+  char** result = static_cast<char**>(malloc((n + 1) * sizeof(char*)));
+  if (result == nullptr) return nullptr;
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    DIR* d = opendir(dirs[i]);
+    if (d == nullptr) continue;
+    closedir(d);
+    const size_t length = strlen(dirs[i]);
+    char* path = copy_of(dirs[i], length + 1);
+    if (path == nullptr) {
+      result[kept] = nullptr;
+      glob_release(result);
+      return nullptr;
+    }
+    path[length] = '/';
+    result[kept++] = path;
+  }
+  result[kept] = nullptr;
+  return result;
+}
+
+}  // namespace
+
+char** glob_filename(const char* pathname) {
+  char** result = static_cast<char**>(malloc(sizeof(char*)));
+  if (result == nullptr) return nullptr;
+  result[0] = nullptr;
+
+  const char* slash = strrchr(pathname, '/');
+  const size_t dir_length = slash != nullptr ? static_cast<size_t>(slash - pathname) + 1 : 0;
+  char* directory = copy_of(pathname, dir_length);
+  if (directory == nullptr) {
+    free(result);
+    return nullptr;
+  }
+  const char* filename = pathname + dir_length;
+
+  if (!glob_pattern_p(directory)) {
+    free(result);
+    if (*filename == '\0') {
+      // The directory part itself, whether or not it exists.
+      result = static_cast<char**>(malloc(2 * sizeof(char*)));
+      if (result != nullptr) {
+        result[0] = directory;
+        result[1] = nullptr;
+      } else {
+        free(directory);
+      }
+      return result;
+    }
+    char** names = glob_vector(filename, dir_length == 0 ? "." : directory);
+    if (names != nullptr && names != glob_cannot_open) names = glob_dir_to_array(directory, names);
+    free(directory);
+    return names;
+  }
+
+  // Every directory level may hold wildcards: expand the directory part first.
+  directory[dir_length - 1] = '\0';
+  char** dirs = glob_filename(directory);
+  free(directory);
+  if (dirs == nullptr || dirs == glob_cannot_open) {
+    free(result);
+    return dirs;
+  }
+  if (dirs[0] == nullptr) {
+    glob_release(dirs);
+    free(result);
+    return glob_cannot_open;
+  }
+  if (*filename == '\0') {
+    free(result);
+    result = directories_of(dirs);
+    glob_release(dirs);
+    return result;
+  }
+  for (char** dir = dirs; *dir != nullptr; ++dir) {
+    char** names = glob_vector(filename, *dir);
+    if (names == glob_cannot_open) continue;
+    if (names != nullptr) names = glob_dir_to_array(*dir, names);
+    if (names == nullptr || !append_list(&result, names)) {
+      glob_release(dirs);
+      glob_release(result);
+      return nullptr;
+    }
+  }
+  glob_release(dirs);
+  return result;
+}
