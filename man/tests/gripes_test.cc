@@ -1,1 +1,184 @@
+#include "gripes.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "man.h"
+#include "msg.h"
+#include "testing/runner.h"
+
+namespace {
+
+char kProgramName[] = "man";
+
+// A death test pattern that matches exactly `text` (newlines included).
+std::string exactly(const std::string& text) {
+  std::string pattern = "^";
+  for (char c : text) {
+    if (strchr(".[]{}()\\*+?|^$", c) != nullptr) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+// Standard error written to a file for the life of the object; `text()` reads what arrived,
+// without flushing, so a test sees only what the code under test flushed itself.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) : path_(path) {
+    fflush(stderr);
+    saved_ = dup(2);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    close(fd);
+    // Fully buffered, as stderr would be if a runtime buffered it for a file.
+    setvbuf(stderr, buffer_, _IOFBF, sizeof buffer_);
+  }
+  ~StderrToFile() {
+    fflush(stderr);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    dup2(saved_, 2);
+    close(saved_);
+  }
+  std::string text() const { return kit_test::read_file(path_); }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+  char buffer_[4096];
+};
+
+class Gripes : public ::testing::Test {
+ protected:
+  void SetUp() override { progname = kProgramName; }
+  kit_test::temp_dir dir_;
+};
+using GripesDeathTest = Gripes;
+
+TEST(MessageTable, EveryNumberHasAText_NewlineEndsAllButFour) {
+  EXPECT_STREQ(msg[0], "");
+  const int open_ended[] = {13, 53, 61, 62};
+  for (int n = 1; n < kMessageCount; ++n) {
+    ASSERT_NE(msg[n], nullptr) << n;
+    const std::string text = msg[n];
+    ASSERT_FALSE(text.empty()) << n;
+    const bool ends_in_newline = text.back() == '\n';
+    const bool listed = std::find(std::begin(open_ended), std::end(open_ended), n) !=
+                        std::end(open_ended);
+    EXPECT_EQ(ends_in_newline, !listed) << n << ": " << text;
+    // No prefix of its own: the program name comes from fatal.
+    EXPECT_NE(text.rfind("man:", 0), 0u) << n;
+  }
+}
+
+TEST(MessageTable, TextsThatOtherPartsCiteByNumber) {
+  struct Case {
+    int n;
+    const char* text;
+  } cases[] = {
+      {1, "unable to make sense of the file %s\n"},
+      {10, "No manual entry for %s\n"},
+      {14,
+       "Error executing formatting or display command.\nSystem command %s exited with status "
+       "%d.\n"},
+      {16, "Out of memory - can't malloc %d bytes\n"},
+      {43, "changed mode of %s to %o\n"},
+      {60, "\nnot executing command:\n  %s\n"},
+      {61, "usage: %s [-adfhktwW] [section] [-M path] [-P pager] [-S list]\n\t"},
+      {62, "[-m system] "},
+      {63, "[-p string] name ...\n\n"},
+      {75, "Man page %s is identical to %s\n"},
+      {80, "manfile_from_sec_and_dir(dir=%s, sec=%s, name=%s, flags=0x%0x)\n"},
+      {84,
+       "glob_for_file_ext_glob(dir=%s, sec=%s, name=%s, ext=%s, hpx=%s, glob=%d, "
+       "type=0x%0x);\n"},
+      {85, "glob_for_file_ext_glob will expand %s\n"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(getmsg(c.n), c.text) << c.n;
+}
+
+TEST(MessageTable, UsageLinesKeepTheirQuotesAndTheDLine) {
+  const std::string help66 = getmsg(66);
+  EXPECT_EQ(std::count(help66.begin(), help66.end(), '`'), 3);
+  EXPECT_NE(help66.find("use `file' as configuration file\n"), std::string::npos);
+  EXPECT_NE(help66.find("set search path for manual pages to `path'\n"), std::string::npos);
+  EXPECT_NE(help66.find("use program `pager' to display pages\n"), std::string::npos);
+  EXPECT_NE(std::string(getmsg(64)).find("  D : as for -d, but also display the pages\n"),
+            std::string::npos);
+}
+
+TEST(GetmsgDeathTest, NumberOutsideTheTableEndsTheRun) {
+  const int numbers[] = {0, 86, -1, INT_MIN, INT_MAX};
+  for (int n : numbers) {
+    EXPECT_EXIT(getmsg(n), ::testing::ExitedWithCode(1),
+                exactly("man: internal error - cannot find message " + std::to_string(n) + "\n"))
+        << n;
+  }
+}
+
+TEST_F(Gripes, GripeFormatsTheMessageAsItStands) {
+  struct Case {
+    int n;
+    const char* a;
+    const char* b;
+    const char* expected;
+  } cases[] = {
+      {13, "lynx -dump", nullptr, "\nusing lynx -dump to dump HTML pages as text"},
+      {15, "man", "1.6g", "man, version 1.6g\n\n"},
+      {60, "/unsafe/", nullptr, "\nnot executing command:\n  /unsafe/\n"},
+      {9, "ls", "8", "No entry for ls in section 8 of the manual\n"},
+      {58, nullptr, nullptr, "\nadding mandatory man directories\n\n"},
+  };
+  for (const Case& c : cases) {
+    StderrToFile err(dir_ / "err");
+    gripe(c.n, c.a, c.b);
+    EXPECT_EQ(err.text(), c.expected) << c.n;
+  }
+}
+
+TEST_F(Gripes, GripeNumbersAndOctal) {
+  StderrToFile err(dir_ / "err");
+  gripe(14, "exit 2", 2);
+  gripe(43, "/c/ls.1.bz2", 0444);
+  gripe(81, "/m", "1", "ls", 0x2a);
+  EXPECT_EQ(err.text(),
+            "Error executing formatting or display command.\n"
+            "System command exit 2 exited with status 2.\n"
+            "changed mode of /c/ls.1.bz2 to 444\n"
+            "glob_for_file(dir=/m, sec=1, name=ls, type=0x2a, ...)\n");
+}
+
+TEST_F(Gripes, GripeIsVisibleAtOnceOnABufferedFile) {
+  StderrToFile err(dir_ / "err");
+  gripe(8);
+  // Nothing flushed by the test: the message must already be in the file.
+  EXPECT_EQ(err.text(), "What manual page do you want?\n");
+}
+
+TEST_F(GripesDeathTest, FatalWritesTheProgramNameAndEnds) {
+  EXPECT_EXIT(fatal(4, "-w", "-k"), ::testing::ExitedWithCode(1),
+              exactly("man: incompatible options -w and -k\n"));
+  static char other_name[] = "manpath";
+  progname = other_name;
+  EXPECT_EXIT(fatal(16, 12), ::testing::ExitedWithCode(1),
+              exactly("manpath: Out of memory - can't malloc 12 bytes\n"));
+}
+
+TEST_F(GripesDeathTest, FatalWithAnInvalidNumberWritesThePrefixFirst) {
+  EXPECT_EXIT(fatal(86), ::testing::ExitedWithCode(1),
+              exactly("man: man: internal error - cannot find message 86\n"));
+  static char other_name[] = "manpath";
+  progname = other_name;
+  // The internal-error line keeps its fixed "man: ".
+  EXPECT_EXIT(fatal(0), ::testing::ExitedWithCode(1),
+              exactly("manpath: man: internal error - cannot find message 0\n"));
+}
+
+}  // namespace
