@@ -1,1 +1,42 @@
-// different
+// Pages shown in this run, compared by content through the CMP command.
+#include "different.h"
+
+#include <stdlib.h>
+
+#include "gripes.h"
+#include "man-config.h"
+#include "util.h"
+
+namespace {
+
+// Heads of the lists of cat (and HTML) pages and of source pages shown so far; they only grow
+// and stay reachable until exit.
+filelist cat_list;
+filelist man_list;
+
+}  // namespace
+
+int is_different(const char* file, filelist* p) {
+  const char* compare = getval("CMP");
+  if (*compare == '\0') return 1;
+
+  filelist* tail = p;
+  for (; tail->next != nullptr; tail = tail->next) {
+    char* command = my_xsprintf("%s %S %S\n", compare, file, tail->pathname);
+    const int status = do_system_command(command, 1);
+    free(command);
+    if (status == 0) {
+      gripe(75, file, tail->pathname);
+      return 0;
+    }
+  }
+  tail->pathname = my_strdup(file);
+  tail->next = static_cast<filelist*>(my_malloc(sizeof(filelist)));
+  tail->next->pathname = nullptr;
+  tail->next->next = nullptr;
+  return 1;
+}
+
+int different_cat_file(const char* file) { return is_different(file, &cat_list); }
+
+int different_man_file(const char* file) { return is_different(file, &man_list); }

@@ -1,5 +1,32 @@
 #include "man.h"
 
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "different.h"
+#include "getopt/getopt_long.h"
+#include "glob.h"
+#include "gripes.h"
+#include "man-config.h"
+#include "man-getopt.h"
+#include "manfile.h"
+#include "manpath.h"
+#include "to_cat.h"
+#include "util.h"
+#include "win32/winposix.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -367,5 +394,525 @@ char* ultimate_source(char* name0) {
   }
 }
 
-// The main flow is not written yet.
-int man_main(int, char**) { return 1; }
+// ---- Display of pages and cat pages -------------------------------------------------------
+
+namespace {
+
+struct release_text {
+  void operator()(char* p) const { free(p); }
+};
+// A string from my_malloc, my_xsprintf and their kin, released at the end of its scope.
+using owned_text = std::unique_ptr<char, release_text>;
+
+// An odd -d count runs no command and changes no file.
+bool is_dry_run() { return debug % 2 != 0; }
+
+const char* cat_command() {
+  const char* command = getval("CAT");
+  return *command != '\0' ? command : "cat";
+}
+
+// A pager, browser or HTML pager left empty would make the shell run the page file itself.
+const char* display_command(const char* command) {
+  return command != nullptr && *command != '\0' ? command : cat_command();
+}
+
+int run_and_release(char* command, int silent) {
+  const int status = do_system_command(command, silent);
+  free(command);
+  return status;
+}
+
+std::string directory_of(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, slash - path);
+}
+
+// Creates the cat page or empties it, never through a link: 1 done, 0 failed (errno tells why),
+// -1 something other than a regular file stands there.
+int create_cat_page(const char* cat) {
+  const int fd = open(cat, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0666);
+  if (fd < 0) return 0;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular ? 1 : -1;
+}
+
+// Whether the cat page can be written; false sends the page the direct road. The dry run
+// answers the same question without creating, emptying or removing anything.
+bool cat_page_can_be_written(const char* cat) {
+  if (is_dry_run()) {
+    if (access(cat, W_OK) == 0 || access(directory_of(cat).c_str(), W_OK | X_OK) == 0)
+      return true;
+    if (errno == ENOENT || errno == EROFS) return false;
+    if (debug) gripe(44, cat);
+    return false;
+  }
+  int created = create_cat_page(cat);
+  if (created == 0) {
+    if (errno == ENOENT) return false;
+    created = unlink(cat) == 0 ? create_cat_page(cat) : 0;
+    if (created == 0 && errno == EROFS) return false;
+  }
+  if (created != 1) {
+    if (debug) gripe(44, cat);
+    return false;
+  }
+  return true;
+}
+
+// Whether a written cat page holds any text. A formatter that failed inside the pipeline leaves
+// an empty stream, which a compressor still turns into a few bytes: such a page is read through
+// its expander.
+bool cat_page_has_content(const char* cat, const struct stat& st) {
+  if (st.st_size == 0) return false;
+  const char* expander = get_expander(cat);
+  if (expander == nullptr || *expander == '\0') return true;
+  char* command = my_xsprintf("%s %S", expander, cat);
+  FILE* stream = my_popen(command, "r");
+  free(command);
+  if (stream == nullptr) return false;
+  // Read to the end, so that the expander never meets a closed pipe.
+  bool any = false;
+  char buf[4096];
+  while (fread(buf, 1, sizeof buf, stream) > 0) any = true;
+  my_pclose(stream);
+  return any;
+}
+
+// Gives a cat page that its command wrote successfully the mode 0444, or removes it when the
+// writing failed or left no text. True when the cat page stands.
+bool settle_cat_page(const char* cat, bool written) {
+  if (is_dry_run()) {
+    if (written && debug) gripe(43, cat, 0444);
+    return written;
+  }
+  if (written) {
+    // The mode is changed on what was opened, so that a link put there is never followed.
+    const int fd = open(cat, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    written = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              cat_page_has_content(cat, st);
+    if (written) {
+      fchmod(fd, 0444);
+      if (debug) gripe(43, cat, 0444);
+    }
+    if (fd >= 0) close(fd);
+  }
+  if (!written) unlink(cat);
+  return written;
+}
+
+// Runs when an interrupt ends the run while the cat page is being written: no partly written
+// cat page may be left for a later run to take as fresh.
+void remove_partial_cat_page(void* cat) { unlink(static_cast<const char*>(cat)); }
+
+// Removes the other forms of a cat page just written compressed: the uncompressed page, and the
+// page under another compression ending that has an expander. Only names that are the cat page
+// base itself plus at most one ending count, so another page's files always stay, even when the
+// base holds wildcard characters.
+void remove_other_forms(const char* cat) {
+  const char* ext = getval("COMPRESS_EXT");
+  const char* dot = strrchr(cat, '.');
+  if (dot == nullptr || strcmp(dot, ext) != 0) return;
+  const size_t base = dot - cat;
+  const std::string pattern = std::string(cat, base) + "*";
+  char** forms = glob_filename(pattern.c_str());
+  if (forms == nullptr || forms == glob_cannot_open) return;
+  for (char** form = forms; *form != nullptr; ++form) {
+    if (strncmp(*form, cat, base) != 0) continue;
+    const char* rest = *form + base;
+    const bool plain = *rest == '\0';
+    const bool other_ending = rest[0] == '.' && strpbrk(rest + 1, "./") == nullptr &&
+                              strcmp(rest, ext) != 0 && get_expander(*form) != nullptr;
+    if (plain || other_ending) remove_file(*form);
+  }
+  glob_release(forms);
+}
+
+// The road through the cat page: -1 sends the page the direct road, else the result.
+int show_through_cat_page(const char* root, char* source) {
+  const char* ext = do_compress ? getval("COMPRESS_EXT") : nullptr;
+  int standards = 0;
+  if (fhs) standards |= STD_FHS;
+  if (fsstnd) standards |= STD_FSSTND;
+  if (dohp != nullptr) standards |= STD_HP;
+  owned_text cat(convert_to_cat(source, ext, standards));
+  if (cat == nullptr) return -1;
+  if (debug) gripe(45, cat.get());
+
+  // Whatever stands at the cat page path that is no regular file (a link above all) is left
+  // alone: neither read as a cat page nor written through.
+  struct stat st;
+  if (lstat(cat.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (debug) gripe(44, cat.get());
+    return -1;
+  }
+
+  const int status = (preformat || nocats) ? -2 : is_newer(source, cat.get());
+  if (debug) gripe(46, status);
+  if (status == -1 || status == -3) {
+    gripe(50, source);
+    return -1;
+  }
+  if (status == 0 && access(cat.get(), R_OK) == 0) {
+    if (!print_where)
+      display_cat_file(cat.get());
+    else if (one_per_line)
+      printf("%s\n%s\n", cat.get(), source);
+    else
+      printf("%s (<-- %s)\n", cat.get(), source);
+    return 1;
+  }
+  if (print_where) {
+    printf("%s\n", source);
+    return 1;
+  }
+
+  if (!cat_page_can_be_written(cat.get())) return -1;
+  const char* roff = make_roff_command(root, source);
+  if (roff == nullptr) {
+    // The write test left an empty file behind.
+    if (!is_dry_run()) unlink(cat.get());
+    return -1;
+  }
+  char* command =
+      do_compress
+          ? my_xsprintf("(cd %S && %s | %s > %S)", root, roff, getval("COMPRESS"), cat.get())
+          : my_xsprintf("(cd %S && %s > %S)", root, roff, cat.get());
+
+  struct sigaction ignore = {};
+  struct sigaction previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &previous);
+  gripe(42);
+  set_interrupt_cleanup(remove_partial_cat_page, cat.get());
+  const int written = run_and_release(command, 0) == 0;
+  set_interrupt_cleanup(nullptr, nullptr);
+  const bool stands = settle_cat_page(cat.get(), written);
+  sigaction(SIGINT, &previous, nullptr);
+
+  if (!stands) return preformat ? 0 : -1;
+  if (status == -2 && do_compress && !is_dry_run()) remove_other_forms(cat.get());
+  display_cat_file(cat.get());
+  return 1;
+}
+
+}  // namespace
+
+int format_and_display(char* man_file) {
+  if (access(man_file, R_OK) != 0) return 0;
+  owned_text root(mandir_of(man_file));
+  if (root == nullptr) return 0;
+  char* source = ultimate_source(man_file);
+  if (source == nullptr) return 0;
+  // An over-long name comes back as the argument itself.
+  owned_text owned_source(source != man_file ? source : nullptr);
+
+  if (do_troff) {
+    const char* roff = make_roff_command(root.get(), source);
+    if (roff == nullptr) return 0;
+    return run_and_release(my_xsprintf("(cd %S && %s)", root.get(), roff), 0) == 0;
+  }
+  if (can_use_cache) {
+    const int shown = show_through_cat_page(root.get(), source);
+    if (shown >= 0) return shown;
+  }
+  if (print_where) {
+    printf("%s\n", source);
+    return 1;
+  }
+  return display_man_file(root.get(), source);
+}
+
+int display_cat_file(const char* file) {
+  if (preformat) return 1;
+  if (access(file, R_OK) != 0) return 0;
+  if (!different_cat_file(file)) return 0;
+  const char* expander = get_expander(file);
+  const bool terminal = isatty(STDOUT_FILENO);
+  char* command;
+  if (expander != nullptr && *expander != '\0') {
+    command = terminal ? my_xsprintf("%s %S | %s", expander, file, display_command(pager))
+                       : my_xsprintf("%s %S", expander, file);
+  } else {
+    command = my_xsprintf("%s %S", terminal ? display_command(pager) : cat_command(), file);
+  }
+  return run_and_release(command, 0) == 0;
+}
+
+int display_man_file(const char* path, const char* man_file) {
+  if (!different_man_file(man_file)) return 0;
+  const char* roff = make_roff_command(path, man_file);
+  if (roff == nullptr) return 0;
+  char* command = do_troff ? my_xsprintf("(cd %S && %s)", path, roff)
+                           : my_xsprintf("(cd %S && %s | %s)", path, roff, display_command(pager));
+  return run_and_release(command, 0) == 0;
+}
+
+void remove_file(const char* file) {
+  if (is_dry_run()) return;
+  if (unlink(file) != 0) {
+    if (debug) perror(file);
+  } else if (debug) {
+    gripe(27, file);
+  }
+}
+
+// ---- Main flow ----------------------------------------------------------------------------
+
+namespace {
+
+// Names and paths given by path are kept within 8191 characters and the NUL.
+constexpr int kPathBufferSize = 8192;
+
+// The section in force for the names that follow it; reachable until exit.
+char* current_section = nullptr;
+
+// The positive leading number of a MANWIDTH or COLUMNS value, clamped to INT_MAX; 0 when unset
+// or not positive.
+int width_from(const char* name) {
+  const char* value = getenv(name);
+  if (value == nullptr) return 0;
+  errno = 0;
+  const long long n = strtoll(value, nullptr, 10);
+  if (n <= 0) return 0;
+  return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+void build_section_list() {
+  if (colon_sep_section_list == nullptr) {
+    const char* from_environment = getenv("MANSECT");
+    colon_sep_section_list =
+        my_strdup(from_environment != nullptr ? from_environment : getval("MANSECT"));
+  }
+  int n = 0;
+  char* piece = colon_sep_section_list;
+  for (;;) {
+    char* colon = strchr(piece, ':');
+    if (colon != nullptr) *colon = '\0';
+    tmp_section_list[n++] = my_strdup(piece);
+    // The last slot is the terminating null: later pieces are dropped.
+    if (colon == nullptr || n == kSectionSlots - 1) break;
+    piece = colon + 1;
+  }
+  tmp_section_list[n] = nullptr;
+  section_list = tmp_section_list;
+}
+
+bool is_section_candidate(const char* arg) {
+  if (isdigit(static_cast<unsigned char>(arg[0])) &&
+      !isdigit(static_cast<unsigned char>(arg[1])) && strlen(arg) <= 4)
+    return true;
+  for (char** s = section_list; *s != nullptr; ++s)
+    if (strcmp(*s, arg) == 0) return true;
+  return false;
+}
+
+// The first character of the answer line, 0 for an empty line or the end of the input.
+int read_answer() {
+  const int first = getchar();
+  for (int c = first; c != EOF && c != '\n';) c = getchar();
+  return first == EOF || first == '\n' ? 0 : first;
+}
+
+// -K: every page of the searched section directories that holds the word is offered (or
+// printed with -w). 1 when every search that ran found the word.
+int search_all_pages(const char* word, const char* section) {
+  // A page chosen at the prompt is shown without cat pages.
+  can_use_cache = 0;
+  init_manpath();
+  int combined = 0;
+  for (char** dir = mandirlist; dir != nullptr && *dir != nullptr; ++dir) {
+    if (debug) gripe(48, *dir);
+    const std::string pattern =
+        std::string(*dir) + "/man" + (section != nullptr ? section : "*") + "/*";
+    char** files = glob_filename(pattern.c_str());
+    if (files == nullptr || files == glob_cannot_open) continue;
+    for (char** file = files; *file != nullptr; ++file) {
+      const char* expander = get_expander(*file);
+      char* command = expander != nullptr && *expander != '\0'
+                          ? my_xsprintf("%s %S | grep %s '%Q'", expander, *file, "-q", word)
+                          : my_xsprintf("grep %s '%Q' %S", "-q", word, *file);
+      const int status = run_and_release(command, 1);
+      combined |= status;
+      if (status != 0) continue;
+      if (print_where) {
+        printf("%s\n", *file);
+        continue;
+      }
+      printf("%s? [ynq] ", *file);
+      fflush(stdout);
+      const int answer = read_answer();
+      if (answer != 0 && strchr("QqXx", answer) != nullptr) {
+        glob_release(files);
+        exit(0);
+      }
+      if (answer != 0 && strchr("YyJj", answer) != nullptr) format_and_display(*file);
+    }
+    glob_release(files);
+  }
+  return combined == 0;
+}
+
+// A page file given by path, formatted in the tree above its directory; no cat page.
+int show_file_by_path(char* name) {
+  FILE* test = fopen(name, "r");
+  if (test == nullptr) {
+    perror(name);
+    return 0;
+  }
+  fclose(test);
+
+  static char full[kPathBufferSize];
+  char cwd[kPathBufferSize];
+  const size_t length = strlen(name);
+  if (!win32path_is_absolute(name) && getcwd(cwd, sizeof cwd) != nullptr &&
+      strlen(cwd) + length + 3 <= kPathBufferSize - 1) {
+    snprintf(full, sizeof full, "%s/%s", cwd, name);
+  } else if (length + 2 > kPathBufferSize - 1) {
+    fprintf(stderr, "%s: name too long\n", name);
+    return 0;
+  } else {
+    snprintf(full, sizeof full, "%s", name);
+  }
+  win32path_transform(full);
+  const char* slash = strrchr(full, '/');
+  const size_t at = slash != nullptr ? slash - full : 0;
+  const std::string root = at + 4 > kPathBufferSize - 1 ? "." : std::string(full, at) + "/..";
+
+  char* source = ultimate_source(full);
+  if (source == nullptr) return 0;
+  int shown = 1;
+  if (print_where)
+    printf("%s\n", source);
+  else
+    shown = display_man_file(root.c_str(), source);
+  if (source != full) free(source);
+  return shown;
+}
+
+// One page shown from the lookup: 1 when it counts as shown.
+int show_hit(const manpage* hit) {
+  if (hit->type == MAN_PAGE) return format_and_display(hit->filename);
+  if (print_where) {
+    printf("%s\n", hit->filename);
+    return 1;
+  }
+  if (hit->type != HTML_PAGE) return display_cat_file(hit->filename);
+  if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename)) return 0;
+  const char* shower = display_command(isatty(STDOUT_FILENO) ? browser : htmlpager);
+  return run_and_release(my_xsprintf("%s %S", shower, hit->filename), 0) == 0;
+}
+
+int look_up_and_show(const char* name, const char* section) {
+  fflush(stdout);
+  init_manpath();
+  if (nocache)
+    can_use_cache = 0;
+  else if (preformat || print_where)
+    can_use_cache = 1;
+  else
+    can_use_cache = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && setll() == 0;
+
+  int flags = 0;
+  if (do_troff) {
+    flags = MAN_PAGE;
+  } else {
+    if (can_use_cache) flags |= CAT_PAGE;
+    if (*getval("NROFF") != '\0') flags |= MAN_PAGE;
+    if (fhs || fsstnd) flags |= STRAY_CAT;
+    if (*getval("BROWSER") != '\0') flags |= HTML_PAGE;
+  }
+  if (!findall) flags |= FIRST_SECTION_ONLY;
+  if (fsstnd)
+    flags |= STD_FSSTND;
+  else if (fhs)
+    flags |= STD_FHS;
+  if (dohp != nullptr) flags |= STD_HP;
+  if (do_irix) flags |= STD_IRIX;
+  if (do_win32) flags |= NAME_COLON_WILDCARD;
+
+  manpage* hits = manfile(name, section, flags, section_list, mandirlist, convert_to_cat);
+  int shown = 0;
+  for (const manpage* hit = hits; hit != nullptr; hit = hit->next) {
+    shown = show_hit(hit);
+    if (shown && !findall) break;
+  }
+  manpage_release(hits);
+  return shown;
+}
+
+// One name, on the first road that applies: 1 when it was handled.
+int handle_name(char* name, const char* section) {
+  if (global_apropos) return search_all_pages(name, section);
+  if (apropos || whatis) {
+    const char* program = getval(apropos ? "APROPOS" : "WHATIS");
+    return run_and_release(my_xsprintf("'%s' '%Q'", program, name), 0) == 0;
+  }
+  const int shown = strchr(name, '/') != nullptr ? show_file_by_path(name)
+                                                 : look_up_and_show(name, section);
+  if (!shown) {
+    if (section != nullptr)
+      gripe(9, name, section);
+    else
+      gripe(10, name);
+  }
+  return shown;
+}
+
+}  // namespace
+
+int man_main(int argc, char** argv) {
+  setlocale(LC_CTYPE, "");
+  language = getenv("LANG");
+  if (language == nullptr) language = getenv("LC_ALL");
+  if (language == nullptr) language = getenv("LC_CTYPE");
+  is_japanese = language != nullptr && strncmp(language, "ja", 2) == 0;
+  dohp = getenv("MAN_HP_DIREXT");
+  if (getenv("MAN_IRIX_CATNAMES") != nullptr) do_irix = 1;
+  do_win32 = 1;
+  progname = mkprogname(argc > 0 ? argv[0] : nullptr);
+  get_permissions();
+  line_length = width_from("MANWIDTH");
+  if (line_length == 0) line_length = width_from("COLUMNS");
+  if (line_length == 0) line_length = 80;
+
+  man_getopt(argc, argv);
+  if (preformat) line_length = 80;
+
+  if (strcmp(progname, "manpath") == 0) {
+    init_manpath();
+    prmanpath();
+    return 0;
+  }
+  const int first = kit_getopt::optind;
+  if (first >= argc) {
+    if (print_where) {
+      init_manpath();
+      prmanpath();
+      return 0;
+    }
+    gripe(8);
+    return 1;
+  }
+
+  build_section_list();
+  int status = 0;
+  for (int i = first; i < argc; ++i) {
+    char* arg = win32path_transform(argv[i]);
+    if (i + 1 < argc && is_section_candidate(arg)) {
+      free(current_section);
+      current_section = my_strdup(arg);
+      if (debug) gripe(26, current_section);
+      continue;
+    }
+    status = handle_name(arg, current_section);
+  }
+  return status ? 0 : 1;
+}

@@ -79,3 +79,6 @@ char* eos(char* s);
 int format_and_display(char* man_file);
 int display_cat_file(const char* file);
 int display_man_file(const char* path, const char* man_file);
+// Removes a file (a cat page form that a new cat page replaces); with -d it says so or why not.
+// In a dry run nothing is removed.
+void remove_file(const char* file);
