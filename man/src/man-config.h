@@ -47,3 +47,7 @@ const char* getval(const char* cmd);
 const char* get_expander(const char* file);
 // Appends one directory record made from the rest of a directory line.
 void adddir(const char* bp, int mandatory);
+
+// Tests only: every key back to its compiled-in value, the chains emptied (records released),
+// the keyword flags cleared and configuration_file back to "[no configuration file]".
+void reset_config_for_tests();

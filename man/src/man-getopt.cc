@@ -1,1 +1,250 @@
-// man-getopt
+#include "man-getopt.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "getopt/getopt_long.h"
+#include "gripes.h"
+#include "man-config.h"
+#include "man.h"
+#include "util.h"
+
+namespace {
+
+constexpr char short_opts[] = "B:C:H:xM:P:S:acdfFhkKm:p:s:tvVwW?";
+
+constexpr kit_getopt::option long_opts[] = {
+    {"help", kit_getopt::kNoArgument, nullptr, 'h'},
+    {"version", kit_getopt::kNoArgument, nullptr, 'v'},
+    {"path", kit_getopt::kNoArgument, nullptr, 'w'},
+    {"preformat", kit_getopt::kNoArgument, nullptr, 'F'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Message numbers of the usage text, in the order they are written.
+constexpr int kUsageFirst = 61;
+constexpr int kUsageLast = 68;
+
+void print_version() { gripe(15, progname, kManVersion); }
+
+[[noreturn]] void usage() {
+  print_version();
+  gripe(kUsageFirst, progname);
+  for (int n = kUsageFirst + 1; n <= kUsageLast; ++n) gripe(n);
+  exit(1);
+}
+
+// A string option replaces what an earlier one gave.
+void replace(char*& setting, const char* value) {
+  free(setting);
+  setting = my_strdup(value);
+}
+
+// The options of one vector that take part in conflicts.
+struct seen_options {
+  bool k = false;
+  bool f = false;
+  bool t = false;
+  bool w = false;
+};
+
+// Ends the run when an earlier option of the vector conflicts with `name`; `against` lists the
+// options to test in order, each with its flag.
+void check_conflict(const char* name, std::initializer_list<std::pair<bool, const char*>> against) {
+  for (const auto& [seen, other] : against) {
+    if (seen) fatal(4, name, other);
+  }
+}
+
+// Chooses a display command: the option's value when not empty (exported under `exported` for
+// the keyword searches), else the environment, else the configuration key.
+void choose(char*& setting, const char* exported, const char* const* variables,
+            const char* key) {
+  if (setting != nullptr) {
+    if (global_apropos || apropos || whatis) mysetenv(exported, setting);
+    if (*setting != '\0') return;
+  }
+  const char* value = nullptr;
+  for (const char* const* v = variables; *v != nullptr && value == nullptr; ++v) {
+    value = getenv(*v);
+  }
+  replace(setting, value != nullptr ? value : getval(key));
+}
+
+// Parses MANDEFOPTIONS as a vector of its own; words are separated by spaces only.
+void apply_default_options(const char* options) {
+  std::vector<std::string> words;
+  for (const char* p = options; *p != '\0';) {
+    while (*p == ' ') ++p;
+    const char* end = p;
+    while (*end != '\0' && *end != ' ') ++end;
+    if (end != p) words.emplace_back(p, end);
+    p = end;
+  }
+  char dummy[] = "dummy";
+  std::vector<char*> argv{dummy};
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  const int saved = kit_getopt::optind;
+  kit_getopt::optind = 0;  // a full restart of the parser on the new vector
+  get_options_from_argvec(static_cast<int>(argv.size()) - 1, argv.data(), nullptr, nullptr);
+  kit_getopt::optind = saved;
+}
+
+}  // namespace
+
+int get_options_from_argvec(int argc, char** argv, char** config_file, char** manpath) {
+  kit_getopt::set_diagnostics(kit_getopt::diagnostics::man);
+  seen_options seen;
+  int count = 0;
+  int c;
+  while ((c = kit_getopt::getopt_long(argc, argv, short_opts, long_opts, nullptr)) != -1) {
+    ++count;
+    const char* arg = kit_getopt::optarg;
+    switch (c) {
+      case 'a':
+        ++findall;
+        break;
+      case 'B':
+        replace(browser, arg);
+        break;
+      case 'c':
+        ++nocats;
+        break;
+      case 'C':
+        if (config_file != nullptr) *config_file = kit_getopt::optarg;
+        no_privileges();
+        break;
+      case 'd':
+        ++debug;
+        break;
+      case 'f':
+        check_conflict("-f", {{seen.t, "-t"}, {seen.k, "-k"}, {seen.w, "-w"}});
+        seen.f = true;
+        ++whatis;
+        break;
+      case 'F':
+        preformat = 1;
+        break;
+      case 'H':
+        replace(htmlpager, arg);
+        break;
+      case 'k':
+        check_conflict("-k", {{seen.t, "-t"}, {seen.f, "-f"}, {seen.w, "-w"}});
+        seen.k = true;
+        ++apropos;
+        break;
+      case 'K':
+        ++global_apropos;
+        break;
+      case 'm':
+        ++alt_system;
+        replace(alt_system_name, arg);
+        break;
+      case 'M':
+        if (manpath != nullptr) *manpath = kit_getopt::optarg;
+        break;
+      case 'p':
+        replace(roff_directive, arg);
+        break;
+      case 'P':
+        replace(pager, arg);
+        break;
+      case 's':
+        replace(colon_sep_section_list, arg);
+        for (char* p = colon_sep_section_list; *p != '\0'; ++p) {
+          if (*p == ',') *p = ':';
+        }
+        break;
+      case 'S':
+        replace(colon_sep_section_list, arg);
+        break;
+      case 't':
+        check_conflict("-t", {{seen.k, "-k"}, {seen.f, "-f"}, {seen.w, "-w"}});
+        seen.t = true;
+        ++do_troff;
+        break;
+      case 'v':
+      case 'V':
+        print_version();
+        exit(0);
+      case 'W':
+        ++one_per_line;
+        [[fallthrough]];
+      case 'w':
+        check_conflict("-w", {{seen.k, "-k"}, {seen.f, "-f"}, {seen.t, "-t"}});
+        seen.w = true;
+        ++print_where;
+        break;
+      default:  // -h, -x, -?, and whatever the parser rejected
+        usage();
+    }
+  }
+  return count;
+}
+
+void mysetenv(const char* name, const char* value) {
+  // The environment keeps its own copy, so setting a name again leaks nothing.
+  if (setenv(name, value, 1) != 0) fatal(16, static_cast<int>(strlen(name) + strlen(value) + 2));
+}
+
+void man_getopt(int argc, char** argv) {
+  char* config_file = nullptr;
+  char* manpath = nullptr;
+  kit_getopt::optind = 0;
+  const int count = get_options_from_argvec(argc, argv, &config_file, &manpath);
+
+  read_config_file(config_file);
+
+  if (count == 0) {
+    const char* defaults = getval("MANDEFOPTIONS");
+    if (*defaults != '\0') apply_default_options(defaults);
+  }
+
+  static const char* const pager_variables[] = {"MANPAGER", "PAGER", nullptr};
+  static const char* const browser_variables[] = {"BROWSER", nullptr};
+  static const char* const htmlpager_variables[] = {"HTMLPAGER", nullptr};
+  choose(pager, "PAGER", pager_variables, "PAGER");
+  if (debug) gripe(11, pager);
+  choose(browser, "BROWSER", browser_variables, "BROWSER");
+  if (debug) gripe(12, browser);
+  choose(htmlpager, "HTMLPAGER", htmlpager_variables, "HTMLPAGER");
+  if (debug) gripe(13, htmlpager);
+
+  if (do_compress && *getval("COMPRESS") == '\0') {
+    if (debug) gripe(6);
+    do_compress = 0;
+  }
+
+  if (do_troff && *getval("TROFF") == '\0') {
+    gripe(77, configuration_file);
+    exit(1);
+  }
+
+  opt_manpath = manpath;
+
+  if (alt_system_name == nullptr || *alt_system_name == '\0') {
+    const char* system = getenv("SYSTEM");
+    free(alt_system_name);
+    alt_system_name = system != nullptr ? my_strdup(system) : nullptr;
+  }
+}
+
+void reset_options_for_tests() {
+  for (char** s : {&alt_system_name, &roff_directive, &colon_sep_section_list, &pager, &browser,
+                   &htmlpager}) {
+    free(*s);
+    *s = nullptr;
+  }
+  opt_manpath = nullptr;
+  findall = nocats = debug = whatis = preformat = apropos = global_apropos = alt_system = 0;
+  do_troff = print_where = one_per_line = 0;
+  do_compress = 1;
+  kit_getopt::optind = 0;
+}

@@ -13,3 +13,7 @@ void man_getopt(int argc, char** argv);
 int get_options_from_argvec(int argc, char** argv, char** config_file, char** manpath);
 // Puts name=value into the process environment (the string stays owned by the environment).
 void mysetenv(const char* name, const char* value);
+
+// Tests only: every option variable back to its start value (strings released), and the
+// parser restarted for the next vector.
+void reset_options_for_tests();
