@@ -1,1 +1,121 @@
+// The compiled-in defaults of the second build.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iterator>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "man-config.h"
+#include "man.h"
+#include "testing/runner.h"
+
+namespace {
+
+constexpr char kOwnConfigFile[] = "D:/jastel/1.0/etc/man.conf";
+
+bool exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+// Skips the test when one of the absolute default files exists on this machine.
+#define SKIP_WHEN_A_DEFAULT_FILE_EXISTS()                                       \
+  for (const char* path : default_config_files) {                              \
+    if (path[0] == '/' && exists(path)) GTEST_SKIP() << path << " exists here"; \
+  }
+
+class SecondBuildConfig : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_config_for_tests(); }
+  void TearDown() override { reset_config_for_tests(); }
+};
+
+TEST_F(SecondBuildConfig, DefaultFileList) {
+  const char* const files[] = {kOwnConfigFile,        "/etc/man.conf",
+                               "/etc/man.config",     "/usr/lib/man.conf",
+                               "/usr/lib/man.config", "/usr/share/misc/man.conf",
+                               "/usr/share/misc/man.config"};
+  for (int i = 0; i < kDefaultConfigFileCount; ++i) {
+    EXPECT_STREQ(default_config_files[i], files[i]);
+  }
+}
+
+TEST_F(SecondBuildConfig, CompiledInDefaultsWhenNoFileIsFound) {
+  SKIP_WHEN_A_DEFAULT_FILE_EXISTS();
+  ::testing::internal::CaptureStderr();
+  read_config_file(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("Warning: cannot open configuration file ") + kOwnConfigFile + "\n");
+  EXPECT_STREQ(configuration_file, "[no configuration file]");
+
+  struct Case {
+    const char* key;
+    const char* value;
+  } defaults[] = {
+      {"MANBIN", ""},
+      {"APROPOS", "d:/Sorquil/bin/apropos"},
+      {"WHATIS", "d:/Sorquil/bin/whatis"},
+      {"TROFF", "d:/Sorquil/bin/groff -Tps -mandoc"},
+      {"NROFF", "d:/Sorquil/bin/nroff -Tlatin1 -mandoc -c"},
+      {"JNROFF", "d:/Sorquil/bin/groff -Tnippon -mandocj"},
+      {"EQN", "d:/Sorquil/bin/eqn -Tps"},
+      {"NEQN", "d:/Sorquil/bin/neqn -Tlatin1"},
+      {"JNEQN", "d:/Sorquil/bin/neqn -Tlatin1"},
+      {"TBL", "d:/Sorquil/bin/tbl"},
+      {"COL", ""},
+      {"REFER", "d:/Sorquil/bin/refer"},
+      {"PIC", "d:/Sorquil/bin/pic"},
+      {"VGRIND", ""},
+      {"GRAP", ""},
+      {"PAGER", "D:/jastel/1.0/bin/less -is"},
+      {"BROWSER", "D:/jastel/1.0/bin/less -is"},
+      {"HTMLPAGER", "D:/jastel/1.0/bin/cat"},
+      {"CMP", "D:/jastel/1.0/bin/cmp -s"},
+      {"CAT", "D:/jastel/1.0/bin/cat"},
+      {"COMPRESS", "D:/jastel/1.0/bin/bzip2 -c"},
+      {"COMPRESS_EXT", ".bz2"},
+      {"DECOMPRESS", "D:/jastel/1.0/bin/bzip2 -c -d"},
+      {"MANSECT", "1:1p:8:2:3:3p:4:5:6:7:9:0p:tcl:n:l:p:o"},
+      {"MANDEFOPTIONS", ""},
+  };
+  ASSERT_EQ(std::size(defaults), static_cast<size_t>(kConfigKeyCount));
+  for (int i = 0; i < kConfigKeyCount; ++i) {
+    EXPECT_STREQ(paths[i].name, defaults[i].key);
+    EXPECT_STREQ(getval(defaults[i].key), defaults[i].value);
+  }
+  EXPECT_STREQ(get_expander("/m/man1/ls.1.bz2"), "D:/jastel/1.0/bin/bzip2 -c -d");
+}
+
+// The drive path is a relative name here: a file under it in the working directory must never
+// decide which commands run.
+TEST_F(SecondBuildConfig, DrivePathIsNeverOpenedRelatively) {
+  SKIP_WHEN_A_DEFAULT_FILE_EXISTS();
+  kit_test::temp_dir tmp;
+  ASSERT_EQ(mkdir((tmp / "D:").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp / "D:/jastel").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp / "D:/jastel/1.0").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp / "D:/jastel/1.0/etc").c_str(), 0755), 0);
+  kit_test::write_file(tmp / kOwnConfigFile, "PAGER evil\n");
+
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  ::testing::internal::CaptureStderr();
+  read_config_file(nullptr);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chdir(cwd), 0);
+
+  EXPECT_EQ(err, std::string("Warning: cannot open configuration file ") + kOwnConfigFile + "\n");
+  EXPECT_STREQ(getval("PAGER"), "D:/jastel/1.0/bin/less -is");
+  EXPECT_STREQ(configuration_file, "[no configuration file]");
+
+  // Named with -C, the same file is read.
+  ::testing::internal::CaptureStderr();
+  read_config_file((tmp / kOwnConfigFile).c_str());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(getval("PAGER"), "evil");
+}
+
+}  // namespace
