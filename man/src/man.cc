@@ -254,8 +254,8 @@ char* make_roff_command(const char* /*path*/, const char* file) {
     head = "(";
     if (ll != 0) {
       char requests[64];
-      snprintf(requests, sizeof requests, "echo \".ll %d.%di\"; echo \".nr LL %d.%di\"; ",
-               ll / 10, ll % 10, ll / 10, ll % 10);
+      snprintf(requests, sizeof requests, "echo \".ll %d.%di\"; echo \".nr LL %d.%di\"; ", ll / 10,
+               ll % 10, ll / 10, ll % 10);
       head += requests;
     }
     if (pl != nullptr) {
@@ -272,8 +272,8 @@ char* make_roff_command(const char* /*path*/, const char* file) {
     start = my_xsprintf("%s%s '%S'%s", head.c_str(), x, file, tail.c_str());
   } else if (framed) {
     const char* cat = getval("CAT");
-    start = my_xsprintf("%s%s '%S'%s", head.c_str(), *cat != '\0' ? cat : "cat", file,
-                        tail.c_str());
+    start =
+        my_xsprintf("%s%s '%S'%s", head.c_str(), *cat != '\0' ? cat : "cat", file, tail.c_str());
   } else {
     start = my_strdup("");
   }
