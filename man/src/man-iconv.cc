@@ -1,4 +1,6 @@
 #include "man-iconv.h"
 
 // Pages are passed to the formatter in the bytes they hold.
-const char* get_converter(const char* /*path*/) { return nullptr; }
+const char* get_converter(const char* /*path*/) {
+  return nullptr;
+}

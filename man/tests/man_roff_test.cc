@@ -558,6 +558,7 @@ const RoffCase kRoffCases[] = {
 TEST_F(RoffTest, MakeRoffCommand) {
   for (const RoffCase& c : kRoffCases) {
     SCOPED_TRACE(c.name);
+    // Every case starts from the fixture's settings and configuration.
     TearDown();
     SetUp();
     add_uncompressor(".gz", "gzip -dc");
