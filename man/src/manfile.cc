@@ -30,9 +30,13 @@ constexpr int kTypeOrder[] = {HTML_PAGE, MAN_PAGE, CAT_PAGE, STRAY_CAT};
 // The HP-UX suffix of compressed section directories.
 constexpr const char* kHpDirSuffix = ".Z";
 
-bool tracing() { return debug >= kLookupTraceLevel; }
+bool tracing() {
+  return debug >= kLookupTraceLevel;
+}
 
-size_t my_lth(const char* s) { return s == nullptr ? 0 : strlen(s); }
+size_t my_lth(const char* s) {
+  return s == nullptr ? 0 : strlen(s);
+}
 
 // Links `tail` behind the last record of `list`; gives the head.
 manpage* append(manpage* list, manpage* tail) {
@@ -62,8 +66,8 @@ char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name
   if (tracing()) gripe(84, dir, sec, name, ext, hpx, glob, type);
   const char* kind = type == HTML_PAGE ? "html" : type == STRAY_CAT ? "cat" : "man";
   std::string pname = pattern_name(name);
-  size_t len = my_lth(dir) + strlen(kind) + my_lth(sec) + my_lth(hpx) + pname.size() +
-               my_lth(ext) + sizeof "//..html*";
+  size_t len = my_lth(dir) + strlen(kind) + my_lth(sec) + my_lth(hpx) + pname.size() + my_lth(ext) +
+               sizeof "//..html*";
   char* pattern = static_cast<char*>(malloc(len));
   if (pattern == nullptr) return glob_cannot_open;
   snprintf(pattern, len, "%s/%s%s%s/%s.%s%s%s", dir, kind, sec, hpx, pname.c_str(), ext,
@@ -75,8 +79,7 @@ char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name
     if (cat != nullptr) {
       pattern = cat;
     } else {
-      len = my_lth(dir) + my_lth(sec) + my_lth(hpx) + pname.size() + my_lth(ext) +
-            sizeof "/cat/.*";
+      len = my_lth(dir) + my_lth(sec) + my_lth(hpx) + pname.size() + my_lth(ext) + sizeof "/cat/.*";
       pattern = static_cast<char*>(malloc(len));
       if (pattern == nullptr) return glob_cannot_open;
       snprintf(pattern, len, "%s/cat%s%s/%s.%s%s", dir, sec, hpx, pname.c_str(), ext,
@@ -140,8 +143,8 @@ char** glob_for_file(const char* dir, const char* sec, const char* name, int typ
   if (standards & STD_IRIX) return glob_for_file_ext(dir, sec, name, "", type);
 
   char** list = glob_for_file_ext(dir, sec, name, sec, type);
-  if (list != glob_cannot_open && list[0] == nullptr && isdigit(static_cast<unsigned char>(sec[0])) &&
-      sec[1] != '\0') {
+  if (list != glob_cannot_open && list[0] == nullptr &&
+      isdigit(static_cast<unsigned char>(sec[0])) && sec[1] != '\0') {
     glob_release(list);
     const char digit[2] = {sec[0], '\0'};
     list = glob_for_file_ext(dir, sec, name, digit, type);

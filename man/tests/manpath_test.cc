@@ -1,1 +1,407 @@
+#include "manpath.h"
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "man-config.h"
+#include "man.h"
+#include "testing/runner.h"
+
+namespace {
+
+using kit_test::temp_dir;
+using Strings = std::vector<std::string>;
+
+const char* const kVariables[] = {"MANPATH", "PATH", "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
+
+void make_dirs(const std::string& path) {
+  std::string partial;
+  for (size_t i = 0; i <= path.size(); i++) {
+    if (i == path.size() || (path[i] == '/' && i > 0)) {
+      partial = path.substr(0, i);
+      mkdir(partial.c_str(), 0755);
+    }
+  }
+  struct stat sb;
+  ASSERT_EQ(stat(path.c_str(), &sb), 0) << path;
+}
+
+// A relative path of exactly `length` characters, in components short enough for any file system.
+std::string relative_name(size_t length) {
+  std::string name(length, 'x');
+  for (size_t i = 100; i + 1 < length; i += 101) name[i] = '/';
+  name[0] = static_cast<char>('a' + length % 26);
+  return name;
+}
+
+// Every test starts from an empty list, a clean environment and default settings, in a fresh
+// fixture tree, and leaves them so.
+class Manpath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : kVariables) {
+      const char* value = getenv(v);
+      if (value != nullptr) saved_env_.emplace_back(v, value);
+      unsetenv(v);
+    }
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    saved_cwd_ = cwd;
+    manpath_reset_for_tests();
+  }
+
+  void TearDown() override {
+    manpath_reset_for_tests();
+    for (const char* v : kVariables) unsetenv(v);
+    for (const auto& [name, value] : saved_env_) setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+    cfdirlist.nxt = nullptr;
+    opt_manpath = nullptr;
+    alt_system = 0;
+    alt_system_name = nullptr;
+    debug = 0;
+    noautopath = 0;
+  }
+
+  // A directory of the fixture tree, made with its parents; gives its path.
+  std::string dir(const std::string& rel) {
+    std::string path = tmp_ / rel;
+    make_dirs(path);
+    return path;
+  }
+  std::string path(const std::string& rel) const { return tmp_ / rel; }
+
+  void add_record(const char* bindir, const std::string& mandir, int mandatory) {
+    auto d = std::make_unique<dirs>();
+    snprintf(d->bindir, sizeof d->bindir, "%s", bindir);
+    snprintf(d->mandir, sizeof d->mandir, "%s", mandir.c_str());
+    d->mandatory = mandatory;
+    dirs** tail = &cfdirlist.nxt;
+    while (*tail != nullptr) tail = &(*tail)->nxt;
+    *tail = d.get();
+    records_.push_back(std::move(d));
+  }
+
+  // A MANPATH_MAP line.
+  void map(const std::string& bindir, const std::string& mandir) {
+    add_record(bindir.c_str(), mandir, 0);
+  }
+  // A MANPATH or MANDATORY_MANPATH line.
+  void mandatory(const std::string& mandir) { add_record("", mandir, 1); }
+
+  // Builds the list afresh and gives it.
+  static Strings build() {
+    manpath_reset_for_tests();
+    init_manpath();
+    return list();
+  }
+
+  static Strings list() {
+    Strings out;
+    for (int i = 0; i < mandirlistlth; i++) out.emplace_back(mandirlist[i]);
+    if (mandirlist != nullptr) {
+      EXPECT_EQ(mandirlist[mandirlistlth], nullptr);
+    }
+    return out;
+  }
+
+  temp_dir tmp_;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_env_;
+  std::string saved_cwd_;
+  std::vector<std::unique_ptr<dirs>> records_;
+};
+
+std::string printed() {
+  ::testing::internal::CaptureStdout();
+  prmanpath();
+  fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Manpath, EmptyElementsStandForPathAndMandatoryDirectories) {
+  std::string a = dir("a"), b = dir("b"), m = dir("mandatory");
+  std::string bin = dir("tool/bin"), near = dir("tool/man");
+  setenv("PATH", bin.c_str(), 1);
+  mandatory(m);
+  struct {
+    std::string manpath;
+    Strings expected;
+  } cases[] = {
+      {a + ";;" + b, {a, near, m, b}},
+      {a + "::" + b, {a, near, m, b}},
+      {a + ";:" + b, {a, near, m, b}},
+      {a + ";", {a, near, m}},
+      {":" + b, {near, m, b}},
+      {"", {near, m}},
+      {a, {a}},
+      {a + ";" + b, {a, b}},
+      {a + ":" + b, {a, b}},
+  };
+  for (const auto& c : cases) {
+    setenv("MANPATH", c.manpath.c_str(), 1);
+    EXPECT_EQ(build(), c.expected) << c.manpath;
+  }
+  unsetenv("MANPATH");
+  EXPECT_EQ(build(), (Strings{near, m}));
+}
+
+TEST_F(Manpath, OptionArgumentReplacesTheEnvironment) {
+  std::string a = dir("a"), b = dir("b"), m = dir("m");
+  mandatory(m);
+  setenv("MANPATH", a.c_str(), 1);
+  std::string arg = b;
+  opt_manpath = arg.data();
+  EXPECT_EQ(build(), Strings{b});
+  // An empty argument counts too: only the derived and mandatory directories.
+  char empty[] = "";
+  opt_manpath = empty;
+  EXPECT_EQ(build(), Strings{m});
+}
+
+TEST_F(Manpath, BackslashesBecomeSlashesInTheEnvironmentToo) {
+  std::string a = dir("x/a"), b = dir("x/b");
+  std::string value = tmp_.path() + "\\x\\a;" + tmp_.path() + "\\x\\b";
+  setenv("MANPATH", value.c_str(), 1);
+  EXPECT_EQ(build(), (Strings{a, b}));
+  EXPECT_STREQ(getenv("MANPATH"), (a + ";" + b).c_str());
+}
+
+TEST_F(Manpath, DirectoriesAreListedOnceAtTheirFirstPlace) {
+  std::string a = dir("a"), b = dir("b");
+  std::string bin = dir("t/bin"), near = dir("t/man");
+  setenv("PATH", (bin + ":" + bin).c_str(), 1);
+  mandatory(near);
+  mandatory(a);
+  setenv("MANPATH", (a + ";" + b + ";" + a + "/;;" + b).c_str(), 1);
+  // a/ is another spelling and stays; byte-for-byte comparison decides.
+  EXPECT_EQ(build(), (Strings{a, b, a + "/", near}));
+}
+
+TEST_F(Manpath, WhatIsNoDirectoryIsLeftOut) {
+  std::string a = dir("a");
+  kit_test::write_file(path("file"), "x");
+  std::string dotted = dir("p/q") + "/../q";  // exists, but holds "/../"
+  setenv("MANPATH", (path("missing") + ";" + path("file") + ";" + dotted + ";" + a).c_str(), 1);
+  EXPECT_EQ(build(), Strings{a});
+}
+
+TEST_F(Manpath, RelativeDirectoriesAreMadeAbsolute) {
+  std::string work = dir("work"), wm = dir("work/man"), top = dir("man");
+  dir("work/sub");
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  setenv("MANPATH", "man;./man;../man;sub/../man;nothere", 1);
+  EXPECT_EQ(build(), (Strings{wm, top}));
+
+  // Climbing past the root stays at the root, and no "//" is made there.
+  ASSERT_EQ(chdir("/"), 0);
+  std::string rel = tmp_.path().substr(1);  // tmp/kit-test-...
+  setenv("MANPATH", (rel + "/man;../../" + rel + "/work/man").c_str(), 1);
+  EXPECT_EQ(build(), (Strings{top, wm}));
+}
+
+TEST_F(Manpath, PathDirectoriesFindTheirManDirectoryNearby) {
+  // Each tree holds the candidate it should give and the ones that come later in the order.
+  std::string c1 = dir("c1/bin/man");
+  dir("c1/bin/MAN"), dir("c1/man");
+  std::string c2 = dir("c2/bin/MAN");
+  dir("c2/man");
+  std::string c3 = dir("c3/man");
+  dir("c3/man1");
+  dir("c4/bin"), dir("c4/man1");
+  std::string c4 = path("c4");
+  dir("c5/bin"), dir("c5/man8");
+  std::string c5 = path("c5");
+  dir("c6/bin"), dir("c6/man2");
+  kit_test::write_file(path("c6/man"), "not a directory");
+  std::string pathvar;
+  for (const char* tree : {"c1", "c2", "c3", "c4", "c5", "c6"})
+    pathvar += (pathvar.empty() ? "" : ":") + path(std::string(tree) + "/bin");
+  setenv("PATH", pathvar.c_str(), 1);
+  EXPECT_EQ(build(), (Strings{c1, c2, c3, c4, c5}));
+
+  // PATH is a POSIX list: ';' separates nothing there.
+  setenv("PATH", (path("c1/bin") + ";" + path("c2/bin")).c_str(), 1);
+  EXPECT_EQ(build(), Strings{});
+}
+
+TEST_F(Manpath, ConfigurationMapAndNoautopath) {
+  std::string bin = dir("t/bin"), near = dir("t/man"), mapped = dir("mapped");
+  std::string other = dir("o/bin"), other_near = dir("o/man");
+  setenv("PATH", (bin + ":" + other).c_str(), 1);
+  map(bin, mapped);
+  map(bin, near);  // only the first map line of a directory counts
+  EXPECT_EQ(build(), (Strings{mapped, other_near}));
+  noautopath = 1;
+  EXPECT_EQ(build(), Strings{mapped});
+}
+
+TEST_F(Manpath, LocaleSubdirectories) {
+  std::string d = dir("d");
+  for (const char* sub : {"de_DE.UTF-8", "de_DE", "de", "fr", "sys"}) dir(std::string("d/") + sub);
+  setenv("MANPATH", d.c_str(), 1);
+  struct {
+    std::vector<std::pair<const char*, const char*>> env;
+    Strings subdirs;
+  } cases[] = {
+      {{{"LANG", "de_DE.UTF-8"}}, {"de_DE.UTF-8", "de_DE", "de", ""}},
+      {{{"LANG", "de_DE"}}, {"de_DE", "de", ""}},
+      {{{"LANG", "de"}}, {"de", ""}},
+      {{{"LANG", "de_AT.UTF-8"}}, {"de", ""}},
+      {{{"LANGUAGE", "fr;de"}}, {"fr", "de", ""}},
+      {{{"LANGUAGE", "fr:de"}}, {"fr", "de", ""}},
+      // LANG is no list on this system's notation: only ';' cuts it.
+      {{{"LANG", "fr:de"}}, {"fr", ""}},
+      {{{"LC_ALL", "fr"}, {"LC_MESSAGES", "de"}, {"LANG", "de_DE"}}, {"fr", "de", "de_DE", ""}},
+      // A variable set to the empty string enters the directory itself at its place.
+      {{{"LC_ALL", ""}, {"LANG", "de"}}, {"", "de"}},
+      {{{"LANG", "C"}}, {""}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : c.env) setenv(name, value, 1);
+    Strings expected;
+    for (const std::string& s : c.subdirs) expected.push_back(s.empty() ? d : d + "/" + s);
+    EXPECT_EQ(build(), expected) << c.env.front().first << "=" << c.env.front().second;
+    for (const auto& e : c.env) unsetenv(e.first);
+  }
+}
+
+TEST_F(Manpath, OtherSystemOnlyItsSubdirectories) {
+  std::string d1 = dir("d1"), d2 = dir("d2"), s1 = dir("d1/sys");
+  dir("d1/de");
+  setenv("LANG", "de", 1);
+  setenv("MANPATH", (d1 + ";" + d2).c_str(), 1);
+  alt_system = 1;
+  char name[] = "sys";
+  alt_system_name = name;
+  EXPECT_EQ(build(), Strings{s1});
+  char empty[] = "";
+  alt_system_name = empty;
+  EXPECT_EQ(build(), (Strings{d1, d2}));
+  alt_system_name = nullptr;
+  EXPECT_EQ(build(), (Strings{d1, d2}));
+}
+
+TEST_F(Manpath, LengthLimits) {
+  // The candidate with a locale part is built in 512 bytes; a plain absolute one has no limit.
+  std::string longdir = tmp_.path() + "/";
+  while (longdir.size() < 520) longdir += "abcdefghi/";
+  longdir.pop_back();
+  make_dirs(longdir);
+  make_dirs(longdir + "/de");
+  setenv("MANPATH", longdir.c_str(), 1);
+  setenv("LANG", "de", 1);
+  EXPECT_EQ(build(), Strings{longdir});
+
+  // A relative directory: the working directory, the name and the locale part must fit.
+  ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+  size_t room = 512 - tmp_.path().size() - 3;  // cwd + "/" + name + "/" + lang + NUL
+  struct {
+    size_t length;
+    Strings subdirs;
+  } cases[] = {{room - 2, {"/de", ""}}, {room - 1, {""}}, {room, {""}}, {room + 1, {}}};
+  for (const auto& c : cases) {
+    std::string name = relative_name(c.length);
+    make_dirs(tmp_ / name + "/de");
+    setenv("MANPATH", name.c_str(), 1);
+    Strings expected;
+    for (const std::string& s : c.subdirs) expected.push_back(tmp_ / name + s);
+    EXPECT_EQ(build(), expected) << c.length;
+  }
+}
+
+TEST_F(Manpath, GrowsByAHundredSlots) {
+  std::string manpath;
+  Strings all;
+  for (int i = 0; i < 250; i++) {
+    all.push_back(dir("m" + std::to_string(i)));
+    manpath += (i ? ";" : "") + all.back();
+  }
+  struct {
+    int count;
+    int slots;
+  } cases[] = {{1, 100}, {99, 100}, {100, 200}, {199, 200}, {200, 300}, {250, 300}};
+  for (const auto& c : cases) {
+    Strings head(all.begin(), all.begin() + c.count);
+    std::string value;
+    for (const auto& s : head) value += (value.empty() ? "" : ";") + s;
+    setenv("MANPATH", value.c_str(), 1);
+    EXPECT_EQ(build(), head) << c.count;
+    EXPECT_EQ(mandirlistlth, c.count);
+    EXPECT_EQ(mandirlistmax, c.slots) << c.count;
+  }
+}
+
+TEST_F(Manpath, BuiltOncePerRun) {
+  std::string a = dir("a"), b = dir("b");
+  setenv("MANPATH", a.c_str(), 1);
+  init_manpath();
+  setenv("MANPATH", b.c_str(), 1);
+  init_manpath();
+  EXPECT_EQ(list(), Strings{a});
+}
+
+TEST_F(Manpath, NothingFoundLeavesTheListUnallocated) {
+  setenv("MANPATH", path("none").c_str(), 1);
+  EXPECT_EQ(build(), Strings{});
+  EXPECT_EQ(mandirlist, nullptr);
+  EXPECT_EQ(mandirlistmax, 0);
+  EXPECT_EQ(printed(), "\n");
+}
+
+TEST_F(Manpath, PrintedListKeepsSemicolons) {
+  std::string a = dir("m1"), b = dir("m2");
+  setenv("MANPATH", (a + ":" + b).c_str(), 1);
+  init_manpath();
+  EXPECT_EQ(printed(), a + ";" + b + "\n");
+}
+
+TEST_F(Manpath, DebugMessages) {
+  std::string m = dir("m"), mapped = dir("mapped");
+  std::string bin = dir("t/bin"), near = dir("t/man");
+  std::string lonely = dir("l/bin");
+  std::string other = dir("o/bin");
+  map(other, mapped);
+  mandatory(m);
+  mandatory(near);
+  setenv("PATH", (bin + ":" + lonely + ":" + other + ":" + path("gone")).c_str(), 1);
+  setenv("MANPATH", (";" + m).c_str(), 1);
+  debug = 1;
+  ::testing::internal::CaptureStderr();
+  init_manpath();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "\npath directory " + bin + " is not in the config file\n" +
+                     "but there is a man directory nearby\n" + "adding " + near + " to manpath\n" +
+                     "\npath directory " + lonely + " is not in the config file\n" +
+                     "and we found no man directory nearby\n" + "\npath directory " + other +
+                     " is in the config file\n" + "adding " + mapped + " to manpath\n" +
+                     "\npath directory " + path("gone") + " is not in the config file\n" +
+                     "and we found no man directory nearby\n" +
+                     "\nadding mandatory man directories\n\n" + "adding " + m + " to manpath\n");
+  EXPECT_EQ(list(), (Strings{near, mapped, m}));
+
+  // NOAUTOPATH: the PATH directory line stands alone, without a verdict.
+  noautopath = 1;
+  cfdirlist.nxt = nullptr;
+  setenv("PATH", lonely.c_str(), 1);
+  setenv("MANPATH", "", 1);
+  manpath_reset_for_tests();
+  ::testing::internal::CaptureStderr();
+  init_manpath();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "\npath directory " + lonely + " \nadding mandatory man directories\n\n");
+
+  debug = 0;
+  ::testing::internal::CaptureStderr();
+  build();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
