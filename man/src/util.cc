@@ -1,6 +1,7 @@
 // Command lines and commands, memory, the program name and the privilege stubs of man.
 #include "util.h"
 
+#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -42,7 +43,9 @@ bool refused_in_path(unsigned char c) {
 }
 
 // A search word stands inside apostrophes: only what could leave them or end the command.
-bool refused_in_word(unsigned char c) { return strchr(";'\\\"<>|", c) != nullptr; }
+bool refused_in_word(unsigned char c) {
+  return strchr(";'\\\"<>|", c) != nullptr;
+}
 
 bool holds_refused(const char* s, bool (*refused)(unsigned char)) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != '\0'; ++p)
@@ -54,7 +57,9 @@ bool is_refused_command(const char* s) {
   return strncmp(s, kRefusalMarker, kRefusalMarkerLength) == 0;
 }
 
-void catch_int(int) { interrupted = 1; }
+void catch_int(int) {
+  interrupted = 1;
+}
 
 }  // namespace
 
@@ -161,7 +166,8 @@ void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg) {
 void* my_malloc(size_t n) {
   // A request for nothing still gets a pointer of its own.
   void* p = malloc(n == 0 ? 1 : n);
-  if (p == nullptr) fatal(16, static_cast<int>(n));
+  // The message shows an int; a larger request is shown as the largest int.
+  if (p == nullptr) fatal(16, static_cast<int>(std::min<size_t>(n, INT_MAX)));
   return p;
 }
 
@@ -185,7 +191,9 @@ void get_permissions() {
   suid = 0;
 }
 
-void no_privileges() { suid = 0; }
+void no_privileges() {
+  suid = 0;
+}
 
 int is_newer(const char* fa, const char* fb) {
   struct stat a = {};

@@ -70,8 +70,8 @@ TEST(MessageTable, EveryNumberHasAText_NewlineEndsAllButFour) {
     const std::string text = msg[n];
     ASSERT_FALSE(text.empty()) << n;
     const bool ends_in_newline = text.back() == '\n';
-    const bool listed = std::find(std::begin(open_ended), std::end(open_ended), n) !=
-                        std::end(open_ended);
+    const bool listed =
+        std::find(std::begin(open_ended), std::end(open_ended), n) != std::end(open_ended);
     EXPECT_EQ(ends_in_newline, !listed) << n << ": " << text;
     // No prefix of its own: the program name comes from fatal.
     EXPECT_NE(text.rfind("man:", 0), 0u) << n;

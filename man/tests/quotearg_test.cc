@@ -84,9 +84,10 @@ TEST(QuotedArgv, EachArgumentAsItMustBeWritten) {
 }
 
 TEST(QuotedArgv, AWholeVectorSplitsBackIntoTheSameStrings) {
-  std::vector<std::string> strings{
-      "sh",  "-c", "(cd /usr/man && nroff -man x | less)", "", "\"", "\\", "\\\\\"", "a \\\" b",
-      "x\\", "\t", "end\\\\",                               "plain"};
+  std::vector<std::string> strings{"sh",     "-c",       "(cd /usr/man && nroff -man x | less)",
+                                   "",       "\"",       "\\",
+                                   "\\\\\"", "a \\\" b", "x\\",
+                                   "\t",     "end\\\\",  "plain"};
   std::vector<char*> argv = vector_of(strings);
   char** quoted = get_quoted_argv(argv.data());
   ASSERT_NE(quoted, nullptr);

@@ -1,1 +1,686 @@
+#include "util.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "man.h"
+#include "testing/runner.h"
+#include "win32/execlw.h"
+#include "win32/execvw.h"
+#include "win32/wincmds.h"
+#include "win32/winposix.h"
+
+// A request that cannot be met gives a null pointer instead of a sanitizer abort, as it would
+// from the plain allocator.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
+namespace {
+
+using kit_test::exists;
+using kit_test::read_file;
+using kit_test::write_file;
+
+char kProgramName[] = "man";
+
+const std::string kMarker = kRefusalMarker;
+
+// A death test pattern that matches exactly `text` (newlines included).
+std::string exactly(const std::string& text) {
+  std::string pattern = "^";
+  for (char c : text) {
+    if (strchr(".[]{}()\\*+?|^$", c) != nullptr) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+// One standard descriptor (1 or 2) written to a file for the life of the object.
+class Redirect {
+ public:
+  Redirect(int fd, const std::string& path) : fd_(fd), path_(path) {
+    fflush(fd == 1 ? stdout : stderr);
+    saved_ = dup(fd);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, fd);
+    close(file);
+  }
+  ~Redirect() { restore(); }
+  // Puts the descriptor back and gives what was written.
+  std::string text() {
+    restore();
+    return read_file(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    fflush(fd_ == 1 ? stdout : stderr);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+  }
+  int fd_;
+  std::string path_;
+  int saved_ = -1;
+};
+
+// An environment variable set (or unset) for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  void set(const std::optional<std::string>& value) {
+    if (value)
+      setenv(name_, value->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string str_and_free(char* s) {
+  std::string copy = s;
+  free(s);
+  return copy;
+}
+
+std::string message14(const std::string& command, int status) {
+  return "Error executing formatting or display command.\nSystem command " + command +
+         " exited with status " + std::to_string(status) + ".\n";
+}
+
+std::string message60(const std::string& command) {
+  return "\nnot executing command:\n  " + command + "\n";
+}
+
+// Commands run by /bin/sh, the fixture's shell, so that these tests do not depend on which
+// shells the machine has; the choice of shell has tests of its own below.
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    progname = kProgramName;
+    debug = 0;
+    reset_shell_choice();
+  }
+  void TearDown() override {
+    debug = 0;
+    set_interrupt_cleanup(nullptr, nullptr);
+    reset_shell_choice();
+  }
+  ScopedEnv shell_{"SHELL", "/bin/sh"};
+  kit_test::temp_dir dir_;
+};
+using CommandsDeathTest = Commands;
+
+// --- The command-line formatter ---
+
+TEST(Xsprintf, StringsAndPathsAndWords) {
+  struct Case {
+    const char* format;
+    const char* a;
+    const char* b;
+    const char* c;
+    std::string expected;
+  } cases[] = {
+      {"(cd %S && %s)", "/usr/man", "nroff -man x", nullptr, "(cd /usr/man && nroff -man x)"},
+      {"%s %S", "cat", "C:/Program Files/m/ls.1", nullptr, kMarker},
+      {"grep %s '%Q' %S", "-q", "two words", "/m/man1/a.1", "grep -q 'two words' /m/man1/a.1"},
+      {"grep %s '%Q' %S", "-q", "it's", "/m/man1/a.1", kMarker},
+      {"", nullptr, nullptr, nullptr, ""},
+      {"no conversion at all", nullptr, nullptr, nullptr, "no conversion at all"},
+      {"%s", "", nullptr, nullptr, ""},
+      {"%S", "", nullptr, nullptr, ""},
+      // %s takes anything, shell syntax included: it carries commands, not names.
+      {"%s", "a; b | c > d $(e) `f` & 'g' \"h\"", nullptr, nullptr,
+       "a; b | c > d $(e) `f` & 'g' \"h\""},
+      // %Q stands inside apostrophes, where these are plain characters.
+      {"'%Q'", "$(x) `y` & (z) *", nullptr, nullptr, "'$(x) `y` & (z) *'"},
+      {"'%Q'", "a\tb\nc", nullptr, nullptr, "'a\tb\nc'"},
+      // A refusal ends the formatting before a later unknown conversion is looked at.
+      {"%S %5s", "a b", nullptr, nullptr, kMarker},
+      {"%S %s", "a|b", kRefusalMarker, nullptr, kMarker},
+      // The marker rule: a command built from a refused command is refused as a whole.
+      {"%s | %s", kRefusalMarker, "less", nullptr, kMarker},
+      {"(cd %S && %s)", "/usr/man", kRefusalMarker, nullptr, kMarker},
+      {"%s", "/unsafe/ and more", nullptr, nullptr, kMarker},
+      {"%s", "cat /unsafe/", nullptr, nullptr, "cat /unsafe/"},
+      // A missing value leaves no command worth running.
+      {"%s %s", "cat", nullptr, nullptr, kMarker},
+      {"%S", nullptr, nullptr, nullptr, kMarker},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(str_and_free(my_xsprintf(c.format, c.a, c.b, c.c)), c.expected) << c.format;
+}
+
+TEST(Xsprintf, CharactersAndNumbers) {
+  EXPECT_EQ(str_and_free(my_xsprintf("%c%c", 'a', '/')), "a/");
+  EXPECT_EQ(str_and_free(my_xsprintf("%d %d %d %d", 0, -5, INT_MAX, INT_MIN)),
+            "0 -5 2147483647 -2147483648");
+  EXPECT_EQ(str_and_free(my_xsprintf("%o %o %o", 0444, 8, 0)), "444 10 0");
+  EXPECT_EQ(str_and_free(my_xsprintf("%s -rLL=%dn %S %c", "nroff", 65, "/m/man1/ls.1", '.')),
+            "nroff -rLL=65n /m/man1/ls.1 .");
+}
+
+TEST(Xsprintf, EveryRefusedCharacterOfAPath) {
+  std::string refused = " ;'\\\"<>|$`&()";
+  for (int c = 0x01; c <= 0x1f; ++c) refused += static_cast<char>(c);
+  refused += '\x7f';
+  for (char c : refused) {
+    const std::string path = std::string("/m/man1/a") + c + "b.1";
+    EXPECT_EQ(str_and_free(my_xsprintf("cat %S", path.c_str())), kMarker)
+        << "byte " << static_cast<int>(static_cast<unsigned char>(c));
+  }
+}
+
+TEST(Xsprintf, EveryRefusedCharacterOfASearchWord) {
+  for (char c : std::string(";'\\\"<>|")) {
+    const std::string word = std::string("a") + c + "b";
+    EXPECT_EQ(str_and_free(my_xsprintf("grep '%Q' x", word.c_str())), kMarker) << c;
+  }
+}
+
+TEST(Xsprintf, RealPageNamesAreNeverRefused) {
+  const char* const names[] = {
+      "/usr/share/man/man1/ls.1.gz",
+      "/usr/share/man/man3/std::vector.3",
+      "/m/man1/c++.1",
+      "/m/man1/git-rev-parse.1",
+      "/m/man3/perl5.36_x.3pm",
+      "/m/man1/user@host.1",
+      "/m/man1/[.1",
+      "C:/jastel/man/man1/ls.1",
+      "/m/man1/caf\xc3\xa9.1",  // bytes of 128 and above are not control bytes
+      "/m/man1/*.1",
+      "ABCXYZabcxyz0123456789",
+  };
+  for (const char* name : names) {
+    EXPECT_EQ(str_and_free(my_xsprintf("cat %S", name)), std::string("cat ") + name) << name;
+    EXPECT_EQ(str_and_free(my_xsprintf("'%Q'", name)), std::string("'") + name + "'") << name;
+  }
+}
+
+TEST(XsprintfDeathTest, AnUnknownConversionEndsTheRun) {
+  const char* const formats[] = {"%5s", "%%", "cat %x", "cat %",  "%-s", "%.3s",
+                                 "%ls", "%i", "%D",     "%s %5s", "%0x"};
+  for (const char* format : formats) {
+    EXPECT_EXIT(my_xsprintf(format, "a", "b"), ::testing::ExitedWithCode(1),
+                exactly(std::string("my_xsprintf called with ") + format + "\n"))
+        << format;
+  }
+}
+
+// --- Running a command ---
+
+TEST_F(Commands, DryRunShowsAndCountsAsDone) {
+  const std::string flag = dir_ / "ran";
+  const std::string command = "echo ran > " + flag;
+  for (int count : {1, 3}) {
+    debug = count;
+    Redirect err(2, dir_ / "err");
+    EXPECT_EQ(do_system_command(command.c_str(), 0), 0);
+    EXPECT_EQ(err.text(), message60(command));
+    EXPECT_FALSE(exists(flag));
+  }
+}
+
+TEST_F(Commands, ARefusedCommandIsShownNotRunAndFails) {
+  const std::string flag = dir_ / "ran";
+  const std::string tail = kMarker + "; echo ran > " + flag;
+  for (int count : {0, 2}) {
+    for (const std::string& command : {kMarker, tail}) {
+      for (int silent : {0, 1}) {
+        debug = count;
+        Redirect err(2, dir_ / "err");
+        EXPECT_EQ(do_system_command(command.c_str(), silent), 1) << command;
+        EXPECT_EQ(err.text(), message60(command)) << command;  // no message 14
+        EXPECT_FALSE(exists(flag));
+      }
+    }
+  }
+}
+
+TEST_F(Commands, AFormattedRefusalReachesTheRunnerAsTheMarker) {
+  char* command = my_xsprintf("%s %S", "cat", "C:/Program Files/m/ls.1");
+  Redirect err(2, dir_ / "err");
+  EXPECT_EQ(do_system_command(command, 0), 1);
+  EXPECT_EQ(err.text(), message60(kMarker));
+  free(command);
+}
+
+TEST_F(Commands, ExitStatusAndMessage14) {
+  struct Case {
+    const char* command;
+    int silent;
+    int status;
+    bool reported;
+  } cases[] = {
+      {"exit 0", 0, 0, false},
+      {"exit 2", 0, 2, true},
+      {"exit 2", 1, 2, false},
+      {"exit 255", 0, 255, true},
+      {"kill -TERM $$", 0, 128 + SIGTERM, true},
+      {"kill -KILL $$", 1, 128 + SIGKILL, false},
+      {"/no/such/program", 1, 127, false},
+  };
+  for (int count : {0, 2}) {  // an even debug count runs commands
+    for (const Case& c : cases) {
+      debug = count;
+      Redirect err(2, dir_ / "err");
+      EXPECT_EQ(do_system_command(c.command, c.silent), c.status) << c.command;
+      std::string text = err.text();
+      if (c.status == 127) text.clear();  // the shell's own complaint
+      EXPECT_EQ(text, c.reported ? message14(c.command, c.status) : "") << c.command;
+    }
+  }
+}
+
+TEST_F(Commands, TheCommandRunsAndItsOutputFollowsWhatWasWritten) {
+  Redirect out(1, dir_ / "out");
+  setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+  fputs("first\n", stdout);
+  EXPECT_EQ(do_system_command("echo second", 0), 0);
+  fputs("third\n", stdout);
+  const std::string text = out.text();
+  setvbuf(stdout, nullptr, isatty(1) ? _IOLBF : _IOFBF, BUFSIZ);
+  EXPECT_EQ(text, "first\nsecond\nthird\n");
+}
+
+void note_interrupt(int) {}
+
+TEST_F(Commands, ThePreviousInterruptHandlingComesBack) {
+  for (void (*handling)(int) : {note_interrupt, SIG_IGN, SIG_DFL}) {
+    struct sigaction before = {};
+    before.sa_handler = handling;
+    sigemptyset(&before.sa_mask);
+    struct sigaction saved = {};
+    sigaction(SIGINT, &before, &saved);
+    EXPECT_EQ(do_system_command("exit 0", 0), 0);
+    struct sigaction after = {};
+    sigaction(SIGINT, nullptr, &after);
+    sigaction(SIGINT, &saved, nullptr);
+    EXPECT_EQ(after.sa_handler, handling);
+  }
+}
+
+// The clean-up of an interrupted command: shows what the command had written when the clean-up
+// ran (its last act appends a line to the file `flag`; it must have ended, and run only once).
+void write_cleaned(void* flag) {
+  std::string written;
+  if (FILE* f = fopen(static_cast<const char*>(flag), "r")) {
+    char line[64];
+    while (fgets(line, sizeof line, f) != nullptr) written += line;
+    fclose(f);
+  }
+  fprintf(stderr, "cleaned up after: %s.\n", written.c_str());
+}
+
+TEST_F(CommandsDeathTest, AnInterruptEndsTheRunWhenTheCommandReturns) {
+  static char flag[PATH_MAX];
+  snprintf(flag, sizeof flag, "%s", (dir_ / "after").c_str());
+  // The command interrupts man, then goes on: man must wait for its end before leaving.
+  const std::string command = std::string("kill -INT $PPID; echo once >> ") + flag;
+  for (void (*handling)(int) : {SIG_DFL, SIG_IGN}) {
+    EXPECT_EXIT(
+        {
+          signal(SIGINT, handling);  // storing a cat page ignores the interrupt around it
+          set_interrupt_cleanup(write_cleaned, flag);
+          do_system_command(command.c_str(), 0);
+          fputs("went on\n", stderr);
+          exit(0);
+        },
+        ::testing::ExitedWithCode(1), exactly("cleaned up after: once\n.\n"));
+    unlink(flag);
+  }
+  // Without a clean-up the run just ends.
+  EXPECT_EXIT(
+      {
+        do_system_command("kill -INT $PPID", 0);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(1), exactly(""));
+}
+
+TEST_F(Commands, TheCleanUpRunsOnlyForAnInterrupt) {
+  static char flag[] = "/nonexistent";
+  set_interrupt_cleanup(write_cleaned, flag);
+  Redirect err(2, dir_ / "err");
+  EXPECT_EQ(do_system_command("exit 3", 1), 3);
+  EXPECT_EQ(do_system_command("exit 0", 1), 0);
+  EXPECT_EQ(err.text(), "");
+}
+
+// --- Spawning ---
+
+TEST_F(Commands, TheArgumentVectorArrivesUnchanged) {
+  const std::string out = dir_ / "args";
+  const std::string script = "printf '%s|' \"$@\" > " + out;
+  char sh[] = "sh", c[] = "-c", zero[] = "sh", a1[] = "a b", a2[] = "", a3[] = "say \"hi\"",
+       a4[] = "x\\", a5[] = "tab\there";
+  EXPECT_EQ(spawnlp_wrapper(kSpawnWait, "/bin/sh", sh, c, script.c_str(), zero, a1, a2, a3, a4, a5,
+                            static_cast<char*>(nullptr)),
+            0);
+  EXPECT_EQ(read_file(out), "a b||say \"hi\"|x\\|tab\there|");
+}
+
+TEST_F(Commands, SpawnResults) {
+  write_file(dir_ / "not-executable", "#!/bin/sh\nexit 0\n", 0644);
+  const std::string not_executable = dir_ / "not-executable";
+  struct Case {
+    int mode;
+    const char* program;
+    const char* script;
+    int expected;
+  } cases[] = {
+      {kSpawnWait, "/bin/sh", "exit 7", 7},
+      {kSpawnWait, "sh", "exit 0", 0},  // found along PATH
+      {kSpawnWait, "/bin/sh", "kill -KILL $$", 128 + SIGKILL},
+      {kSpawnWait, "/no/such/program", "exit 0", -1},
+      {kSpawnWait, "no-such-program-anywhere", "exit 0", -1},
+      {kSpawnWait, not_executable.c_str(), "exit 0", -1},
+      {1, "/bin/sh", "exit 0", -1},  // only waiting is supported
+  };
+  for (const Case& c : cases) {
+    char name[] = "sh", dash_c[] = "-c";
+    EXPECT_EQ(
+        spawnlp_wrapper(c.mode, c.program, name, dash_c, c.script, static_cast<char*>(nullptr)),
+        c.expected)
+        << c.program << " " << c.script;
+  }
+  char* no_arguments[] = {nullptr};
+  EXPECT_EQ(spawnvp_wrapper(kSpawnWait, "/bin/sh", no_arguments), -1);
+}
+
+TEST_F(Commands, AStatusIsWaitedForAlsoWhenChildrenAreIgnored) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction saved = {};
+  sigaction(SIGCHLD, &ignore, &saved);
+  EXPECT_EQ(do_system_command("exit 5", 1), 5);
+  struct sigaction after = {};
+  sigaction(SIGCHLD, &saved, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);  // left as it was found
+}
+
+// The child starts with the default interrupt and broken-pipe actions even where man ignores
+// them, and in man's process group.
+TEST_F(Commands, TheChildGetsDefaultSignalsAndManSProcessGroup) {
+  const std::string out = dir_ / "status";
+  const std::string script =
+      "grep '^SigIgn:' /proc/$$/status > " + out + "; cut -d' ' -f5 /proc/$$/stat >> " + out;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction saved_int = {}, saved_pipe = {};
+  sigaction(SIGINT, &ignore, &saved_int);
+  sigaction(SIGPIPE, &ignore, &saved_pipe);
+  char sh[] = "sh", c[] = "-c";
+  const int status =
+      spawnlp_wrapper(kSpawnWait, "/bin/sh", sh, c, script.c_str(), static_cast<char*>(nullptr));
+  sigaction(SIGINT, &saved_int, nullptr);
+  sigaction(SIGPIPE, &saved_pipe, nullptr);
+  ASSERT_EQ(status, 0);
+
+  const std::string text = read_file(out);
+  unsigned long long ignored = 0;
+  long long group = 0;
+  ASSERT_EQ(sscanf(text.c_str(), "SigIgn: %llx %lld", &ignored, &group), 2) << text;
+  EXPECT_EQ(ignored & (1ull << (SIGINT - 1)), 0u);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(group, static_cast<long long>(getpgrp()));
+}
+
+// --- The choice of shell ---
+
+// Stub shells on a private PATH: each writes its name to a log, then runs the command with
+// /bin/sh.
+class ShellChoice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    progname = kProgramName;
+    debug = 0;
+    reset_shell_choice();
+    mkdir(bin_.c_str(), 0755);
+    path_.set(bin_);
+  }
+  void TearDown() override { reset_shell_choice(); }
+  void stub(const std::string& name, int mode = 0755) {
+    write_file(bin_ + "/" + name,
+               "#!/bin/sh\necho " + name + " >> " + log_ + "\nexec /bin/sh \"$@\"\n", mode);
+  }
+  std::string log() const { return exists(log_) ? read_file(log_) : ""; }
+
+  kit_test::temp_dir dir_;
+  const std::string bin_ = dir_ / "bin";
+  const std::string log_ = dir_ / "log";
+  ScopedEnv path_{"PATH", std::nullopt};
+  ScopedEnv shell_{"SHELL", std::nullopt};
+};
+
+const char* const kAllCandidates[] = {"bash", "ksh", "pdksh", "zsh", "ash", "sh", "tcsh", "csh"};
+
+TEST_F(ShellChoice, TheFirstShellThatStartsIsKeptForTheRun) {
+  struct Case {
+    std::optional<std::string> shell_env;  // "@mine": the stub "mine" by its full path
+    std::vector<std::string> stubs;
+    std::vector<std::string> not_executable;
+    std::string chosen;
+  } cases[] = {
+      {std::nullopt, {"ksh"}, {}, "ksh"},
+      {std::nullopt, {"bash", "ksh"}, {}, "bash"},
+      {std::nullopt, {"csh", "tcsh", "ash", "pdksh"}, {}, "pdksh"},
+      {std::nullopt, {"csh"}, {"bash", "sh"}, "csh"},
+      {"/no/such/shell", {"zsh", "csh"}, {}, "zsh"},
+      {"", {"sh"}, {}, "sh"},
+      {"@mine", {"mine", "bash"}, {}, "mine"},
+      {"mine", {"mine", "bash"}, {}, "mine"},  // a bare name is looked up along PATH
+      {"mine", {"bash"}, {"mine"}, "bash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen + " from SHELL=" + c.shell_env.value_or("(unset)"));
+    reset_shell_choice();
+    for (const char* name : kAllCandidates) unlink((bin_ + "/" + name).c_str());
+    unlink((bin_ + "/mine").c_str());
+    unlink(log_.c_str());
+    for (const std::string& name : c.stubs) stub(name);
+    for (const std::string& name : c.not_executable) stub(name, 0644);
+    if (c.shell_env && *c.shell_env == "@mine")
+      shell_.set(bin_ + "/mine");
+    else
+      shell_.set(c.shell_env);
+
+    EXPECT_EQ(win32run_command_sequence("exit 3"), 3);
+    EXPECT_EQ(log(), c.chosen + "\n");
+    // Every candidate now exists, yet the run keeps its shell.
+    for (const char* name : kAllCandidates) stub(name);
+    shell_.set(std::nullopt);
+    EXPECT_EQ(win32run_command_sequence("exit 0"), 0);
+    EXPECT_EQ(log(), c.chosen + "\n" + c.chosen + "\n");
+  }
+}
+
+TEST_F(ShellChoice, AShellThatRanKeepsItsPlaceWhateverTheCommandDid) {
+  stub("bash");
+  stub("ksh");
+  EXPECT_EQ(win32run_command_sequence("kill -TERM $$"), 128 + SIGTERM);
+  EXPECT_EQ(win32run_command_sequence("exit 127"), 127);
+  EXPECT_EQ(log(), "bash\nbash\n");
+}
+
+TEST_F(ShellChoice, NoShellAtAllFailsThisAndEveryLaterCommand) {
+  Redirect err(2, dir_ / "err");
+  const int first = do_system_command("exit 0", 0);
+  EXPECT_LT(first, 0);
+  stub("bash");  // too late: no shell is tried again
+  EXPECT_EQ(do_system_command("exit 0", 0), -1);
+  EXPECT_EQ(do_system_command("exit 0", 1), -1);
+  EXPECT_EQ(err.text(), message14("exit 0", first) + message14("exit 0", -1));
+  EXPECT_EQ(log(), "");
+}
+
+// --- The read pipe ---
+
+std::string read_all(FILE* stream) {
+  std::string text;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
+  return text;
+}
+
+TEST_F(Commands, APipeReadsTheCommandSOutput) {
+  for (int count : {0, 1}) {  // the dry run does not apply
+    debug = count;
+    FILE* stream = my_popen("echo hello; echo world", "r");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_all(stream), "hello\nworld\n");
+    EXPECT_EQ(my_pclose(stream), 0);
+  }
+}
+
+TEST_F(Commands, APipeOfARefusedCommandIsEmptyAndStartsNothing) {
+  const std::string flag = dir_ / "ran";
+  const std::string tail = kMarker + "; echo ran > " + flag;
+  Redirect err(2, dir_ / "err");
+  for (const std::string& command : {kMarker, tail}) {
+    FILE* stream = my_popen(command.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_all(stream), "");
+    EXPECT_TRUE(feof(stream));
+    EXPECT_EQ(my_pclose(stream), 0);
+  }
+  EXPECT_FALSE(exists(flag));
+  EXPECT_EQ(err.text(), "");
+}
+
+// --- Memory, program name, paths, file ages ---
+
+TEST(Memory, AllocationAndCopies) {
+  void* none = my_malloc(0);
+  EXPECT_NE(none, nullptr);
+  free(none);
+  char* block = static_cast<char*>(my_malloc(100));
+  memset(block, 'x', 100);
+  free(block);
+  const char text[] = "nroff -man";
+  char* copy = my_strdup(text);
+  EXPECT_NE(copy, text);
+  EXPECT_STREQ(copy, text);
+  free(copy);
+}
+
+TEST(MemoryDeathTest, ExhaustionEndsTheRunWithMessage16) {
+  progname = kProgramName;
+  // A sanitizer build may note the failed request first; the message ends the output.
+  const std::string message = exactly("man: Out of memory - can't malloc 2147483647 bytes\n");
+  EXPECT_EXIT(my_malloc(SIZE_MAX), ::testing::ExitedWithCode(1), message.substr(1));
+  EXPECT_EXIT(my_malloc(SIZE_MAX - 4096), ::testing::ExitedWithCode(1), message.substr(1));
+}
+
+TEST(ProgramName, LastComponentAfterTurningBackslashes) {
+  struct Case {
+    std::string arg;
+    std::string name;
+    std::string arg_after;
+  } cases[] = {
+      {"C:\\tools\\man.exe", "man.exe", "C:/tools/man.exe"},
+      {"man", "man", "man"},
+      {"/usr/local/bin/manpath", "manpath", "/usr/local/bin/manpath"},
+      {"./build\\bin/man", "man", "./build/bin/man"},
+      {"dir/", "", "dir/"},
+      {"", "", ""},
+  };
+  for (Case& c : cases) {
+    std::string arg = c.arg;
+    EXPECT_EQ(str_and_free(mkprogname(arg.data())), c.name) << c.arg;
+    EXPECT_EQ(arg, c.arg_after) << c.arg;
+  }
+  EXPECT_EQ(str_and_free(mkprogname(nullptr)), "man");  // started with no arguments at all
+}
+
+TEST(Paths, BackslashesTurnedInPlaceAndTheAbsoluteTest) {
+  struct Case {
+    std::string path;
+    int absolute;
+    std::string after;
+  } cases[] = {
+      {"/usr", 1, "/usr"}, {"C:\\x", 1, "C:/x"},          {"C:x", 0, "C:x"},  {"man1", 0, "man1"},
+      {"", 0, ""},         {"\\usr\\man", 1, "/usr/man"}, {"/", 1, "/"},      {"C:", 0, "C:"},
+      {"x:/", 1, "x:/"},   {"::/a", 1, "::/a"},           {"C:\\", 1, "C:/"}, {"a/b", 0, "a/b"},
+      {"ab:/", 0, "ab:/"},
+  };
+  for (Case& c : cases) {
+    std::string path = c.path;
+    EXPECT_EQ(win32path_is_absolute(path.data()), c.absolute) << c.path;
+    EXPECT_EQ(path, c.after) << c.path;
+  }
+  char text[] = "a\\b\\\\c";
+  EXPECT_EQ(win32path_transform(text), text);
+  EXPECT_STREQ(text, "a/b//c");
+  EXPECT_EQ(win32path_transform(nullptr), nullptr);
+}
+
+TEST(IsNewer, StatusOfTwoFiles) {
+  kit_test::temp_dir dir;
+  const std::string a = dir / "a";
+  const std::string b = dir / "b";
+  const std::string empty = dir / "empty";
+  const std::string missing = dir / "missing";
+  write_file(a, "page a\n");
+  write_file(b, "page b\n");
+  write_file(empty, "");
+  struct Case {
+    std::string fa;
+    std::string fb;
+    time_t sec_a;
+    long nsec_a;
+    time_t sec_b;
+    long nsec_b;
+    int expected;
+  } cases[] = {
+      {a, b, 2000, 0, 1000, 0, 1},
+      {a, b, 1000, 0, 2000, 0, 0},
+      {a, b, 1500, 0, 1500, 0, 0},
+      {a, b, 1500, 900000000, 1500, 100000000, 0},  // whole seconds
+      {a, b, 1501, 0, 1500, 999999999, 1},
+      {empty, b, 2000, 0, 1000, 0, -1},
+      {missing, b, 2000, 0, 1000, 0, -1},
+      {a, empty, 2000, 0, 1000, 0, -2},
+      {a, missing, 2000, 0, 1000, 0, -2},
+      {missing, missing, 0, 0, 0, 0, -3},
+      {empty, missing, 0, 0, 0, 0, -3},
+  };
+  for (const Case& c : cases) {
+    if (exists(c.fa)) {
+      const struct timespec t[2] = {{c.sec_a, c.nsec_a}, {c.sec_a, c.nsec_a}};
+      ASSERT_EQ(utimensat(AT_FDCWD, c.fa.c_str(), t, 0), 0);
+    }
+    if (exists(c.fb) && c.fb != c.fa) {
+      const struct timespec t[2] = {{c.sec_b, c.nsec_b}, {c.sec_b, c.nsec_b}};
+      ASSERT_EQ(utimensat(AT_FDCWD, c.fb.c_str(), t, 0), 0);
+    }
+    EXPECT_EQ(is_newer(c.fa.c_str(), c.fb.c_str()), c.expected) << c.fa << " " << c.fb;
+  }
+}
+
+}  // namespace

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const candidate_shells[] = {"bash", "ksh", "pdksh", "zsh", "ash",
-                                        "sh",   "tcsh", "csh", nullptr};
+const char* const candidate_shells[] = {"bash", "ksh",  "pdksh", "zsh",  "ash",
+                                        "sh",   "tcsh", "csh",   nullptr};
 
 // The next untried name; null once a shell has started or the list is used up.
 const char* const* candidate = candidate_shells;
