@@ -25,7 +25,9 @@
 namespace {
 
 // A compiled-in value; the table never writes through it.
-constexpr char* builtin(const char* s) { return const_cast<char*>(s); }
+constexpr char* builtin(const char* s) {
+  return const_cast<char*>(s);
+}
 
 // The compiled-in values, in table order; a value equal to its default is not ours to free.
 constexpr char* kDefaults[kConfigKeyCount] = {
@@ -63,7 +65,9 @@ char* file_read = nullptr;
 // A line is read into 4096 bytes: its first 4095 characters are what is examined.
 constexpr size_t kLineLimit = 4095;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 char* skip_blanks(char* s) {
   while (is_blank(*s)) ++s;
@@ -195,18 +199,30 @@ void read_lines(FILE* f, const char* path) {
 }  // namespace
 
 struct paths paths[kConfigKeyCount] = {
-    {"MANBIN", kDefaults[0]},       {"APROPOS", kDefaults[1]},
-    {"WHATIS", kDefaults[2]},       {"TROFF", kDefaults[3]},
-    {"NROFF", kDefaults[4]},        {"JNROFF", kDefaults[5]},
-    {"EQN", kDefaults[6]},          {"NEQN", kDefaults[7]},
-    {"JNEQN", kDefaults[8]},        {"TBL", kDefaults[9]},
-    {"COL", kDefaults[10]},         {"REFER", kDefaults[11]},
-    {"PIC", kDefaults[12]},         {"VGRIND", kDefaults[13]},
-    {"GRAP", kDefaults[14]},        {"PAGER", kDefaults[15]},
-    {"BROWSER", kDefaults[16]},     {"HTMLPAGER", kDefaults[17]},
-    {"CMP", kDefaults[18]},         {"CAT", kDefaults[19]},
-    {"COMPRESS", kDefaults[20]},    {"COMPRESS_EXT", kDefaults[21]},
-    {"DECOMPRESS", kDefaults[22]},  {"MANSECT", kDefaults[23]},
+    {"MANBIN", kDefaults[0]},
+    {"APROPOS", kDefaults[1]},
+    {"WHATIS", kDefaults[2]},
+    {"TROFF", kDefaults[3]},
+    {"NROFF", kDefaults[4]},
+    {"JNROFF", kDefaults[5]},
+    {"EQN", kDefaults[6]},
+    {"NEQN", kDefaults[7]},
+    {"JNEQN", kDefaults[8]},
+    {"TBL", kDefaults[9]},
+    {"COL", kDefaults[10]},
+    {"REFER", kDefaults[11]},
+    {"PIC", kDefaults[12]},
+    {"VGRIND", kDefaults[13]},
+    {"GRAP", kDefaults[14]},
+    {"PAGER", kDefaults[15]},
+    {"BROWSER", kDefaults[16]},
+    {"HTMLPAGER", kDefaults[17]},
+    {"CMP", kDefaults[18]},
+    {"CAT", kDefaults[19]},
+    {"COMPRESS", kDefaults[20]},
+    {"COMPRESS_EXT", kDefaults[21]},
+    {"DECOMPRESS", kDefaults[22]},
+    {"MANSECT", kDefaults[23]},
     {"MANDEFOPTIONS", kDefaults[24]},
 };
 
@@ -215,8 +231,12 @@ xp uncompressors = {};
 const char* configuration_file = kNoConfigurationFile;
 
 const char* const default_config_files[kDefaultConfigFileCount] = {
-    OWN_CONFIG_FILE,      "/etc/man.conf",           "/etc/man.config",
-    "/usr/lib/man.conf",  "/usr/lib/man.config",     "/usr/share/misc/man.conf",
+    OWN_CONFIG_FILE,
+    "/etc/man.conf",
+    "/etc/man.config",
+    "/usr/lib/man.conf",
+    "/usr/lib/man.config",
+    "/usr/share/misc/man.conf",
     "/usr/share/misc/man.config",
 };
 

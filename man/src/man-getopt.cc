@@ -30,7 +30,9 @@ constexpr kit_getopt::option long_opts[] = {
 constexpr int kUsageFirst = 61;
 constexpr int kUsageLast = 68;
 
-void print_version() { gripe(15, progname, kManVersion); }
+void print_version() {
+  gripe(15, progname, kManVersion);
+}
 
 [[noreturn]] void usage() {
   print_version();
@@ -63,8 +65,7 @@ void check_conflict(const char* name, std::initializer_list<std::pair<bool, cons
 
 // Chooses a display command: the option's value when not empty (exported under `exported` for
 // the keyword searches), else the environment, else the configuration key.
-void choose(char*& setting, const char* exported, const char* const* variables,
-            const char* key) {
+void choose(char*& setting, const char* exported, const char* const* variables, const char* key) {
   if (setting != nullptr) {
     if (global_apropos || apropos || whatis) mysetenv(exported, setting);
     if (*setting != '\0') return;
@@ -237,8 +238,8 @@ void man_getopt(int argc, char** argv) {
 }
 
 void reset_options_for_tests() {
-  for (char** s : {&alt_system_name, &roff_directive, &colon_sep_section_list, &pager, &browser,
-                   &htmlpager}) {
+  for (char** s :
+       {&alt_system_name, &roff_directive, &colon_sep_section_list, &pager, &browser, &htmlpager}) {
     free(*s);
     *s = nullptr;
   }

@@ -134,10 +134,9 @@ TEST(GlobPatternP, WildcardTest) {
     const char* pattern;
     int expected;
   } cases[] = {
-      {"", 0},          {"ls.1", 0},   {"/usr/man/", 0}, {"ls.*", 1},   {"ls.?", 1},
-      {"[abc]", 1},     {"[abc", 0},   {"abc]", 0},      {"a\\*b", 0},  {"a\\?", 0},
-      {"a\\[b]", 0},    {"a\\", 0},    {"\\\\*", 1},     {"x[", 0},     {"[]", 1},
-      {"/opt/*/man", 1}, {"a\\]b[c]", 1},
+      {"", 0},      {"ls.1", 0}, {"/usr/man/", 0}, {"ls.*", 1},       {"ls.?", 1},     {"[abc]", 1},
+      {"[abc", 0},  {"abc]", 0}, {"a\\*b", 0},     {"a\\?", 0},       {"a\\[b]", 0},   {"a\\", 0},
+      {"\\\\*", 1}, {"x[", 0},   {"[]", 1},        {"/opt/*/man", 1}, {"a\\]b[c]", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(glob_pattern_p(c.pattern), c.expected) << c.pattern;
 }
@@ -151,9 +150,9 @@ class GlobTree : public ::testing::Test {
     for (const char* dir : {"m", "m/man1", "m/man3", "m/man5", "d"}) {
       ASSERT_EQ(mkdir((tmp_ / dir).c_str(), 0755), 0) << dir;
     }
-    for (const char* file : {"m/man1/ls.1", "m/man1/ls.1.gz", "m/man1/ls.10", "m/man1/LS.1",
-                             "m/man1/cat.1", "m/man3/ls.1", "m/man5/cat.5", "m/plain",
-                             "d/.hidden", "d/a", "d/a*b", "d/ab", "d/bx"}) {
+    for (const char* file :
+         {"m/man1/ls.1", "m/man1/ls.1.gz", "m/man1/ls.10", "m/man1/LS.1", "m/man1/cat.1",
+          "m/man3/ls.1", "m/man5/cat.5", "m/plain", "d/.hidden", "d/a", "d/a*b", "d/ab", "d/bx"}) {
       write_file(tmp_ / file, "x\n");
     }
   }
@@ -169,8 +168,8 @@ class GlobTree : public ::testing::Test {
 
 TEST_F(GlobTree, FilenamePatterns) {
   struct Case {
-    std::string pattern;           // below the tree
-    std::vector<std::string> hits; // below the tree; the order is checked elsewhere
+    std::string pattern;            // below the tree
+    std::vector<std::string> hits;  // below the tree; the order is checked elsewhere
   } cases[] = {
       {"m/man1/ls.1*", {"m/man1/ls.1", "m/man1/ls.1.gz", "m/man1/ls.10"}},
       {"m/man1/ls.1", {"m/man1/ls.1"}},
@@ -210,11 +209,11 @@ TEST_F(GlobTree, DotNamesNeedTheDot) {
 
 TEST_F(GlobTree, CannotOpen) {
   const char* patterns[] = {
-      "none/x*",       // no such directory
-      "m/plain/x*",    // not a directory
-      "m/zz*/ls.1",    // the directory part matches nothing
-      "none/*/ls.1",   // nothing to expand the directory part in
-      "m/*/zz*/x",     // matched directories hold no zz*
+      "none/x*",      // no such directory
+      "m/plain/x*",   // not a directory
+      "m/zz*/ls.1",   // the directory part matches nothing
+      "none/*/ls.1",  // nothing to expand the directory part in
+      "m/*/zz*/x",    // matched directories hold no zz*
   };
   for (const char* p : patterns) {
     EXPECT_EQ(glob_filename((tmp_ / p).c_str()), glob_cannot_open) << p;

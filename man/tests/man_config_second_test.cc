@@ -22,7 +22,7 @@ bool exists(const char* path) {
 
 // Skips the test when one of the absolute default files exists on this machine.
 #define SKIP_WHEN_A_DEFAULT_FILE_EXISTS()                                       \
-  for (const char* path : default_config_files) {                              \
+  for (const char* path : default_config_files) {                               \
     if (path[0] == '/' && exists(path)) GTEST_SKIP() << path << " exists here"; \
   }
 
@@ -33,9 +33,12 @@ class SecondBuildConfig : public ::testing::Test {
 };
 
 TEST_F(SecondBuildConfig, DefaultFileList) {
-  const char* const files[] = {kOwnConfigFile,        "/etc/man.conf",
-                               "/etc/man.config",     "/usr/lib/man.conf",
-                               "/usr/lib/man.config", "/usr/share/misc/man.conf",
+  const char* const files[] = {kOwnConfigFile,
+                               "/etc/man.conf",
+                               "/etc/man.config",
+                               "/usr/lib/man.conf",
+                               "/usr/lib/man.config",
+                               "/usr/share/misc/man.conf",
                                "/usr/share/misc/man.config"};
   for (int i = 0; i < kDefaultConfigFileCount; ++i) {
     EXPECT_STREQ(default_config_files[i], files[i]);

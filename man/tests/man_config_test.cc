@@ -78,7 +78,8 @@ class Config : public ::testing::Test {
 
 TEST_F(Config, EveryKeyTakesItsValue) {
   std::string text;
-  for (const struct paths& key : paths) text += std::string(key.name) + " value of " + key.name + "\n";
+  for (const struct paths& key : paths)
+    text += std::string(key.name) + " value of " + key.name + "\n";
   EXPECT_EQ(read(text), "");
   for (const struct paths& key : paths) {
     EXPECT_EQ(std::string(getval(key.name)), std::string("value of ") + key.name);
@@ -138,7 +139,7 @@ TEST_F(Config, Keywords) {
       {"FSSTND\n", 0, 1, 0, 0},
       {"NOAUTOPATH\n", 0, 0, 1, 0},
       {"NOCACHE\n", 0, 0, 0, 1},
-      {"FHSX\n", 1, 0, 0, 0},           // only the keyword's characters are compared
+      {"FHSX\n", 1, 0, 0, 0},  // only the keyword's characters are compared
       {"  NOCACHE # off\n", 0, 0, 0, 1},
       {"PAGER x\nNOCACHE", 0, 0, 0, 1},  // a last line without a newline
       {"NOCACHE\r", 0, 0, 0, 1},
@@ -371,9 +372,12 @@ TEST_F(Config, CompiledInDefaultsWhenNoFileIsFound) {
   for (const char* path : default_config_files) {
     if (exists(path)) GTEST_SKIP() << path << " exists on this machine";
   }
-  const char* const files[] = {"/etc/man.conf",       "/etc/man.conf",
-                               "/etc/man.config",     "/usr/lib/man.conf",
-                               "/usr/lib/man.config", "/usr/share/misc/man.conf",
+  const char* const files[] = {"/etc/man.conf",
+                               "/etc/man.conf",
+                               "/etc/man.config",
+                               "/usr/lib/man.conf",
+                               "/usr/lib/man.config",
+                               "/usr/share/misc/man.conf",
                                "/usr/share/misc/man.config"};
   for (int i = 0; i < kDefaultConfigFileCount; ++i) {
     EXPECT_STREQ(default_config_files[i], files[i]);
