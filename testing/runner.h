@@ -17,16 +17,16 @@ namespace kit_test {
 // Path of a built program of the kit: bin("install") is build/bin/install.
 std::string bin(const std::string& program);
 
-struct User {
+struct user {
   uid_t uid;
   gid_t gid;
 };
 
 // The unprivileged user the tests run as where root would hide a permission problem
 // ("nobody").
-User unprivileged_user();
+user unprivileged_user();
 
-struct Command {
+struct command {
   std::string program{};            // path of the executable
   std::vector<std::string> argv{};  // argv[0] included; empty: { program }
   std::vector<std::string> env{};   // "NAME=value" entries; nothing else is inherited
@@ -41,11 +41,11 @@ struct Command {
   // `columns` x 24; standard error stays a pipe. stdin_data is typed into the terminal.
   bool terminal = false;
   int columns = 80;
-  std::optional<User> as_user{};  // drop root to this user (groups cleared) before exec
+  std::optional<user> as_user{};  // drop root to this user (groups cleared) before exec
   int timeout_ms = 20000;
 };
 
-struct Result {
+struct run_result {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or -1 when killed by a signal
@@ -55,20 +55,20 @@ struct Result {
 
 // Runs the program and waits for it. With as_user, the program is first copied to a directory
 // that user can reach (the build tree may sit below a private home).
-Result run(const Command& c);
+run_result run(const command& c);
 
 // A fresh temporary directory, removed with everything in it at destruction.
-class TempDir {
+class temp_dir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   // Gives the directory to a user (and opens /tmp-like modes on it) so that an unprivileged run
   // can work in it.
-  void give_to(const User& u) const;
+  void give_to(const user& u) const;
 
  private:
   std::string path_;

@@ -6,13 +6,13 @@
 namespace kit_test {
 namespace {
 
-Command sh(const std::string& script) {
-  return Command{.program = "/bin/sh", .argv = {"sh", "-c", script}};
+command sh(const std::string& script) {
+  return command{.program = "/bin/sh", .argv = {"sh", "-c", script}};
 }
 
 TEST(Runner, SeparatesStreamsAndStatus) {
-  Command r = sh("printf out; printf err >&2; exit 3");
-  Result res = run(r);
+  command r = sh("printf out; printf err >&2; exit 3");
+  run_result res = run(r);
   EXPECT_EQ(res.out, "out");
   EXPECT_EQ(res.err, "err");
   EXPECT_EQ(res.status, 3);
@@ -20,29 +20,29 @@ TEST(Runner, SeparatesStreamsAndStatus) {
 }
 
 TEST(Runner, EnvironmentIsOnlyWhatIsGiven) {
-  Command r = sh("echo \"[$HOME][$FOO]\"");
+  command r = sh("echo \"[$HOME][$FOO]\"");
   r.env = {"FOO=bar"};
   EXPECT_EQ(run(r).out, "[][bar]\n");
 }
 
 TEST(Runner, Argv0StdinAndWorkingDirectory) {
-  TempDir dir;
-  Command r{.program = "/bin/sh", .argv = {"named", "-c", "echo $0; cat; pwd"}};
+  temp_dir dir;
+  command r{.program = "/bin/sh", .argv = {"named", "-c", "echo $0; cat; pwd"}};
   r.stdin_data = "typed\n";
   r.cwd = dir.path();
   EXPECT_EQ(run(r).out, "named\ntyped\n" + dir.path() + "\n");
 }
 
 TEST(Runner, MergedStreamsKeepTheirOrder) {
-  Command r = sh("echo 1; echo 2 >&2; echo 3");
+  command r = sh("echo 1; echo 2 >&2; echo 3");
   r.stderr_to_stdout = true;
-  Result res = run(r);
+  run_result res = run(r);
   EXPECT_EQ(res.out, "1\n2\n3\n");
   EXPECT_EQ(res.err, "");
 }
 
 TEST(Runner, TerminalIsATerminalAndPipesAreNot) {
-  Command r = sh("test -t 1 && echo tty || echo pipe; stty size");
+  command r = sh("test -t 1 && echo tty || echo pipe; stty size");
   EXPECT_EQ(run(r).out.substr(0, 5), "pipe\n");
   r.terminal = true;
   r.columns = 132;
@@ -52,28 +52,28 @@ TEST(Runner, TerminalIsATerminalAndPipesAreNot) {
 TEST(Runner, StandardOutputThatCannotBeWritten) {
   for (int way = 0; way < 3; ++way) {
     // The shell ignores the broken-pipe signal, so every way ends in a failed write.
-    Command r = sh("trap '' PIPE; echo x || echo failed >&2");
+    command r = sh("trap '' PIPE; echo x || echo failed >&2");
     if (way == 0) r.close_stdout = true;
     if (way == 1) r.stdout_file = "/dev/full";
     if (way == 2) r.stdout_reader_gone = true;
-    Result res = run(r);
+    run_result res = run(r);
     EXPECT_NE(res.err.find("failed"), std::string::npos) << "way " << way;
     EXPECT_EQ(res.out, "") << "way " << way;
   }
 }
 
 TEST(Runner, TimeLimitKillsTheProgram) {
-  Command r = sh("sleep 30");
+  command r = sh("sleep 30");
   r.timeout_ms = 200;
-  Result res = run(r);
+  run_result res = run(r);
   EXPECT_TRUE(res.timed_out);
   EXPECT_EQ(res.signal, SIGKILL);
 }
 
 TEST(Runner, RunsAsAnUnprivilegedUserWhenRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  User u = unprivileged_user();
-  Command r = sh("id -u; id -g");
+  user u = unprivileged_user();
+  command r = sh("id -u; id -g");
   r.as_user = u;
   EXPECT_EQ(run(r).out, std::to_string(u.uid) + "\n" + std::to_string(u.gid) + "\n");
 }

@@ -29,7 +29,7 @@ class BackupNames : public ::testing::Test {
   std::string backup(const std::string& name, int type) const {
     return owned(backup_file_name((dir / name).c_str(), type)).get();
   }
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
 };
 
 TEST_F(BackupNames, SimpleNamesTakeTheSuffix) {
@@ -71,7 +71,7 @@ TEST_F(BackupNames, NumberedNames) {
       {{"f.~0~", "f.~3~.gz"}, kExistingNumberedBackups, "f~"},
   };
   for (const Case& c : cases) {
-    kit_test::TempDir here;
+    kit_test::temp_dir here;
     for (const std::string& name : c.present) kit_test::write_file(here / name, "");
     owned name(backup_file_name((here / "f").c_str(), c.type));
     EXPECT_EQ(std::string(name.get()), here / c.expected) << c.expected;
@@ -96,7 +96,7 @@ TEST_F(BackupNames, ScanResults) {
       {{"f.~9~", "f.~10~"}, 0, "f.~11~"},
   };
   for (const Case& c : cases) {
-    kit_test::TempDir here;
+    kit_test::temp_dir here;
     for (const std::string& name : c.present) kit_test::write_file(here / name, "");
     std::string file = here / "f";
     size_t size = file.size() + 10;

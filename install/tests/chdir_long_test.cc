@@ -45,7 +45,7 @@ class ChangeDirLong : public ::testing::Test {
     deep_inode = inode_of_cwd();
     ASSERT_EQ(chdir("/"), 0);
   }
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   std::string deep;
   ino_t deep_inode = 0;
 };
@@ -107,7 +107,7 @@ TEST_F(ChangeDirLong, FailuresKeepErrnoAndLeaveNothingOpen) {
 
 TEST_F(ChangeDirLong, SearchOnlyDirectoriesAsUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  kit_test::User nobody = kit_test::unprivileged_user();
+  kit_test::user nobody = kit_test::unprivileged_user();
   ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
   // Every directory of the chain may be searched but not read.
   int fd = open(dir.path().c_str(), O_PATH | O_DIRECTORY);
@@ -146,7 +146,7 @@ TEST_F(ChangeDirLong, SavesAndRestoresADeepWorkingDirectory) {
 }
 
 TEST(CurrentDirName, RemovedWorkingDirectoryHasNoName) {
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   auto outcome = install_test::run_in_child([&] {
     std::string gone = dir / "gone";
     if (mkdir(gone.c_str(), 0755) != 0 || chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)

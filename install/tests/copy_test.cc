@@ -174,7 +174,7 @@ int in_child(const std::function<int()>& body) {
 }
 
 TEST(Descriptors, CopiesNeverLandOnStandardDescriptors) {
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   kit_test::write_file(dir / "f", "x");
   const std::string name = dir / "f";
   EXPECT_EQ(in_child([&] {
@@ -237,7 +237,7 @@ class CopyRegularFile : public ::testing::Test {
     return st;
   }
 
-  kit_test::TempDir dir_;
+  kit_test::temp_dir dir_;
   std::string err_;
   mode_t saved_umask_ = 0;
 };
@@ -494,7 +494,7 @@ TEST(DestTable, StartsWith79BucketsAndFindsEveryRecordedDest) {
   ASSERT_NE(co.dest_table, nullptr);
   EXPECT_EQ(co.dest_table->bucket_count, 79u);
 
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   const std::string name = dir / "f";
   // Many DESTs under one name (as after numbered backups), told apart by inode number.
   const ino_t kCount = 2000;
@@ -523,7 +523,7 @@ TEST(DestTable, HashCombinesNameAndInodeAndEqualityNeedsTheSameEntry) {
   e.inode = 0xffffffffffULL;
   EXPECT_LT(dest_entry_hash(&e, 79), 79u);
 
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
   std::string a = dir / "d/a", dot_a = dir / "d/./a", b = dir / "d/b";
   dest_entry x{a.data(), 5, 1}, y{dot_a.data(), 5, 1}, z{b.data(), 5, 1}, w{dot_a.data(), 6, 1};

@@ -38,7 +38,7 @@ struct Outcome {
 };
 
 // Runs the call in a child whose working directory is `cwd`, optionally as another user.
-Outcome make_in_child(const std::string& cwd, const Call& c, const kit_test::User* as = nullptr) {
+Outcome make_in_child(const std::string& cwd, const Call& c, const kit_test::user* as = nullptr) {
   int results[2];
   if (pipe(results) != 0) return {};
   auto child = install_test::run_in_child([&] {
@@ -91,11 +91,11 @@ std::string verbose_lines(const std::vector<std::string>& names) {
 
 class DirChain : public ::testing::Test {
  protected:
-  Outcome make(const Call& c, const kit_test::User* as = nullptr) {
+  Outcome make(const Call& c, const kit_test::user* as = nullptr) {
     return make_in_child(dir.path(), c, as);
   }
   std::string at(const std::string& name) const { return dir / name; }
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
 };
 
 TEST_F(DirChain, MakesEveryMissingDirectory) {
@@ -195,7 +195,7 @@ TEST_F(DirChain, TrailingDotNames) {
 
 TEST_F(DirChain, ReadOnlyModesAsUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  kit_test::User nobody = kit_test::unprivileged_user();
+  kit_test::user nobody = kit_test::unprivileged_user();
   dir.give_to(nobody);
   // Without a temporary mode, a/b could not be made inside a 0555 a.
   Outcome outcome = make({"a/b/c", 0555, 0555}, &nobody);
@@ -215,7 +215,7 @@ TEST_F(DirChain, ReadOnlyModesAsUnprivilegedUser) {
 
 TEST_F(DirChain, OwnerAndGroupNeedsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
-  kit_test::User nobody = kit_test::unprivileged_user();
+  kit_test::user nobody = kit_test::unprivileged_user();
   Outcome outcome = make({"o/p/q", 02755, 02755, nobody.uid, nobody.gid});
   EXPECT_TRUE(outcome.ok) << outcome.err;
   for (const char* name : {"o", "o/p", "o/p/q"}) {
@@ -234,7 +234,7 @@ TEST_F(DirChain, OwnerAndGroupNeedsRoot) {
 
 TEST_F(DirChain, FailedOwnerChangeAsUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  kit_test::User nobody = kit_test::unprivileged_user();
+  kit_test::user nobody = kit_test::unprivileged_user();
   dir.give_to(nobody);
   Outcome outcome = make({"r/s", 0755, 0755, 0, kNoGroup}, &nobody);
   EXPECT_FALSE(outcome.ok);
@@ -290,22 +290,22 @@ TEST_F(DirChain, InstallFromAWorkingDirectoryDeeperThanTheKernelTakes) {
   std::string deep = install_test::make_deep_chain(dir.path(), 4500, 250, &fd);
   size_t half = deep.find('/', deep.size() / 2);
   // Two relative steps reach the deep directory, then install runs there.
-  kit_test::Command command;
-  command.program = "/usr/bin/env";
-  command.argv = {"env",
-                  "-C",
-                  deep.substr(0, half),
-                  "/usr/bin/env",
-                  "-C",
-                  deep.substr(half + 1),
-                  kit_test::bin("install"),
-                  "-d",
-                  "-m",
-                  "0500",
-                  "-v",
-                  "x/y"};
-  command.cwd = dir.path();
-  kit_test::Result result = kit_test::run(command);
+  kit_test::command deep_run;
+  deep_run.program = "/usr/bin/env";
+  deep_run.argv = {"env",
+                   "-C",
+                   deep.substr(0, half),
+                   "/usr/bin/env",
+                   "-C",
+                   deep.substr(half + 1),
+                   kit_test::bin("install"),
+                   "-d",
+                   "-m",
+                   "0500",
+                   "-v",
+                   "x/y"};
+  deep_run.cwd = dir.path();
+  kit_test::run_result result = kit_test::run(deep_run);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
   std::string program = kit_test::bin("install");

@@ -29,7 +29,7 @@ enum class Stdout { kFile, kClosed, kFull, kSameAsStderr };
 // Runs body in a child that starts the way the program does (exit hook registered), then ends
 // through exit(0).
 Outcome run_child(Stdout where, const std::function<void()>& body) {
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   const std::string out_path = dir / "out", err_path = dir / "err";
   fflush(stdout);
   fflush(stderr);
@@ -127,7 +127,7 @@ TEST(CloseStdoutAtExit, TurnsOutputFailuresIntoWriteError) {
 }
 
 TEST(CloseStdoutAtExit, ErrorIndicatorAloneGivesWriteErrorWithoutSystemText) {
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   const std::string later = dir / "later";
   Outcome o = run_child(Stdout::kFull, [&] {
     // A write fails and is recorded; standard output then works again, so the final close

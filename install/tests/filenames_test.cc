@@ -127,7 +127,7 @@ class NameRulesTest : public ::testing::Test {
     ASSERT_EQ(symlink("both", (dir / "shortcut.exe").c_str()), 0);
   }
   std::string at(const std::string& name) const { return dir / name; }
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
 };
 
 TEST_F(NameRulesTest, SuffixAlias) {
@@ -183,7 +183,7 @@ TEST_F(NameRulesTest, OddNamesAreJudgedWithoutHarm) {
 
 TEST_F(NameRulesTest, SuffixAliasLengthLimit) {
   // An existing file under a relative name of 258 bytes is judged, one of 259 is not.
-  kit_test::TempDir work;
+  kit_test::temp_dir work;
   std::string name258 = std::string(120, 'a') + "/" + std::string(137, 'b');
   ASSERT_EQ(mkdir((work / name258.substr(0, 120)).c_str(), 0755), 0);
   kit_test::write_file(work / name258 + ".exe", "");

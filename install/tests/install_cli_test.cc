@@ -17,9 +17,9 @@
 
 namespace {
 
-using kit_test::Command;
-using kit_test::Result;
-using kit_test::TempDir;
+using kit_test::command;
+using kit_test::run_result;
+using kit_test::temp_dir;
 
 const char kUsageHint[] = "Try `install --help' for more information.\n";
 
@@ -27,15 +27,15 @@ struct Options {
   std::vector<std::string> env{};  // added to LC_ALL=C and PATH
   std::string path{"/usr/bin:/bin"};
   bool close_stdout = false;
-  std::optional<kit_test::User> as_user{};
+  std::optional<kit_test::user> as_user{};
 };
 
 class InstallCli : public ::testing::Test {
  protected:
   // Runs install with argv[0] "install" in the temporary directory, under LC_ALL=C and without
   // the backup variables unless a test sets them.
-  Result install(const std::vector<std::string>& args, const Options& o = {}) {
-    Command c;
+  run_result install(const std::vector<std::string>& args, const Options& o = {}) {
+    command c;
     c.program = kit_test::bin("install");
     c.argv = {"install"};
     c.argv.insert(c.argv.end(), args.begin(), args.end());
@@ -82,8 +82,8 @@ class InstallCli : public ::testing::Test {
   }
   // Runs a bash script as root in a private mount namespace, in the temporary directory ($1),
   // with the program's path in $2; it starts the program as `exec -a install "$2" ...`.
-  Result in_mount_namespace(const std::string& script) {
-    Command c;
+  run_result in_mount_namespace(const std::string& script) {
+    command c;
     c.program = "/usr/bin/unshare";
     c.argv = {"unshare",
               "-m",
@@ -105,10 +105,10 @@ class InstallCli : public ::testing::Test {
     return at("fakebin") + ":/usr/bin:/bin";
   }
 
-  TempDir dir;
+  temp_dir dir;
 };
 
-void expect_run(const Result& r, const std::string& out, const std::string& err, int status,
+void expect_run(const run_result& r, const std::string& out, const std::string& err, int status,
                 const std::string& what) {
   EXPECT_EQ(r.out, out) << what;
   EXPECT_EQ(r.err, err) << what;
@@ -210,7 +210,7 @@ TEST_F(InstallCli, OperandsAfterPosixlyCorrectOperandAreNotOptions) {
 // ---- Help and version ------------------------------------------------------------------------
 
 TEST_F(InstallCli, HelpAndVersionActWhenParsedAndIgnoreTheRest) {
-  Result help = install({"a", "--help", "--bogus"});
+  run_result help = install({"a", "--help", "--bogus"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out,
@@ -264,7 +264,7 @@ TEST_F(InstallCli, HelpAndVersionActWhenParsedAndIgnoreTheRest) {
       "Written by The Zelm Morlant developers.\n";
   expect_run(install({"--vers", "-X"}), version, "", 0, "--vers");
   // A program name other than install shows in the usage lines and messages, not the version.
-  Command c{
+  command c{
       .program = kit_test::bin("install"), .argv = {"./inst", "--version"}, .env = {"LC_ALL=C"}};
   EXPECT_EQ(kit_test::run(c).out, version);
   c.argv = {"./inst"};
@@ -483,7 +483,7 @@ TEST_F(InstallCli, FailedCopyPutsTheBackupBackOnFullFileSystemAsRootInMountNames
       "(exec -a install \"$2\" -b -v big mnt/y)\n"
       "echo \"status $?\" >&2\n"
       "stat -c '%n %h %s' mnt/y mnt/y~ > links\n";
-  Result r = in_mount_namespace(script);
+  run_result r = in_mount_namespace(script);
   EXPECT_EQ(r.out,
             "`big' -> `mnt/x' (backup: `mnt/x~')\n`mnt/x~' -> `mnt/x' (unbackup)\n"
             "`big' -> `mnt/y' (backup: `mnt/y~')\n`mnt/y~' -> `mnt/y' (unbackup)\n");
@@ -587,7 +587,7 @@ TEST_F(InstallCli, OwnerModeAndTimesAreNeverSetThroughALinkPutInPlaceOfDest) {
   ASSERT_EQ(utimensat(AT_FDCWD, at("a").c_str(), old_times, 0), 0);
   // Someone swaps DEST for a link after the copy (here: the strip that runs on it).
   std::string path = fake_strip("rm \"$1\" && ln -s victim \"$1\"");
-  Result r = install({"-p", "-s", "-m", "4777", "a", "x"}, {.path = path});
+  run_result r = install({"-p", "-s", "-m", "4777", "a", "x"}, {.path = path});
   EXPECT_EQ(r.err, "install: cannot change permissions of `x': Operation not supported\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(mode_of("victim"), 0600u);
@@ -706,7 +706,7 @@ TEST_F(InstallCli, ParentsOfDestAreMadeWithDashCapitalD) {
 
 TEST_F(InstallCli, UnprivilegedUserGetsDirectoriesItCannotWriteIntoAndNoForeignOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  kit_test::User nobody = kit_test::unprivileged_user();
+  kit_test::user nobody = kit_test::unprivileged_user();
   dir.give_to(nobody);
   write("a", "A", 0644);
   // Root would enter a directory of mode 0555 anyway; nobody needs the temporary mode.
@@ -787,7 +787,7 @@ TEST_F(InstallCli, DatabaseIdsAreUsedWholeAsRootInMountNamespace) {
       "(exec -a install \"$2\" -o big -g biggrp a x1) || exit\n"
       "(exec -a install \"$2\" -o 12 -g 34 a x2) || exit\n"
       "(exec -a install \"$2\" -d -o big -g 34 d)\n";
-  Result r = in_mount_namespace(script);
+  run_result r = in_mount_namespace(script);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(lstat("x1").st_uid, 100000u);

@@ -15,8 +15,8 @@
 
 namespace {
 
-using kit_test::Command;
-using kit_test::Result;
+using kit_test::command;
+using kit_test::run_result;
 
 std::string fixture(const std::string& name) {
   return kit_test::read_file(std::string(PROXYENV_FIXTURES) + "/" + name);
@@ -66,8 +66,8 @@ bool dir_is_empty(const std::string& path) {
 // the expected proxy variables and leaves the directory empty (nothing else ran).
 void expect_exports(const std::string& line, const std::optional<std::string>& server,
                     const std::optional<std::string>& list, const std::string& what) {
-  kit_test::TempDir cwd;
-  Result r = kit_test::run({.program = "/bin/sh",
+  kit_test::temp_dir cwd;
+  run_result r = kit_test::run({.program = "/bin/sh",
                             .argv = {"sh", "-c", "eval \"$LINE\" && exec env"},
                             .env = {"LINE=" + line},
                             .cwd = cwd.path()});
@@ -108,11 +108,11 @@ struct Case {
 
 // Runs proxyenv on the case's prefix and checks its line, then what the line exports.
 void check(const Case& c) {
-  kit_test::TempDir prefix;
+  kit_test::temp_dir prefix;
   if (!c.user.empty()) kit_test::write_file(prefix / "user.reg", c.user);
   if (!c.machine.empty()) kit_test::write_file(prefix / "system.reg", c.machine);
-  kit_test::TempDir cwd;
-  Result r = kit_test::run({.program = kit_test::bin("proxyenv"),
+  kit_test::temp_dir cwd;
+  run_result r = kit_test::run({.program = kit_test::bin("proxyenv"),
                             .argv = {"proxyenv"},
                             .env = {"WINEPREFIX=" + prefix.path()},
                             .cwd = cwd.path()});
@@ -283,7 +283,7 @@ TEST(ProxyenvCliTest, HostileValuesChangeNothingTheLineDoes) {
 
 TEST(ProxyenvCliTest, PrefixFromWineprefixElseHome) {
   const std::string server_a = "a.example:1", server_b = "b.example:2";
-  kit_test::TempDir prefix, home;
+  kit_test::temp_dir prefix, home;
   kit_test::write_file(prefix / "user.reg",
                        settings({kEnable, "\"ProxyServer\"=\"" + server_a + "\""}));
   mkdir((home / ".wine").c_str(), 0755);
@@ -304,7 +304,7 @@ TEST(ProxyenvCliTest, PrefixFromWineprefixElseHome) {
       {"a prefix without files", {"WINEPREFIX=" + home.path()}, ""},
   };
   for (const auto& c : cases) {
-    Result r = kit_test::run({.program = kit_test::bin("proxyenv"), .env = c.env});
+    run_result r = kit_test::run({.program = kit_test::bin("proxyenv"), .env = c.env});
     EXPECT_EQ(r.out, c.line + "\n") << c.what;
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
@@ -316,9 +316,9 @@ enum class Entry { fifo, endless_device, directory, unreadable_file };
 
 // Runs proxyenv with such a user.reg beside the machine's settings: the user's store counts as
 // missing, so the machine's line is written, and nothing waits on the entry.
-void expect_machine_line_beside(Entry entry, std::optional<kit_test::User> as_user,
+void expect_machine_line_beside(Entry entry, std::optional<kit_test::user> as_user,
                                 const std::string& what) {
-  kit_test::TempDir prefix;
+  kit_test::temp_dir prefix;
   kit_test::write_file(prefix / "system.reg", fixture("machine-server-list.reg"));
   const std::string user_reg = prefix / "user.reg";
   switch (entry) {
@@ -336,7 +336,7 @@ void expect_machine_line_beside(Entry entry, std::optional<kit_test::User> as_us
       break;
   }
   if (as_user) prefix.give_to(*as_user);
-  Result r = kit_test::run({.program = kit_test::bin("proxyenv"),
+  run_result r = kit_test::run({.program = kit_test::bin("proxyenv"),
                             .env = {"WINEPREFIX=" + prefix.path()},
                             .cwd = prefix.path(),
                             .as_user = as_user,
@@ -370,10 +370,10 @@ TEST(ProxyenvCliTest, UnreadableUserStoreCountsAsMissingNeedsRoot) {
 TEST(ProxyenvCliTest, DeepKeyInTheStoreIsReadQuickly) {
   std::string deep = "[Software";
   for (int i = 0; i < 65000; ++i) deep += "\\\\k";
-  kit_test::TempDir prefix;
+  kit_test::temp_dir prefix;
   kit_test::write_file(prefix / "user.reg",
                        fixture("user-server-list.reg") + deep + "] 1797146159\n\"V\"=\"x\"\n");
-  Result r = kit_test::run({.program = kit_test::bin("proxyenv"),
+  run_result r = kit_test::run({.program = kit_test::bin("proxyenv"),
                             .env = {"WINEPREFIX=" + prefix.path()},
                             .timeout_ms = 10000});
   EXPECT_FALSE(r.timed_out);
@@ -384,12 +384,12 @@ TEST(ProxyenvCliTest, DeepKeyInTheStoreIsReadQuickly) {
 
 // Options, operands and the proxy variables already in the environment change nothing.
 TEST(ProxyenvCliTest, ArgumentsAndEnvironmentAreNotRead) {
-  kit_test::TempDir prefix;
+  kit_test::temp_dir prefix;
   kit_test::write_file(prefix / "user.reg", fixture("user-server-list.reg"));
   const std::vector<std::string> argvs[] = {
       {"proxyenv", "--help"}, {"proxyenv", "-x", "--", "operand"}, {"other-name"}};
   for (const auto& argv : argvs) {
-    Result r = kit_test::run({.program = kit_test::bin("proxyenv"),
+    run_result r = kit_test::run({.program = kit_test::bin("proxyenv"),
                               .argv = argv,
                               .env = {"WINEPREFIX=" + prefix.path(), "http_proxy=http://env:1/",
                                       "no_proxy=env", "POSIXLY_CORRECT=1"}});
@@ -400,12 +400,12 @@ TEST(ProxyenvCliTest, ArgumentsAndEnvironmentAreNotRead) {
 }
 
 TEST(ProxyenvCliTest, FailedWriteOfTheLineExits255) {
-  kit_test::TempDir prefix;
+  kit_test::temp_dir prefix;
   kit_test::write_file(prefix / "user.reg", fixture("user-server-list.reg"));
-  kit_test::TempDir long_prefix;  // a line longer than the output buffer
+  kit_test::temp_dir long_prefix;  // a line longer than the output buffer
   kit_test::write_file(long_prefix / "user.reg",
                        settings({kEnable, "\"ProxyServer\"=\"" + std::string(511, '\'') + "\""}));
-  kit_test::TempDir empty_prefix;
+  kit_test::temp_dir empty_prefix;
   const struct {
     const char* what;
     std::string prefix;
@@ -417,24 +417,24 @@ TEST(ProxyenvCliTest, FailedWriteOfTheLineExits255) {
       {"closed standard output", prefix.path(), true},
   };
   for (const auto& c : cases) {
-    Command run{.program = kit_test::bin("proxyenv"), .env = {"WINEPREFIX=" + c.prefix}};
+    command run{.program = kit_test::bin("proxyenv"), .env = {"WINEPREFIX=" + c.prefix}};
     if (c.close_stdout) {
       run.close_stdout = true;
     } else {
       run.stdout_file = "/dev/full";
     }
-    Result r = kit_test::run(run);
+    run_result r = kit_test::run(run);
     EXPECT_EQ(r.status, 255) << c.what;
     EXPECT_EQ(r.err, "") << c.what;
   }
 }
 
 TEST(ProxyenvCliTest, ReaderGoneExits255) {
-  kit_test::TempDir prefix;
+  kit_test::temp_dir prefix;
   kit_test::write_file(prefix / "user.reg", fixture("user-server-list.reg"));
-  Command run{.program = kit_test::bin("proxyenv"), .env = {"WINEPREFIX=" + prefix.path()}};
+  command run{.program = kit_test::bin("proxyenv"), .env = {"WINEPREFIX=" + prefix.path()}};
   run.stdout_reader_gone = true;
-  Result r = kit_test::run(run);
+  run_result r = kit_test::run(run);
   EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "");

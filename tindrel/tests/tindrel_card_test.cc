@@ -145,15 +145,15 @@ std::string apdus(size_t n = 12) {
   return s;
 }
 
-kit_test::Command tindrel_run(const std::vector<std::string>& args) {
-  kit_test::Command r;
+kit_test::command tindrel_run(const std::vector<std::string>& args) {
+  kit_test::command r;
   r.program = kit_test::bin("tindrel");
   r.argv = {"tindrel"};
   r.argv.insert(r.argv.end(), args.begin(), args.end());
   return r;
 }
 
-kit_test::Result tindrel(const std::vector<std::string>& args) {
+kit_test::run_result tindrel(const std::vector<std::string>& args) {
   return kit_test::run(tindrel_run(args));
 }
 
@@ -174,7 +174,7 @@ struct Expect {
 
 // Runs tindrel with no card involved and compares what it does.
 void check(const Expect& e) {
-  kit_test::Result r = tindrel(e.args);
+  kit_test::run_result r = tindrel(e.args);
   EXPECT_EQ(r.out, e.out) << joined(e.args);
   EXPECT_EQ(r.err, e.err) << joined(e.args);
   EXPECT_EQ(r.status, e.status) << joined(e.args);
@@ -190,7 +190,7 @@ class DaemonMode : public testing::Test {
  protected:
   explicit DaemonMode(const char* mode) : mode_(mode) {}
   void SetUp() override { ASSERT_TRUE(simcard::require_harness(mode_)); }
-  kit_test::TempDir dir_;
+  kit_test::temp_dir dir_;
 
  private:
   std::string mode_;
@@ -346,9 +346,9 @@ TEST_F(WithPcscdAsRoot, MessagesAndReportKeepTheirOrderInOneFile) {
   std::vector<Query> q = full_card();
   q[5].answer = "01 02 03 62 83";
   Card card(script(q));
-  kit_test::Command run = tindrel_run({});
+  kit_test::command run = tindrel_run({});
   run.stderr_to_stdout = true;
-  kit_test::Result r = kit_test::run(run);
+  kit_test::run_result r = kit_test::run(run);
   EXPECT_EQ(r.out, kAtrLine + reports(q, 5) + "Received (SW1=0x62, SW2=0x83):\n01 02 03 ...\n");
   EXPECT_EQ(r.status, 1);
 }
@@ -451,9 +451,9 @@ TEST_F(WithPcscdAsRoot, WaitForACardInsertedLater) {
   for (const Case& c : cases) {
     std::string out_file = dir_ / "out";
     kit_test::write_file(out_file, "");
-    kit_test::Command run = tindrel_run(c.args);
+    kit_test::command run = tindrel_run(c.args);
     run.stdout_file = out_file;
-    kit_test::Result r;
+    kit_test::run_result r;
     std::thread waiting([&] { r = kit_test::run(run); });
     EXPECT_TRUE(wait_for([&] { return kit_test::read_file(out_file) == kWaiting; }))
         << joined(c.args);

@@ -108,7 +108,7 @@ TEST(TindrelPrintBinary, EscapesUnprintableBytes) {
 }
 
 TEST(TindrelPrintBinary, FlushesTheStream) {
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   std::string path = dir / "out";
   FILE* f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -121,7 +121,7 @@ TEST(TindrelPrintBinary, FlushesTheStream) {
 
 // Runs util_print_usage_and_die in a child and gives back its standard output.
 std::string usage_text(const kit_getopt::option* options, const char* const* help) {
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   std::string path = dir / "usage";
   EXPECT_EXIT(
       {
@@ -254,7 +254,7 @@ TEST(TindrelMessages, Prefixes) {
 }
 
 TEST(TindrelMessages, StandardOutputComesFirst) {
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   std::string path = dir / "both";
   EXPECT_EXIT(
       {

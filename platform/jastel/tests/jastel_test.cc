@@ -25,7 +25,7 @@ class JastelTest : public ::testing::Test {
     ASSERT_EQ(mkdir((dir / "sub.exe").c_str(), 0755), 0);
   }
   std::string at(const std::string& name) const { return dir / name; }
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
 };
 
 TEST_F(JastelTest, StoredNameFollowsTheRules) {
@@ -74,7 +74,9 @@ TEST_F(JastelTest, OddNamesKeepTheirOwnName) {
     EXPECT_EQ(jastel::stored_name(name.c_str()), name) << name.substr(0, 40);
     EXPECT_EQ(errno, 1234) << name.substr(0, 40);
     struct stat st;
-    if (jastel::stat(name.c_str(), &st) != 0) EXPECT_NE(errno, 1234) << name.substr(0, 40);
+    if (jastel::stat(name.c_str(), &st) != 0) {
+      EXPECT_NE(errno, 1234) << name.substr(0, 40);
+    }
   }
   // A trailing dot goes whatever the bytes before it.
   EXPECT_EQ(jastel::stored_name("\xff."), "\xff");

@@ -52,7 +52,7 @@ class Prefix {
   const std::string& path() const { return dir_.path(); }
 
  private:
-  kit_test::TempDir dir_;
+  kit_test::temp_dir dir_;
   ScopedEnv env_;
 };
 
@@ -278,8 +278,8 @@ TEST(WinregTest, StoreLocationAndMissingStores) {
       {"a link to an endless device", std::nullopt, true, true, ERROR_FILE_NOT_FOUND, kDevice},
   };
   for (const Case& c : cases) {
-    kit_test::TempDir home;
-    kit_test::TempDir wine_prefix;
+    kit_test::temp_dir home;
+    kit_test::temp_dir wine_prefix;
     const std::string dir = c.in_wine_prefix ? wine_prefix.path() : home / ".wine";
     mkdir(dir.c_str(), 0755);
     if (c.user) kit_test::write_file(dir + "/user.reg", *c.user);
@@ -373,7 +373,7 @@ TEST(WinregTest, BrokenLinesAreSkipped) {
 
 // Every cut of a well-formed file, and every byte of it replaced, reads without a crash.
 TEST(WinregTest, DamagedFilesNeverCrash) {
-  kit_test::TempDir dir;
+  kit_test::temp_dir dir;
   int n = 0;
   auto try_text = [&](const std::string& text) {
     const std::string prefix = dir / std::to_string(n++);

@@ -52,7 +52,7 @@ class card {
   bool wait_exit(int timeout_ms = 15000);
 
  private:
-  kit_test::TempDir dir_;
+  kit_test::temp_dir dir_;
   int reader_;
   pid_t pid_ = -1;
   bool removed_ = false;
