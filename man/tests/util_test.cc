@@ -235,11 +235,14 @@ TEST_F(Commands, DryRunShowsAndCountsAsDone) {
   const std::string flag = dir_ / "ran";
   const std::string command = "echo ran > " + flag;
   for (int count : {1, 3}) {
-    debug = count;
-    Redirect err(2, dir_ / "err");
-    EXPECT_EQ(do_system_command(command.c_str(), 0), 0);
-    EXPECT_EQ(err.text(), message60(command));
-    EXPECT_FALSE(exists(flag));
+    // A refused command is only shown as well, and counts as done like every other.
+    for (const std::string& shown : {command, kMarker}) {
+      debug = count;
+      Redirect err(2, dir_ / "err");
+      EXPECT_EQ(do_system_command(shown.c_str(), 0), 0) << shown;
+      EXPECT_EQ(err.text(), message60(shown));
+      EXPECT_FALSE(exists(flag));
+    }
   }
 }
 
