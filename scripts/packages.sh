@@ -1,5 +1,5 @@
 # Debian packages the kit needs, and the check that installs the missing ones.
-# Sourced by scripts/build and scripts/test.
+# Sourced by scripts/build, scripts/test and scripts/fuzz.
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
 # The tests also drive a real PC/SC daemon with a virtual reader, run `strip`, and use
@@ -7,7 +7,10 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
 # man's tests run the real formatter, compressors, pager and comparison through the shell.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev pcscd vsmartcard-vpcd binutils util-linux
                passwd iproute2 groff-base bzip2 gzip xz-utils less diffutils bsdextrautils dash
-               manpages)
+               manpages clang libclang-rt-dev)
+# The fuzz targets are built with clang and its libFuzzer runtime (scripts/fuzz, also run by
+# scripts/test).
+FUZZ_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-dev)
 
 # need_packages PKG...: installs what is missing with apt-get when run as root; otherwise
 # prints the line to run and fails.
