@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/error.h"
+#include "testing/exe_tree.h"
 #include "testing/runner.h"
 
 namespace {
@@ -117,15 +118,7 @@ TEST(NameOperations, OddNamesNeverCrash) {
 
 class NameRulesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kit_test::write_file(dir / "prog.exe", "exe");
-    kit_test::write_file(dir / "both", "");
-    kit_test::write_file(dir / "both.exe", "");
-    kit_test::write_file(dir / "a.ex.exe", "");
-    ASSERT_EQ(symlink("both", (dir / "link").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
-    ASSERT_EQ(symlink("both", (dir / "shortcut.exe").c_str()), 0);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(kit_test::make_exe_tree(dir.path())); }
   std::string at(const std::string& name) const { return dir / name; }
   kit_test::temp_dir dir;
 };

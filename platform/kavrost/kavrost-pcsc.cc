@@ -18,8 +18,8 @@ constexpr kvr_card_driver_t kDefaultDriver{"default"};
 constexpr unsigned char kSwWrongLength = 0x6C;
 constexpr unsigned char kSwMoreData = 0x61;
 constexpr unsigned char kInsGetResponse = 0xC0;
-// A short answer: up to 256 data bytes and the two status words.
-constexpr std::size_t kMaxShortAnswer = 256 + 2;
+// A short answer as the daemon hands it over: the longest answer and the two status words.
+constexpr std::size_t kMaxShortAnswer = KVR_MAX_RESP_SIZE + 2;
 // Guards against a card that keeps announcing data and never delivers it.
 constexpr int kMaxGetResponseRounds = 64;
 
@@ -93,7 +93,7 @@ int from_pcsc(LONG rv, int fallback = KVR_ERROR_INTERNAL) {
   }
 }
 
-// The historical bytes of an answer-to-reset, or an empty span when it is malformed.
+// The historical bytes of an answer-to-reset; none when it is malformed.
 std::vector<unsigned char> historical_bytes(const unsigned char* atr, std::size_t len) {
   if (len < 2) return {};
   std::size_t k = atr[1] & 0x0F;
@@ -158,7 +158,7 @@ bool apdu_is_valid(const kvr_apdu_t& a) {
   if (has_data ? (a.lc < 1 || a.lc > 255 || a.data == nullptr || a.datalen != a.lc)
                : (a.lc != 0 || a.datalen != 0))
     return false;
-  if (has_le ? (a.le < 1 || a.le > 256) : a.le != 0) return false;
+  if (has_le ? (a.le < 1 || a.le > KVR_MAX_RESP_SIZE) : a.le != 0) return false;
   return true;
 }
 
@@ -385,7 +385,7 @@ int kvr_transmit_apdu(kvr_card_t* card, kvr_apdu_t* apdu) {
   // Wrong length: the card tells the right Le; ask once more with it.
   bool has_le = apdu->cse == KVR_APDU_CASE_2 || apdu->cse == KVR_APDU_CASE_4;
   if (has_le && answer.size() == 2 && answer[0] == kSwWrongLength) {
-    std::size_t le = answer[1] == 0 ? 256 : answer[1];
+    std::size_t le = answer[1] == 0 ? KVR_MAX_RESP_SIZE : answer[1];
     rc = exchange(c, encode(*apdu, le), answer);
     if (rc != KVR_SUCCESS) return rc;
   }

@@ -39,7 +39,11 @@ enum : int {
   KVR_ERROR_INTERNAL = -1115,            // [Internal error]
 };
 
+// The longest answer-to-reset a card can give.
 inline constexpr std::size_t KVR_MAX_ATR_SIZE = 33;
+
+// The longest answer of a short APDU, status words not counted (Le 256, sent as 00).
+inline constexpr std::size_t KVR_MAX_RESP_SIZE = 256;
 
 // kvr_detect_card_presence() result bit.
 inline constexpr int KVR_CARD_PRESENT = 1;
@@ -98,7 +102,7 @@ struct kvr_apdu_t {
   int cse;  // KVR_APDU_CASE_1 .. KVR_APDU_CASE_4
   unsigned char cla, ins, p1, p2;
   std::size_t lc;             // command data length, 1..255 (cases 3 and 4)
-  std::size_t le;             // expected answer length, 1..256 (cases 2 and 4)
+  std::size_t le;             // expected answer length, 1..KVR_MAX_RESP_SIZE (cases 2 and 4)
   const unsigned char* data;  // lc bytes of command data (cases 3 and 4)
   std::size_t datalen;        // must equal lc
   unsigned char* resp;        // answer buffer

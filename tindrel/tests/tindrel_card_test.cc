@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "kavrost/kavrost.h"
-#include "simcard.h"
+#include "testing/card/simcard.h"
 #include "testing/runner.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -20,41 +20,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;
 
-// Waits for cond with a deadline, looking again every few milliseconds.
-template <typename F>
-bool wait_for(F&& cond) {
-  auto end = std::chrono::steady_clock::now() + kDeadline;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// Whether the daemon reports a card in the reader of the given index.
-bool card_present(unsigned reader) {
-  kvr_context_t* ctx = nullptr;
-  kvr_context_param_t param = {0, "tindrel-test", 0, nullptr};
-  if (kvr_context_create(&ctx, &param) != 0) return false;
-  bool present = false;
-  if (kvr_reader_t* r = kvr_ctx_get_reader(ctx, reader))
-    present = kvr_detect_card_presence(r, 0) > 0;
-  kvr_release_context(ctx);
-  return present;
-}
-
 // A simulated card in one of the two readers, from construction (once the daemon sees it) to
 // destruction (once the daemon no longer sees it, so that the next test finds the reader empty).
 class Card {
  public:
   explicit Card(const std::string& script, int reader = 0, int drop_at = 0)
-      : reader_(reader), sim_({.script = script, .reader = reader, .drop_at = drop_at}) {
+      : sim_({.script = script, .reader = reader, .drop_at = drop_at}) {
     EXPECT_TRUE(sim_.wait_present()) << "the card did not appear";
-  }
-
-  ~Card() {
-    sim_.remove();
-    EXPECT_TRUE(wait_for([&] { return !card_present(reader_); })) << "the card stays present";
   }
 
   // The command APDUs received since the last call, one upper-case hex line each.
@@ -67,7 +39,6 @@ class Card {
   }
 
  private:
-  unsigned reader_;
   simcard::card sim_;
   size_t taken_ = 0;
 };
@@ -455,7 +426,8 @@ TEST_F(WithPcscdAsRoot, WaitForACardInsertedLater) {
     run.stdout_file = out_file;
     kit_test::run_result r;
     std::thread waiting([&] { r = kit_test::run(run); });
-    EXPECT_TRUE(wait_for([&] { return kit_test::read_file(out_file) == kWaiting; }))
+    EXPECT_TRUE(
+        kit_test::wait_until([&] { return kit_test::read_file(out_file) == kWaiting; }, kDeadline))
         << joined(c.args);
     {
       Card card(script(full_card()), c.reader);

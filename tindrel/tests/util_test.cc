@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/runner.h"
+#include "tindrel.h"
 
 namespace {
 
@@ -120,31 +121,20 @@ TEST(TindrelPrintBinary, FlushesTheStream) {
 }
 
 // Runs util_print_usage_and_die in a child and gives back its standard output.
-std::string usage_text(const kit_getopt::option* options, const char* const* help) {
+std::string usage_text(const kit_getopt::option* table, const char* const* help) {
   kit_test::temp_dir dir;
   std::string path = dir / "usage";
   EXPECT_EXIT(
       {
         if (freopen(path.c_str(), "w", stdout) == nullptr) _exit(99);
-        util_print_usage_and_die("prog", options, help);
+        util_print_usage_and_die("prog", table, help);
       },
       testing::ExitedWithCode(2), "");
   return kit_test::read_file(path);
 }
 
 TEST(TindrelPrintUsageAndDie, ToolTable) {
-  const kit_getopt::option options[] = {
-      {"reader", kit_getopt::kRequiredArgument, nullptr, 'r'},
-      {"card-driver", kit_getopt::kRequiredArgument, nullptr, 'c'},
-      {"wait", kit_getopt::kNoArgument, nullptr, 'w'},
-      {"verbose", kit_getopt::kNoArgument, nullptr, 'v'},
-      {nullptr, 0, nullptr, 0},
-  };
-  const char* const help[] = {"Uses reader number <arg> [0]",
-                              "Forces the use of driver <arg> [auto-detect]",
-                              "Wait for a card to be inserted",
-                              "Verbose operation. Use several times to enable debug output."};
-  EXPECT_EQ(usage_text(options, help),
+  EXPECT_EQ(usage_text(options, option_help),
             "Usage: prog [OPTIONS]\n"
             "Options:\n"
             "  --reader, -r <arg>            Uses reader number <arg> [0]\n"
@@ -156,7 +146,7 @@ TEST(TindrelPrintUsageAndDie, ToolTable) {
 
 TEST(TindrelPrintUsageAndDie, OddEntries) {
   int flag = 0;
-  const kit_getopt::option options[] = {
+  const kit_getopt::option table[] = {
       {"optional", kit_getopt::kOptionalArgument, nullptr, 'o'},
       {"nul-val", kit_getopt::kNoArgument, nullptr, 0},
       {"high-val", kit_getopt::kRequiredArgument, nullptr, 200},
@@ -167,7 +157,7 @@ TEST(TindrelPrintUsageAndDie, OddEntries) {
   };
   const char* const help[] = {"opt", "nul", "high", "del", nullptr, "long"};
   const std::string col(30, ' ');
-  EXPECT_EQ(usage_text(options, help),
+  EXPECT_EQ(usage_text(table, help),
             "Usage: prog [OPTIONS]\n"
             "Options:\n"
             "  --optional, -o [arg]          opt\n"
@@ -182,13 +172,13 @@ TEST(TindrelPrintUsageAndDie, OddEntries) {
 
 TEST(TindrelPrintUsageAndDie, WidthLimit) {
   // 29 characters still share the line with the help text; 30 take a line of their own.
-  const kit_getopt::option options[] = {
+  const kit_getopt::option table[] = {
       {"twenty-seven-characters-xxx", kit_getopt::kNoArgument, nullptr, 0},
       {"twenty-eight-characters-xxxx", kit_getopt::kNoArgument, nullptr, 0},
       {nullptr, 0, nullptr, 0},
   };
   const char* const help[] = {"a", "b"};
-  EXPECT_EQ(usage_text(options, help),
+  EXPECT_EQ(usage_text(table, help),
             "Usage: prog [OPTIONS]\nOptions:\n"
             "  --twenty-seven-characters-xxx a\n"
             "  --twenty-eight-characters-xxxx\n"

@@ -7,23 +7,14 @@
 #include <cerrno>
 #include <string>
 
+#include "testing/exe_tree.h"
 #include "testing/runner.h"
 
 namespace {
 
 class JastelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kit_test::write_file(dir / "prog.exe", "exe");
-    kit_test::write_file(dir / "both", "plain");
-    kit_test::write_file(dir / "both.exe", "exe");
-    kit_test::write_file(dir / "plain", "plain");
-    ASSERT_EQ(symlink("plain", (dir / "link").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
-    ASSERT_EQ(symlink("plain", (dir / "shortcut.exe").c_str()), 0);
-    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((dir / "sub.exe").c_str(), 0755), 0);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(kit_test::make_exe_tree(dir.path())); }
   std::string at(const std::string& name) const { return dir / name; }
   kit_test::temp_dir dir;
 };

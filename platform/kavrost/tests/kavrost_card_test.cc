@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kavrost/kavrost.h"
-#include "simcard.h"
+#include "testing/card/simcard.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -20,6 +20,8 @@ constexpr const char* kReader0 = "Kit Test Reader 00 00";
 constexpr const char* kReader1 = "Kit Test Reader 00 01";
 constexpr const char* kCardosT1Atr = "3B D2 18 00 81 31 FE 58 C9 01 14";
 constexpr const char* kPlainT0Atr = "3B 02 14 50";
+// Answer room as tindrel gives it: the longest answer and two bytes more.
+constexpr std::size_t kAnswerRoom = KVR_MAX_RESP_SIZE + 2;
 
 kvr_context_t* make_context() {
   kvr_context_param_t param{0, "kavrost_card_test", 0, nullptr};
@@ -50,16 +52,6 @@ class PcscdRoot : public testing::Test {
     ASSERT_EQ(rc, KVR_SUCCESS) << kvr_strerror(rc);
   }
 
-  // Waits (with a deadline) until the daemon reports the reader's presence as `present`.
-  bool presence_becomes(unsigned int i, int present) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (kvr_detect_card_presence(reader(i), 0) != present) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-
   kvr_context_t* ctx_ = nullptr;
   kvr_card_t* card_ = nullptr;
 };
@@ -86,7 +78,8 @@ TEST_F(PcscdRoot, PresenceFollowsTheCard) {
     EXPECT_EQ(kvr_detect_card_presence(reader(1), 0), KVR_CARD_PRESENT);
     EXPECT_EQ(kvr_detect_card_presence(reader(0), 0), 0);
   }
-  EXPECT_TRUE(presence_becomes(1, 0));
+  EXPECT_TRUE(kit_test::wait_until([&] { return kvr_detect_card_presence(reader(1), 0) == 0; },
+                                   std::chrono::seconds(15)));
 }
 
 struct driver_case {
@@ -144,7 +137,7 @@ struct transmit_case {
 };
 
 kvr_apdu_t apdu(int cse, unsigned char ins, unsigned char p2, std::size_t lc, std::size_t le,
-                std::size_t resplen = 258) {
+                std::size_t resplen = kAnswerRoom) {
   kvr_apdu_t a{};
   a.cse = cse;
   a.ins = ins;
@@ -268,7 +261,7 @@ TEST_F(PcscdRoot, TransmitHandlesTheShortCasesAndTheT0Answers) {
     kvr_apdu_t a = c.apdu;
     a.cla = 0x00;
     a.data = c.data.empty() ? nullptr : c.data.data();
-    unsigned char rbuf[258];
+    unsigned char rbuf[kAnswerRoom];
     std::memset(rbuf, 0xEE, sizeof rbuf);
     a.resp = a.resplen ? rbuf : nullptr;
     std::size_t resplen_before = a.resplen;
@@ -315,7 +308,7 @@ TEST_F(PcscdRoot, ACardThatVanishesFailsTheTransmit) {
   simcard::card sim(
       {.script = std::string("atr ") + kPlainT0Atr + "\n00 CA 01 80 00 -> 90 00\n", .drop_at = 2});
   insert_and_connect(sim);
-  unsigned char rbuf[258];
+  unsigned char rbuf[kAnswerRoom];
   kvr_apdu_t a = apdu(2, 0xCA, 0x80, 0, 256);
   a.resp = rbuf;
   EXPECT_EQ(kvr_transmit_apdu(card_, &a), KVR_SUCCESS);

@@ -7,6 +7,7 @@
 
 #include "getopt/getopt_long.h"
 #include "kavrost/kavrost.h"
+#include "tindrel.h"
 #include "util.h"
 
 namespace {
@@ -16,21 +17,6 @@ const char* app_name = "tindrel";
 int opt_reader = -1;
 int opt_wait = 0;
 int verbose = 0;
-
-const kit_getopt::option options[] = {
-    {"reader", kit_getopt::kRequiredArgument, nullptr, 'r'},
-    {"card-driver", kit_getopt::kRequiredArgument, nullptr, 'c'},
-    {"wait", kit_getopt::kNoArgument, nullptr, 'w'},
-    {"verbose", kit_getopt::kNoArgument, nullptr, 'v'},
-    {nullptr, 0, nullptr, 0},
-};
-
-const char* const option_help[] = {
-    "Uses reader number <arg> [0]",
-    "Forces the use of driver <arg> [auto-detect]",
-    "Wait for a card to be inserted",
-    "Verbose operation. Use several times to enable debug output.",
-};
 
 // What atoi gives for ordinary text (leading blanks, a sign, the digits up to the first other
 // character, 0 for no number), with an out-of-range number held at the nearest int limit.
@@ -45,8 +31,14 @@ constexpr unsigned char kQueryP2[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85,
                                       0x86, 0x88, 0x89, 0x8A, 0x96, 0x87};
 constexpr int kQueryCount = sizeof kQueryP2;
 
-// Size of the answer buffer: room for 256 bytes of data and two status bytes.
-constexpr size_t kAnswerSize = 258;
+// The answer buffer, whose size is also the room told to the library: the longest answer and
+// two bytes more. The status words never land here (the library gives them in sw1 and sw2); only
+// an answer joined from several GET RESPONSE parts can reach the last two bytes.
+constexpr size_t kAnswerSize = KVR_MAX_RESP_SIZE + 2;
+
+// The ATR as text: two digits and a separator per byte, the last byte's separator place holding
+// the terminator.
+constexpr size_t kAtrTextSize = KVR_MAX_ATR_SIZE * 3;
 
 unsigned word_at(const unsigned char* b, int n) {
   return b[n] * 256u + b[n + 1];
@@ -154,7 +146,8 @@ void report(unsigned char p2, const unsigned char* b, size_t len) {
   }
 }
 
-// Sends the twelve queries and writes their report; returns 0, or 1 at the first that fails.
+// Sends the twelve queries and writes their report; returns kStatusSuccess, or kStatusFailure at
+// the first that fails.
 int run_queries(kvr_card_t* card) {
   unsigned char rbuf[kAnswerSize];
   kvr_apdu_t apdu;
@@ -176,7 +169,7 @@ int run_queries(kvr_card_t* card) {
     int r = kvr_transmit_apdu(card, &apdu);
     if (r != 0) {
       util_report("APDU transmit failed: %s\n", kvr_strerror(r));
-      return 1;
+      return kStatusFailure;
     }
     if (apdu.sw1 == 0x90 && apdu.sw2 == 0x00) {
       report(apdu.p2, rbuf, apdu.resplen);
@@ -186,9 +179,9 @@ int run_queries(kvr_card_t* card) {
     util_report("Received (SW1=0x%02X, SW2=0x%02X)%s\n", apdu.sw1, apdu.sw2,
                 apdu.resplen > 0 ? ":" : "");
     dump(rbuf, apdu.resplen);
-    return 1;
+    return kStatusFailure;
   }
-  return 0;
+  return kStatusSuccess;
 }
 
 }  // namespace
@@ -229,25 +222,24 @@ int main(int argc, char* argv[]) {
   int r = kvr_context_create(&ctx, &ctx_param);
   if (r != 0) {
     util_report("Failed to establish context: %s\n", kvr_strerror(r));
-    return 1;
+    return kStatusFailure;
   }
 
   kvr_card_t* card = nullptr;
-  int status = 0;
+  int status = kStatusSuccess;
   if (opt_driver != nullptr && kvr_set_card_driver(ctx, opt_driver) != 0) {
     util_report("Driver '%s' not found!\n", opt_driver);
-    status = 1;
+    status = kStatusFailure;
   } else {
     status = util_connect_card(ctx, &card, opt_reader, 0, opt_wait, verbose);
   }
 
-  if (status == 0) {
+  if (status == kStatusSuccess) {
     if (verbose) {
       printf("Card ATR:\n");
       dump(card->atr, card->atr_len);
     } else {
-      // 33 bytes as pairs with separators fill 98 characters and the terminator.
-      char tmp[99] = "";
+      char tmp[kAtrTextSize] = "";
       kvr_bin_to_hex(card->atr, card->atr_len, tmp, sizeof tmp, ':');
       printf("%s\n", tmp);
     }

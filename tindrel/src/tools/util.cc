@@ -57,7 +57,7 @@ int util_connect_card(kvr_context_t* ctx, kvr_card_t** cardp, int reader_id,
     int r = kvr_wait_for_event(readers, slots, count, KVR_EVENT_CARD_INSERTED, &found, &event, -1);
     if (r < 0) {
       util_report("Error while waiting for card: %s\n", kvr_strerror(r));
-      return 3;
+      return kStatusNoCard;
     }
     reader = readers[found];
     slot = slots[found];
@@ -66,17 +66,17 @@ int util_connect_card(kvr_context_t* ctx, kvr_card_t** cardp, int reader_id,
     unsigned count = kvr_ctx_get_reader_count(ctx);
     if (count == 0) {
       util_report("No smart card readers configured.\n");
-      return 1;
+      return kStatusFailure;
     }
     if (static_cast<unsigned>(reader_id) >= count) {
       util_report("Illegal reader number. Only %d reader(s) configured.\n",
                   static_cast<int>(count));
-      return 1;
+      return kStatusFailure;
     }
     reader = kvr_ctx_get_reader(ctx, static_cast<unsigned>(reader_id));
     if (kvr_detect_card_presence(reader, 0) <= 0) {
       util_report("Card not present.\n");
-      return 3;
+      return kStatusNoCard;
     }
   }
 
@@ -85,17 +85,17 @@ int util_connect_card(kvr_context_t* ctx, kvr_card_t** cardp, int reader_id,
   int r = kvr_connect_card(reader, slot, &card);
   if (r < 0) {
     util_report("Failed to connect to card: %s\n", kvr_strerror(r));
-    return 1;
+    return kStatusFailure;
   }
   if (verbose) printf("Using card driver %s.\n", card->driver->name);
   r = kvr_lock(card);
   if (r < 0) {
     util_report("Failed to lock card: %s\n", kvr_strerror(r));
     kvr_disconnect_card(card, 0);
-    return 1;
+    return kStatusFailure;
   }
   *cardp = card;
-  return 0;
+  return kStatusSuccess;
 }
 
 void util_hex_dump_asc(FILE* f, const unsigned char* in, size_t count, int addr) {
@@ -147,6 +147,8 @@ void util_print_usage_and_die(const char* app_name, const kit_getopt::option* op
                               const char* const* option_help) {
   // The option text holds at most 39 characters; a longer one is cut.
   char buf[40];
+  // Option texts up to this width share their line with the help text, which starts after it.
+  constexpr int kOptionWidth = 29;
   printf("Usage: %s [OPTIONS]\nOptions:\n", app_name);
   for (int i = 0; options[i].name != nullptr; i++) {
     if (option_help[i] == nullptr) continue;
@@ -159,13 +161,13 @@ void util_print_usage_and_die(const char* app_name, const kit_getopt::option* op
     else if (options[i].has_arg == kit_getopt::kOptionalArgument)
       arg_str = " [arg]";
     snprintf(buf, sizeof buf, "--%s%s%s", options[i].name, tmp, arg_str);
-    if (strlen(buf) > 29) {
+    if (strlen(buf) > kOptionWidth) {
       printf("  %s\n", buf);
       buf[0] = '\0';
     }
-    printf("  %-29s %s\n", buf, option_help[i]);
+    printf("  %-*s %s\n", kOptionWidth, buf, option_help[i]);
   }
-  exit(2);
+  exit(kStatusUsage);
 }
 
 const char* util_acl_to_str(const kvr_acl_entry_t* e) {
@@ -215,7 +217,7 @@ void util_fatal(const char* fmt, ...) {
   va_start(ap, fmt);
   vreport("error: ", fmt, ap, "\nAborting.\n");
   va_end(ap);
-  exit(1);
+  exit(kStatusFailure);
 }
 
 void util_error(const char* fmt, ...) {

@@ -11,13 +11,21 @@
 #include "getopt/getopt_long.h"
 #include "kavrost/kavrost.h"
 
+// tindrel's exit statuses, which util_connect_card returns too.
+inline constexpr int kStatusSuccess = 0;
+// Making the context, finding the driver or the reader, connecting, locking or an exchange
+// failed, or util_fatal ended the run.
+inline constexpr int kStatusFailure = 1;
+inline constexpr int kStatusUsage = 2;   // the usage text was written for a rejected option
+inline constexpr int kStatusNoCard = 3;  // no card present, or waiting for one failed
+
 // The most (reader, slot) pairs watched while waiting for a card; further pairs are dropped.
 inline constexpr int kMaxWatchedPairs = 16;
 
 // Chooses the reader (reader_id negative: none chosen) or, with wait, waits for a card to be
-// inserted; connects to the card and locks it. Returns 0 with the card stored through cardp,
-// 1 when the reader cannot be used or connecting or locking fails, 3 when no card is present or
-// waiting fails; nothing is stored on failure.
+// inserted; connects to the card and locks it. Returns kStatusSuccess with the card stored
+// through cardp, kStatusFailure when the reader cannot be used or connecting or locking fails,
+// kStatusNoCard when no card is present or waiting fails; nothing is stored on failure.
 int util_connect_card(kvr_context_t* ctx, kvr_card_t** cardp, int reader_id, int slot_id, int wait,
                       int verbose);
 
@@ -32,7 +40,7 @@ void util_hex_dump(FILE* f, const unsigned char* in, int len, const char* sep);
 void util_print_binary(FILE* f, const unsigned char* buf, int count);
 
 // Writes the usage text of app_name with one line per option of the table (option_help null at a
-// position: not listed) on standard output and ends the program with status 2.
+// position: not listed) on standard output and ends the program with kStatusUsage.
 [[noreturn]] void util_print_usage_and_die(const char* app_name, const kit_getopt::option* options,
                                            const char* const* option_help);
 
@@ -40,7 +48,7 @@ void util_print_binary(FILE* f, const unsigned char* buf, int count);
 // the next call overwrites; texts that do not fit it are cut.
 const char* util_acl_to_str(const kvr_acl_entry_t* e);
 
-// "error: MESSAGE\nAborting.\n" on standard error, then exit status 1.
+// "error: MESSAGE\nAborting.\n" on standard error, then exit status kStatusFailure.
 [[noreturn]] void util_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // "error: MESSAGE\n" on standard error.
 void util_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,4 +1,4 @@
-#include "simcard.h"
+#include "testing/card/simcard.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,21 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "reader_presence.h"
+#include "testing/wait.h"
 
 namespace simcard {
 namespace {
 
-using clock = std::chrono::steady_clock;
+// How long the daemon may take to notice that a card went away.
+constexpr std::chrono::seconds kRemovalDeadline{15};
+// How long cardsim may take to end after it was asked to.
+constexpr int kStopDeadlineMs = 5000;
 
-// Interval of the deadline loops below: they wait for a file or a process, not for time.
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
+}  // namespace
 
-// Whether the daemon reports a card in reader `index`; false when it cannot tell.
 bool card_in_reader(int index) {
   SCARDCONTEXT ctx;
   if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx) != SCARD_S_SUCCESS)
@@ -31,8 +32,6 @@ bool card_in_reader(int index) {
   SCardReleaseContext(ctx);
   return present;
 }
-
-}  // namespace
 
 bool require_harness(const std::string& mode) {
   const char* env = std::getenv("KAVROST_TEST_PCSCD");
@@ -77,16 +76,16 @@ card::~card() {
 }
 
 bool card::wait_present(int timeout_ms) {
-  auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!kit_test::exists(dir_ / "ready")) {
-    if (pid_ < 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    if (clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return true;
+  bool ended = false;
+  const bool ready = kit_test::wait_until(
+      [&] {
+        if (kit_test::exists(dir_ / "ready")) return true;
+        ended = pid_ < 0 || waitpid(pid_, nullptr, WNOHANG) == pid_;
+        return ended;
+      },
+      std::chrono::milliseconds(timeout_ms));
+  if (ended) pid_ = -1;
+  return ready && !ended;
 }
 
 std::vector<std::string> card::log() const {
@@ -97,16 +96,12 @@ std::vector<std::string> card::log() const {
 }
 
 bool card::wait_exit(int timeout_ms) {
-  auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (pid_ > 0) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-      pid_ = -1;
-    else if (clock::now() >= deadline)
-      return false;
-    else
-      std::this_thread::sleep_for(kPollInterval);
-  }
-  return true;
+  return kit_test::wait_until(
+      [&] {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+        return pid_ <= 0;
+      },
+      std::chrono::milliseconds(timeout_ms));
 }
 
 void card::remove() {
@@ -114,7 +109,7 @@ void card::remove() {
   removed_ = true;
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    if (!wait_exit(5000)) {
+    if (!wait_exit(kStopDeadlineMs)) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
@@ -122,13 +117,8 @@ void card::remove() {
   }
   const char* mode = std::getenv("KAVROST_TEST_PCSCD");
   if (!mode || std::strcmp(mode, "readers") != 0) return;
-  auto deadline = clock::now() + std::chrono::seconds(15);
-  while (card_in_reader(reader_)) {
-    if (clock::now() >= deadline) {
-      ADD_FAILURE() << "the daemon still reports the removed card in reader " << reader_;
-      return;
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  if (!kit_test::wait_until([&] { return !card_in_reader(reader_); }, kRemovalDeadline)) {
+    ADD_FAILURE() << "the daemon still reports the removed card in reader " << reader_;
   }
 }
 

@@ -25,6 +25,10 @@ namespace simcard {
 // gives false: use as ASSERT_TRUE(simcard::require_harness("readers")).
 bool require_harness(const std::string& mode);
 
+// Whether the daemon reports a card in its reader of index `index` (0 or 1), asked without
+// waiting; false when it cannot tell.
+bool card_in_reader(int index);
+
 struct options {
   std::string script;       // the card's script text (see cardsim.cc for the format)
   int reader = 0;           // 0 or 1: which virtual reader the card goes in

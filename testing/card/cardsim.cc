@@ -55,10 +55,10 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "reader_presence.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -198,23 +198,33 @@ bool send_message(int fd, const bytes& body) {
   return write_full(fd, head, 2) && write_full(fd, body.data(), body.size());
 }
 
+// One attempt to reach the reader's port: the socket, or -1 with the error in `err`.
+int try_connect(int port, int& err) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  err = errno;
+  close(fd);
+  return -1;
+}
+
+// The driver listens only once the daemon has loaded it: try until it does or time runs out.
 int connect_with_deadline(int port, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) die(std::string("socket: ") + std::strerror(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    int err = errno;
-    close(fd);
-    if (g_stop) std::exit(0);
-    if (std::chrono::steady_clock::now() >= deadline)
-      die("cannot connect to port " + std::to_string(port) + ": " + std::strerror(err));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // retry interval
-  }
+  int fd = -1;
+  int err = 0;
+  kit_test::wait_until(
+      [&] {
+        fd = try_connect(port, err);
+        return fd >= 0 || g_stop;
+      },
+      std::chrono::milliseconds(timeout_ms));
+  if (fd >= 0) return fd;
+  if (g_stop) std::exit(0);
+  die("cannot connect to port " + std::to_string(port) + ": " + std::strerror(err));
 }
 
 // Watches the daemon until it reports a card in reader `index`, then creates `path`.
