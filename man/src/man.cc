@@ -839,9 +839,10 @@ int look_up_and_show(const char* name, const char* section) {
   if (do_win32) flags |= NAME_COLON_WILDCARD;
 
   manpage* hits = manfile(name, section, flags, section_list, mandirlist, convert_to_cat);
+  // With -a a later hit equal to one shown before does not undo the earlier ones.
   int shown = 0;
   for (const manpage* hit = hits; hit != nullptr; hit = hit->next) {
-    shown = show_hit(hit);
+    if (show_hit(hit)) shown = 1;
     if (shown && !findall) break;
   }
   manpage_release(hits);

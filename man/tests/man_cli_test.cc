@@ -1,1 +1,1273 @@
+// End-to-end tests of man and its second build: exact standard output, standard error and exit
+// status, and the cat pages and other files left behind, on man trees that each test makes.
+//
+// Every run starts from a clean environment (PATH and SHELL; the runner adds the sanitizer's
+// settings, leak detection on) and, except where a test says otherwise, passes -C with a
+// configuration of its own whose commands are real programs or stubs in the test's directory. The
+// stubs tag their output ("[fmt]", "[pager]", ...), so the output tells which commands ran and in
+// which order.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "testing/runner.h"
+
+namespace {
+
+using kit_test::run_result;
+using kit_test::temp_dir;
+
+constexpr char kBash[] = "/bin/bash";
+constexpr char kSh[] = "/bin/sh";
+
+constexpr char kVersion[] = "man, version 1.6-sorquil-beta-1\n\n";
+constexpr char kUsage[] =
+    "usage: man [-adfhktwW] [section] [-M path] [-P pager] [-S list]\n\t[-m system] "
+    "[-p string] name ...\n\n"
+    "  a : find all matching entries\n  c : do not use cat file\n"
+    "  d : print gobs of debugging information\n  D : as for -d, but also display the pages\n"
+    "  f : same as whatis(1)\n  h : print this help message\n  k : same as apropos(1)\n"
+    "  K : search for a string in all pages\n"
+    "  t : use troff to format pages for printing\n"
+    "  w : print location of man page(s) that would be displayed\n"
+    "      (if no name given: print directories that would be searched)\n"
+    "  W : as for -w, but display filenames only\n\n"
+    "  C file   : use `file' as configuration file\n"
+    "  M path   : set search path for manual pages to `path'\n"
+    "  P pager  : use program `pager' to display pages\n"
+    "  S list   : colon separated section list\n"
+    "  m system : search for alternate system's man pages\n"
+    "  p string : string tells which preprocessors to run\n"
+    "               e - [n]eqn(1)   p - pic(1)    t - tbl(1)\n"
+    "               g - grap(1)     r - refer(1)  v - vgrind(1)\n";
+
+constexpr char kFormatting[] = "Formatting page, please wait...\n";
+// The trace of the preprocessor letters when the page names none.
+constexpr char kDefaultSequence[] = "using default preprocessor sequence\nfound tbl(1) directive\n";
+
+// Source pages of the fixture tree.
+constexpr char kLsPage[] = ".TH LS 1\nls page\n";
+constexpr char kPrintfPage[] = ".TH PRINTF 3\nprintf page\n";
+constexpr char kMountPage[] = ".TH MOUNT 8\nmount page\n";
+constexpr char kGzPage[] = ".TH GZ 1\ngz page\n";
+constexpr char kTablePage[] =
+    "'\\\" t\n.TH TAB 1\n.SH NAME\ntab \\- a table\n.SH TABLE\n.TS\nl l.\nleft\tright\n"
+    "one\ttwo\n.TE\n";
+constexpr char kRealPage[] =
+    ".TH REAL 1 \"2024\" \"kit\" \"Kit Manual\"\n.SH NAME\nreal \\- a page formatted for real\n"
+    ".SH DESCRIPTION\n.B real\nis \\fIformatted\\fP by the real formatter, with a paragraph that "
+    "is long enough to be filled and adjusted across more than one output line of the page.\n"
+    ".PP\nA second paragraph.\n";
+constexpr char kHtmlPage[] = "<p>web page</p>\n";
+constexpr char kStrayPage[] = "stray cat page\n";
+
+// The page-end requests behind a page formatted for the long page length.
+constexpr char kPageEnd[] = "; printf '%s\\n' '.\\\"' '.pl \\n(nlu+10'";
+// What those requests give to the formatter.
+constexpr char kPageEndLines[] = ".\\\"\n.pl \\n(nlu+10\n";
+
+struct man_run {
+  std::vector<std::string> args{};  // after "-C <configuration>"
+  bool terminal = false;
+  std::vector<std::string> env{};  // added to the clean environment
+  std::string input{};
+  std::string shell = kBash;
+  bool config = true;     // pass -C with the test's configuration
+  std::string program{};  // empty: build/bin/man
+  std::string argv0 = "man";
+  std::string cwd{};
+  std::optional<kit_test::user> as_user{};
+};
+
+void expect_run(const run_result& r, const std::string& out, const std::string& err, int status,
+                const std::string& what = "") {
+  EXPECT_EQ(r.out, out) << what;
+  EXPECT_EQ(r.err, err) << what;
+  EXPECT_EQ(r.status, status) << what;
+  EXPECT_FALSE(r.timed_out) << what;
+}
+
+std::string not_executing(const std::string& command) {
+  return "\nnot executing command:\n  " + command + "\n";
+}
+
+class ManCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir("bin");
+    stub("fmt", "echo '[fmt]'\nexec cat");
+    stub("troff", "echo '[troff]'\nexec cat \"$@\"");
+    stub("tbl", "echo '[tbl]'\nexec cat \"$@\"");
+    stub("pager", "echo '[pager]'\nexec cat \"$@\"");
+    stub("browser", "echo '[browser]'\nexec cat \"$@\"");
+    stub("htmlpager", "echo '[htmlpager]'\nexec cat \"$@\"");
+    stub("failfmt", "cat >/dev/null\nexit 3");
+    for (const char* name : {"apropos", "whatis"}) {
+      stub(name, std::string("echo \"[") + name +
+                     " $1] PAGER=${PAGER-unset}\"\ncase \"$1\" in none) exit 1;; esac");
+    }
+
+    mkdir("tree");
+    for (const char* d : {"man1", "man3", "man8", "cat1", "html1"}) mkdir(std::string("tree/") + d);
+    write("tree/man1/ls.1", kLsPage);
+    write("tree/man1/so.1", ".so man1/ls.1\n");
+    write("tree/man1/tab.1", kTablePage);
+    write("tree/man1/real.1", kRealPage);
+    write("tree/man1/gz.1", kGzPage);
+    sh("gzip -n '" + at("tree/man1/gz.1") + "'");
+    write("tree/man3/printf.3", kPrintfPage);
+    write("tree/man8/mount.8", kMountPage);
+    write("tree/html1/web.1.html", kHtmlPage);
+    write("tree/cat1/stray.1", kStrayPage);
+    mkdir("cache");
+    mkdir("cache/cat1");
+    configure("");
+  }
+
+  // ---- files ----
+  std::string at(const std::string& name) const { return dir / name; }
+  std::string tree(const std::string& name = "") const {
+    return name.empty() ? at("tree") : at("tree/" + name);
+  }
+  std::string cache(const std::string& name = "") const {
+    return name.empty() ? at("cache") : at("cache/" + name);
+  }
+  std::string stub_path(const std::string& name) const { return at("bin/" + name); }
+  void write(const std::string& name, const std::string& data, int mode = 0644) {
+    kit_test::write_file(at(name), data, mode);
+  }
+  std::string read(const std::string& name) { return kit_test::read_file(at(name)); }
+  bool exists(const std::string& name) const { return kit_test::exists(at(name)); }
+  void mkdir(const std::string& name, mode_t mode = 0755) {
+    ASSERT_EQ(::mkdir(at(name).c_str(), mode), 0) << name;
+    ASSERT_EQ(::chmod(at(name).c_str(), mode), 0) << name;
+  }
+  void stub(const std::string& name, const std::string& body) {
+    write("bin/" + name, "#!/bin/sh\n" + body + "\n", 0755);
+  }
+  mode_t mode_of(const std::string& name) const {
+    struct stat st {};
+    EXPECT_EQ(::lstat(at(name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  }
+  // Modification time in seconds before now.
+  void age(const std::string& name, int seconds) {
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, at(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  }
+  // The names below a directory of the test, sorted, with "/" after directories and "@" after
+  // links.
+  std::vector<std::string> listing(const std::string& name) const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(at(name))) {
+      names.push_back(e.path().filename().string() + (e.is_symlink()     ? "@"
+                                                      : e.is_directory() ? "/"
+                                                                         : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Runs a shell command line in the test's directory (fixtures and pipelines by hand).
+  run_result sh(const std::string& command, const std::string& shell = kBash) {
+    kit_test::command c;
+    c.program = shell;
+    c.argv = {shell, "-c", command};
+    c.env = clean_env(shell);
+    c.cwd = dir.path();
+    run_result r = kit_test::run(c);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+    return r;
+  }
+  // The text of a compressed cat page.
+  std::string bunzip(const std::string& name) { return sh("bzip2 -c -d '" + at(name) + "'").out; }
+  void bzip(const std::string& name, const std::string& text) {
+    write(name, text);
+    sh("bzip2 '" + at(name) + "'");
+  }
+
+  // ---- configuration and runs ----
+  // The configuration: the tree with its cat directory, no PATH-derived directories, the stub
+  // commands, both compressed endings; `extra` lines follow and win for the keys they set.
+  void configure(const std::string& extra) {
+    write("man.conf", "MANPATH " + tree() + " " + cache() +
+                          "\n"
+                          "NOAUTOPATH\n"
+                          "NROFF " +
+                          stub_path("fmt") +
+                          "\n"
+                          "TROFF " +
+                          stub_path("troff") +
+                          "\n"
+                          "TBL\n"
+                          "CAT /bin/cat\n"
+                          "CMP /usr/bin/cmp -s\n"
+                          "COMPRESS /usr/bin/bzip2 -c\n"
+                          "COMPRESS_EXT .bz2\n"
+                          "DECOMPRESS /usr/bin/bzip2 -c -d\n"
+                          ".gz /bin/gzip -c -d\n"
+                          ".bz2 /usr/bin/bzip2 -c -d\n"
+                          "PAGER " +
+                          stub_path("pager") +
+                          "\n"
+                          "BROWSER " +
+                          stub_path("browser") +
+                          "\n"
+                          "HTMLPAGER " +
+                          stub_path("htmlpager") +
+                          "\n"
+                          "APROPOS " +
+                          stub_path("apropos") +
+                          "\n"
+                          "WHATIS " +
+                          stub_path("whatis") + "\n" + extra);
+  }
+  // The real formatter and preprocessor instead of the stubs.
+  static std::string real_commands() {
+    return "NROFF /usr/bin/nroff -Tutf8 -mandoc\nTBL /usr/bin/tbl\nPAGER /bin/cat\n";
+  }
+  std::vector<std::string> clean_env(const std::string& shell) const {
+    return {"PATH=/usr/bin:/bin", "SHELL=" + shell};
+  }
+  kit_test::command command_for(const man_run& r) const {
+    kit_test::command c;
+    c.program = r.program.empty() ? kit_test::bin("man") : r.program;
+    c.argv = {r.argv0};
+    if (r.config) c.argv.insert(c.argv.end(), {"-C", at("man.conf")});
+    c.argv.insert(c.argv.end(), r.args.begin(), r.args.end());
+    c.env = clean_env(r.shell);
+    c.env.insert(c.env.end(), r.env.begin(), r.env.end());
+    c.stdin_data = r.input;
+    c.terminal = r.terminal;
+    c.cwd = r.cwd.empty() ? dir.path() : r.cwd;
+    c.as_user = r.as_user;
+    return c;
+  }
+  run_result man(const man_run& r) { return kit_test::run(command_for(r)); }
+
+  // What the stub formatter gives for a source page: off a terminal the page length 11i, on a
+  // terminal (and with -F) 1100i and the page-end requests.
+  static std::string formatted(const std::string& page, bool long_page) {
+    return long_page ? "[fmt]\n.pl 1100i\n" + page + kPageEndLines : "[fmt]\n.pl 11i\n" + page;
+  }
+  // The formatting pipeline of a page with the stub configuration.
+  std::string pipeline(const std::string& file, bool long_page,
+                       const std::string& start = "/bin/cat") const {
+    return std::string("(echo \".pl ") + (long_page ? "1100i" : "11i") + "\"; " + start + " '" +
+           file + "'" + (long_page ? kPageEnd : "") + ") | " + stub_path("fmt");
+  }
+
+  // The debug trace that every -d run with the test's configuration begins with.
+  std::string trace_start(const std::string& pager = "") const {
+    return "Reading config file " + at("man.conf") + "\nfound man directory " + tree() +
+           "\ncorresponding catdir is " + cache() + "\n\nusing " +
+           (pager.empty() ? stub_path("pager") : pager) + " as pager\n\nusing " +
+           stub_path("browser") + " as browser\n\nusing " + stub_path("htmlpager") +
+           " to dump HTML pages as text";
+  }
+  // The trace of building the directory list from the configuration.
+  std::string trace_manpath() const {
+    return "\npath directory /usr/bin \npath directory /bin \nadding mandatory man "
+           "directories\n\nadding " +
+           tree() + " to manpath\n";
+  }
+
+  temp_dir dir;
+};
+
+// ---- What ends the run early --------------------------------------------------------------
+
+struct ExitCase {
+  std::vector<std::string> args;
+  std::string err;
+  int status;
+  std::string argv0 = "man";
+};
+
+TEST_F(ManCli, UsageVersionConflictsAndMissingNamesEndTheRun) {
+  const std::string usage = std::string(kVersion) + kUsage;
+  const ExitCase cases[] = {
+      {{}, "What manual page do you want?\n", 1},
+      {{"-a", "-c"}, "What manual page do you want?\n", 1},
+      {{"-V"}, kVersion, 0},
+      {{"-v", "ls"}, kVersion, 0},
+      {{"--version"}, kVersion, 0},
+      {{"--vers"}, kVersion, 0},
+      {{"-h"}, usage, 1},
+      {{"--help", "ls"}, usage, 1},
+      {{"-x"}, usage, 1},
+      {{"-?"}, usage, 1},
+      {{"-z", "ls"}, "man: unknown option -- z\n" + usage, 1},
+      {{"-M"}, "man: option requires an argument -- M\n" + usage, 1},
+      {{"-k", "-f", "x"}, "man: incompatible options -f and -k\n", 1},
+      {{"-f", "-k", "x"}, "man: incompatible options -k and -f\n", 1},
+      {{"-W", "-k", "x"}, "man: incompatible options -k and -w\n", 1},
+      {{"-k", "-W", "x"}, "man: incompatible options -w and -k\n", 1},
+      {{"-t", "-w", "x"}, "man: incompatible options -w and -t\n", 1},
+      {{"-w", "-t", "x"}, "man: incompatible options -t and -w\n", 1},
+      // The program name is the last component of the first argument, '\' counting as '/'.
+      {{"-k", "-f", "x"}, "man: incompatible options -f and -k\n", 1, "/some/where/man"},
+      {{"-k", "-f", "x"}, "man.exe: incompatible options -f and -k\n", 1, "C:\\tools\\man.exe"},
+  };
+  for (const ExitCase& c : cases) {
+    std::string what = c.argv0;
+    for (const auto& a : c.args) what += " [" + a + "]";
+    expect_run(man({.args = c.args, .argv0 = c.argv0}), "", c.err, c.status, what);
+  }
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+}
+
+TEST_F(ManCli, TroffOptionWithoutTroffCommandNamesTheConfigurationFile) {
+  configure("TROFF\n");
+  expect_run(man({.args = {"-t", "ls"}}), "",
+             "error: no TROFF command specified in " + at("man.conf") + "\n", 1);
+}
+
+// ---- The argument walk: sections and names ------------------------------------------------
+
+struct WalkCase {
+  std::vector<std::string> args;
+  std::string out;  // "@" stands for the tree
+  std::string err;
+  int status;
+};
+
+std::string in_tree(const std::string& text, const std::string& tree) {
+  std::string out;
+  for (char c : text) {
+    if (c == '@')
+      out += tree;
+    else
+      out += c;
+  }
+  return out;
+}
+
+TEST_F(ManCli, ArgumentsAreSectionsOrNamesAndTheLastNameDecidesTheStatus) {
+  std::string sections_120;
+  for (int i = 1; i <= 120; ++i) sections_120 += (i > 1 ? ":s" : "s") + std::to_string(i);
+  mkdir("tree/mans99");
+  mkdir("tree/mans100");
+  write("tree/mans99/in99.s99", "x\n");
+  write("tree/mans100/in100.s100", "x\n");
+  const WalkCase cases[] = {
+      {{"ls"}, "@/man1/ls.1\n", "", 0},
+      {{"1", "ls"}, "@/man1/ls.1\n", "", 0},
+      {{"8", "ls"}, "", "No entry for ls in section 8 of the manual\n", 1},
+      {{"mount"}, "@/man8/mount.8\n", "", 0},
+      {{"1", "mount"}, "", "No entry for mount in section 1 of the manual\n", 1},
+      {{"3", "printf", "1", "ls"}, "@/man3/printf.3\n@/man1/ls.1\n", "", 0},
+      {{"3", "printf", "ls"},
+       "@/man3/printf.3\n",
+       "No entry for ls in section 3 of the manual\n",
+       1},
+      // A section candidate that is the last argument is a name.
+      {{"1"}, "", "No manual entry for 1\n", 1},
+      {{"ls", "1"}, "@/man1/ls.1\n", "No manual entry for 1\n", 1},
+      // tcl is an entry of the default section list; 10 is neither short nor listed.
+      {{"tcl", "foo"}, "", "No entry for foo in section tcl of the manual\n", 1},
+      {{"10", "foo"}, "", "No manual entry for 10\nNo manual entry for foo\n", 1},
+      {{"3p", "foo"}, "", "No entry for foo in section 3p of the manual\n", 1},
+      {{"ls", "nosuchpage"}, "@/man1/ls.1\n", "No manual entry for nosuchpage\n", 1},
+      {{"nosuchpage", "ls"}, "@/man1/ls.1\n", "No manual entry for nosuchpage\n", 0},
+      // -s takes commas, -S colons; the list holds 99 sections at most.
+      {{"-s", "8,3", "printf"}, "@/man3/printf.3\n", "", 0},
+      {{"-S", "8:1", "ls"}, "@/man1/ls.1\n", "", 0},
+      {{"-S", "3", "ls"}, "", "No manual entry for ls\n", 1},
+      {{"-S", sections_120, "in99"}, "@/mans99/in99.s99\n", "", 0},
+      {{"-S", sections_120, "in100"}, "", "No manual entry for in100\n", 1},
+  };
+  for (const WalkCase& c : cases) {
+    std::vector<std::string> args = {"-w"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a.substr(0, 20) + "] ";
+    expect_run(man({.args = args}), in_tree(c.out, tree()), c.err, c.status, what);
+  }
+}
+
+TEST_F(ManCli, MansectFromTheEnvironmentOrTheConfiguration) {
+  expect_run(man({.args = {"-w", "ls"}, .env = {"MANSECT=3:8"}}), "", "No manual entry for ls\n",
+             1);
+  configure("MANSECT 8\n");
+  expect_run(man({.args = {"-w", "mount", "ls"}}), tree("man8/mount.8\n"),
+             "No manual entry for ls\n", 1);
+  expect_run(man({.args = {"-w", "-S", "1", "ls"}, .env = {"MANSECT=3"}}), tree("man1/ls.1\n"), "",
+             0);
+}
+
+// ---- The dry run of -d ----------------------------------------------------------------------
+
+TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
+  // A stale cat page and another form of it: a real run would rewrite and remove them.
+  bzip("cache/cat1/ls.1", "old cat page\n");
+  age("cache/cat1/ls.1.bz2", 100);
+  write("cache/cat1/ls.1", "plain form\n");
+  age("cache/cat1/ls.1", 100);
+  const auto before = listing("cache/cat1");
+  const std::string src = tree("man1/ls.1");
+  const std::string cat = cache("cat1/ls.1.bz2");
+
+  // Off a terminal: no cat page, the page goes through the formatter into the pager.
+  expect_run(man({.args = {"-d", "1", "ls"}}), "",
+             trace_start() + "\nsection: 1\n" + trace_manpath() + kDefaultSequence +
+                 not_executing("(cd " + tree() + " && " + pipeline(src, false) + " | " +
+                               stub_path("pager") + ")"),
+             0);
+
+  // -F: the cat page would be written through the compressor and get its mode.
+  expect_run(man({.args = {"-d", "-F", "ls"}}), "",
+             trace_start() + trace_manpath() + "will try to write " + cat +
+                 " if needed\nstatus from is_newer() = -2\n" + kDefaultSequence + kFormatting +
+                 not_executing("(cd " + tree() + " && " + pipeline(src, true) +
+                               " | /usr/bin/bzip2 -c > " + cat + ")") +
+                 "changed mode of " + cat + " to 444\n",
+             0);
+  EXPECT_EQ(listing("cache/cat1"), before);
+  EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), "old cat page\n");
+  EXPECT_EQ(read("cache/cat1/ls.1"), "plain form\n");
+  EXPECT_EQ(mode_of("cache/cat1/ls.1.bz2"), 0644u);
+
+  // On a terminal the stale cat page would be refreshed; the dry run shows and compares.
+  expect_run(man({.args = {"-d", "ls"}, .terminal = true}), "",
+             trace_start() + trace_manpath() + "will try to write " + cat +
+                 " if needed\nstatus from is_newer() = 1\n" + kDefaultSequence + kFormatting +
+                 not_executing("(cd " + tree() + " && " + pipeline(src, true) +
+                               " | /usr/bin/bzip2 -c > " + cat + ")") +
+                 "changed mode of " + cat + " to 444\n" +
+                 not_executing("/usr/bin/bzip2 -c -d " + cat + " | " + stub_path("pager")),
+             0);
+  EXPECT_EQ(listing("cache/cat1"), before);
+  EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), "old cat page\n");
+
+  // From the second page on every comparison "succeeds" in a dry run.
+  expect_run(man({.args = {"-d", "ls", "printf"}}), "",
+             trace_start() + trace_manpath() + kDefaultSequence +
+                 not_executing("(cd " + tree() + " && " + pipeline(src, false) + " | " +
+                               stub_path("pager") + ")") +
+                 not_executing("/usr/bin/cmp -s " + tree("man3/printf.3") + " " + src + "\n") +
+                 "Man page " + tree("man3/printf.3") + " is identical to " + src +
+                 "\nNo manual entry for printf\n",
+             1);
+}
+
+TEST_F(ManCli, DryRunPipelinesForPreprocessorsCompressedPagesAndTroff) {
+  configure("TBL " + stub_path("tbl") + "\nEQN /usr/bin/eqn\nNEQN /usr/bin/neqn\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string debug;    // the preprocessor trace
+    std::string command;  // without "(cd TREE && " and ")"
+  };
+  const std::string tbl = stub_path("tbl");
+  const std::string fmt = stub_path("fmt");
+  const std::string pager = stub_path("pager");
+  const Case cases[] = {
+      {{"tab"},
+       {},
+       "parsing directive from file " + tree("man1/tab.1") + "\nfound tbl(1) directive\n",
+       "(echo \".pl 11i\"; /bin/cat '" + tree("man1/tab.1") + "') | " + tbl + " | " + fmt + " | " +
+           pager},
+      {{"gz"},
+       {},
+       "using default preprocessor sequence\nfound tbl(1) directive\n",
+       "(echo \".pl 11i\"; /bin/gzip -c -d '" + tree("man1/gz.1.gz") + "') | " + tbl + " | " + fmt +
+           " | " + pager},
+      {{"-p", "e", "ls"},
+       {},
+       "parsing directive from command line\nfound eqn(1) directive\n",
+       "(echo \".pl 11i\"; /bin/cat '" + tree("man1/ls.1") + "') | /usr/bin/neqn | " + fmt + " | " +
+           pager},
+      {{"ls"},
+       {"MANROFFSEQ=et"},
+       "parsing directive from environment\nfound eqn(1) directive\nfound tbl(1) directive\n",
+       "(echo \".pl 11i\"; /bin/cat '" + tree("man1/ls.1") + "') | /usr/bin/neqn | " + tbl + " | " +
+           fmt + " | " + pager},
+      {{"ls"},
+       {"MANPL=66v"},
+       "using default preprocessor sequence\nfound tbl(1) directive\n",
+       "(echo \".pl 66v\"; /bin/cat '" + tree("man1/ls.1") + "') | " + tbl + " | " + fmt + " | " +
+           pager},
+      {{"-t", "ls"},
+       {},
+       "using default preprocessor sequence\nfound tbl(1) directive\n",
+       tbl + " " + tree("man1/ls.1") + " | " + stub_path("troff")},
+      {{"-t", "tab"},
+       {},
+       "parsing directive from file " + tree("man1/tab.1") + "\nfound tbl(1) directive\n",
+       tbl + " " + tree("man1/tab.1") + " | " + stub_path("troff")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-d"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    expect_run(man({.args = args, .env = c.env}), "",
+               trace_start() + trace_manpath() + c.debug +
+                   not_executing("(cd " + tree() + " && " + c.command + ")"),
+               0, c.command);
+  }
+}
+
+// MANWIDTH and COLUMNS: a leading positive number, clamped to the largest int; -F always 80.
+TEST_F(ManCli, LineLengthFromTheEnvironment) {
+  struct Case {
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    std::string requests;  // "" : none
+  };
+  const Case cases[] = {
+      {{}, {}, ""},
+      {{"MANWIDTH=100"}, {}, "9.0i"},
+      {{"MANWIDTH=+132abc"}, {}, "11.8i"},
+      {{"MANWIDTH=0", "COLUMNS=65"}, {}, "5.8i"},
+      {{"MANWIDTH=abc", "COLUMNS=-100"}, {}, ""},
+      {{"COLUMNS=70"}, {}, ""},
+      {{"MANWIDTH=2147483647"}, {}, "193273528.2i"},
+      {{"MANWIDTH=99999999999999999999999"}, {}, "193273528.2i"},
+      {{"COLUMNS=9223372036854775808"}, {}, "193273528.2i"},
+      {{"MANWIDTH=100"}, {"-F"}, ""},
+  };
+  const std::string src = tree("man1/ls.1");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-d"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("ls");
+    const run_result r = man({.args = args, .env = c.env});
+    std::string what;
+    for (const auto& e : c.env) what += e + " ";
+    const bool ll = !c.requests.empty();
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(
+        r.err.find("no cat page stored because of nonstandard line length\n") != std::string::npos,
+        ll)
+        << what;
+    const std::string head =
+        ll ? "(echo \".ll " + c.requests + "\"; echo \".nr LL " + c.requests + "\"; echo \".pl "
+           : "(echo \".pl ";
+    EXPECT_NE(r.err.find(head), std::string::npos) << what << "\n" << r.err;
+  }
+}
+
+// ---- Real formatting ------------------------------------------------------------------------
+
+TEST_F(ManCli, RealFormattingEqualsThePipelineRunByHand) {
+  configure(real_commands());
+  struct Case {
+    std::string name;
+    std::string start;  // the page text command of the pipeline
+  };
+  const Case cases[] = {
+      {"real", "/bin/cat '" + tree("man1/real.1") + "'"},
+      {"tab", "/bin/cat '" + tree("man1/tab.1") + "'"},
+      {"so", "/bin/cat '" + tree("man1/ls.1") + "'"},
+      {"gz", "/bin/gzip -c -d '" + tree("man1/gz.1.gz") + "'"},
+  };
+  for (const Case& c : cases) {
+    const run_result by_hand = sh("(cd " + tree() + " && (echo \".pl 11i\"; " + c.start +
+                                  ") | /usr/bin/tbl | /usr/bin/nroff -Tutf8 -mandoc)");
+    ASSERT_FALSE(by_hand.out.empty());
+    expect_run(man({.args = {c.name}}), by_hand.out, "", 0, c.name);
+  }
+  EXPECT_NE(sh("cd " + tree() + " && /usr/bin/nroff -Tutf8 -mandoc man1/real.1").out.find("real"),
+            std::string::npos);
+}
+
+// The page-end requests reach the formatter unchanged under bash and under dash: the cat page
+// written with -F, and the page shown from it on a terminal, are the pipeline run by hand.
+TEST_F(ManCli, CatPageOfARealPageIsThePipelineRunByHandUnderEveryShell) {
+  // Without continuous rendering the page is 1100 inches long until its end is set.
+  configure(real_commands() + "NROFF /usr/bin/nroff -Tutf8 -mandoc -rcR=0\n");
+  const std::string src = tree("man1/real.1");
+  const std::string rest = ") | /usr/bin/tbl | /usr/bin/nroff -Tutf8 -mandoc -rcR=0)";
+  const std::string start = "(cd " + tree() + " && (echo \".pl 1100i\"; /bin/cat '" + src + "'";
+  const run_result by_hand = sh(start + kPageEnd + rest);
+  const run_result without_end = sh(start + rest);
+  // The page-end requests trim the blank lines of the long page.
+  ASSERT_LT(by_hand.out.size() * 10, without_end.out.size());
+  for (const char* shell : {kBash, kSh}) {
+    ASSERT_EQ(::unlink(cache("cat1/real.1.bz2").c_str()) == 0 || errno == ENOENT, true);
+    expect_run(man({.args = {"-F", "real"}, .shell = shell}), "", kFormatting, 0, shell);
+    EXPECT_EQ(bunzip("cache/cat1/real.1.bz2"), by_hand.out) << shell;
+    EXPECT_EQ(mode_of("cache/cat1/real.1.bz2"), 0444u) << shell;
+    expect_run(man({.args = {"real"}, .terminal = true, .shell = shell}), by_hand.out, "", 0,
+               shell);
+  }
+  // The lines themselves, through the stub formatter.
+  configure("");
+  for (const char* shell : {kBash, kSh}) {
+    expect_run(man({.args = {"-F", "ls"}, .shell = shell}), "", kFormatting, 0, shell);
+    EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true)) << shell;
+  }
+}
+
+// ---- The cat page cycle ---------------------------------------------------------------------
+
+TEST_F(ManCli, FreshCatPageIsShownWithoutFormatting) {
+  bzip("cache/cat1/ls.1", "fresh cat page\n");
+  age("tree/man1/ls.1", 100);
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\nfresh cat page\n", "", 0);
+  // The same equal time counts as fresh.
+  age("tree/man1/ls.1", 0);
+  age("cache/cat1/ls.1.bz2", 0);
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\nfresh cat page\n", "", 0);
+  // -w and -W tell where it is; off a terminal too.
+  expect_run(man({.args = {"-w", "ls"}}),
+             cache("cat1/ls.1.bz2") + " (<-- " + tree("man1/ls.1") + ")\n", "", 0);
+  expect_run(man({.args = {"-W", "ls"}}), cache("cat1/ls.1.bz2") + "\n" + tree("man1/ls.1") + "\n",
+             "", 0);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1.bz2"});
+}
+
+TEST_F(ManCli, CatPageIsWrittenCompressedWithMode0444AndShown) {
+  const std::string page = formatted(kLsPage, true);
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + page, kFormatting, 0);
+  EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), page);
+  EXPECT_EQ(mode_of("cache/cat1/ls.1.bz2"), 0444u);
+  // Shown again from the cat page, nothing formatted.
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + page, "", 0);
+  // A newer source refreshes it.
+  age("cache/cat1/ls.1.bz2", 100);
+  write("tree/man1/ls.1", ".TH LS 1\nnew text\n");
+  const std::string fresh = formatted(".TH LS 1\nnew text\n", true);
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + fresh, kFormatting, 0);
+  EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), fresh);
+  EXPECT_EQ(mode_of("cache/cat1/ls.1.bz2"), 0444u);
+  // -c formats again although the cat page is fresh.
+  expect_run(man({.args = {"-c", "ls"}, .terminal = true}), "[pager]\n" + fresh, kFormatting, 0);
+  // A .so page stores its cat page under the page it includes.
+  expect_run(man({.args = {"so"}, .terminal = true}), "[pager]\n" + fresh, "", 0);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1.bz2"});
+  // -w without a fresh cat page names the source; nothing is written.
+  age("cache/cat1/ls.1.bz2", 100);
+  expect_run(man({.args = {"-w", "ls"}}), tree("man1/ls.1\n"), "", 0);
+}
+
+TEST_F(ManCli, PreformatWritesCatPagesAndShowsNothing) {
+  expect_run(man({.args = {"-F", "ls"}}), "", kFormatting, 0);
+  EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true));
+  EXPECT_EQ(mode_of("cache/cat1/ls.1.bz2"), 0444u);
+  // The cat directory has no cat3: no cat page, and the page takes the direct road, into the
+  // pager.
+  expect_run(man({.args = {"-F", "printf"}}), "[pager]\n" + formatted(kPrintfPage, true), "", 0);
+  EXPECT_EQ(listing("cache"), std::vector<std::string>{"cat1/"});
+  // -F rewrites a fresh cat page too.
+  age("tree/man1/ls.1", 100);
+  expect_run(man({.args = {"-F", "ls"}}), "", kFormatting, 0);
+}
+
+TEST_F(ManCli, WithoutCompressorCatPagesArePlain) {
+  configure("COMPRESS\n");
+  const std::string page = formatted(kLsPage, true);
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + page, kFormatting, 0);
+  EXPECT_EQ(read("cache/cat1/ls.1"), page);
+  EXPECT_EQ(mode_of("cache/cat1/ls.1"), 0444u);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1"});
+  expect_run(man({.args = {"-w", "ls"}}), cache("cat1/ls.1") + " (<-- " + tree("man1/ls.1") + ")\n",
+             "", 0);
+}
+
+// A cat page rewritten because it was missing or empty takes the place of its other forms: the
+// plain page and the page under another ending with an expander. Other pages' files stay.
+TEST_F(ManCli, NewCatPageRemovesOnlyOtherFormsOfTheSamePage) {
+  struct Case {
+    bool uncompressor_lines;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {true, {"ls.1.bz2", "ls.1.gz.bz2", "ls.1.old", "ls.10.bz2", "ls.1x.bz2", "ls.1~"}},
+      // Without uncompressor lines only .bz2 (COMPRESS_EXT) has an expander: .gz stays.
+      {false,
+       {"ls.1.bz2", "ls.1.gz", "ls.1.gz.bz2", "ls.1.old", "ls.10.bz2", "ls.1x.bz2", "ls.1~"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(cache("cat1"));
+    mkdir("cache/cat1");
+    std::string conf = read("man.conf");
+    if (!c.uncompressor_lines) {
+      for (const char* line : {".gz /bin/gzip -c -d\n", ".bz2 /usr/bin/bzip2 -c -d\n"}) {
+        conf.replace(conf.find(line), 0, "#");
+      }
+      write("man.conf", conf);
+    }
+    write("cache/cat1/ls.1.bz2", "");
+    for (const char* other :
+         {"ls.1", "ls.1.gz", "ls.1x.bz2", "ls.1.old", "ls.1.gz.bz2", "ls.10.bz2", "ls.1~"})
+      write("cache/cat1/" + std::string(other), "other\n");
+    expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + formatted(kLsPage, true),
+               kFormatting, 0);
+    EXPECT_EQ(listing("cache/cat1"), c.left) << c.uncompressor_lines;
+    configure("");
+  }
+}
+
+TEST_F(ManCli, RefreshOfAnOlderCatPageKeepsTheOtherForms) {
+  bzip("cache/cat1/ls.1", "old\n");
+  age("cache/cat1/ls.1.bz2", 100);
+  write("cache/cat1/ls.1", "plain\n");
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + formatted(kLsPage, true),
+             kFormatting, 0);
+  EXPECT_EQ(listing("cache/cat1"), (std::vector<std::string>{"ls.1", "ls.1.bz2"}));
+}
+
+TEST_F(ManCli, PagesThatCannotHaveACatPageGoStraightToThePager) {
+  const std::string direct = "[pager]\n" + formatted(kLsPage, true);
+  // No cat directory: nothing is created, no message.
+  std::filesystem::remove_all(cache("cat1"));
+  expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
+  EXPECT_EQ(listing("cache"), std::vector<std::string>{});
+  mkdir("cache/cat1");
+  // An empty source page has no first line to read: not shown.
+  write("tree/man1/empty.1", "");
+  expect_run(man({.args = {"empty"}, .terminal = true}), "",
+             "fgets: Success\nError reading man page " + tree("man1/empty.1") +
+                 "\nNo manual entry for empty\n",
+             1);
+  // A directory where the cat page would be: left alone.
+  mkdir("cache/cat1/ls.1.bz2");
+  expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
+  expect_run(man({.args = {"-F", "ls"}}), "[pager]\n" + formatted(kLsPage, true), "", 0);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1.bz2/"});
+  // A line length outside 66 to 80 on a terminal: no cat page.
+  ::rmdir(cache("cat1/ls.1.bz2").c_str());
+  expect_run(
+      man({.args = {"ls"}, .terminal = true, .env = {"COLUMNS=100"}}),
+      "[pager]\n[fmt]\n.ll 9.0i\n.nr LL 9.0i\n.pl 1100i\n" + std::string(kLsPage) + kPageEndLines,
+      "", 0);
+  // NOCACHE: never, not even with -F.
+  configure("NOCACHE\n");
+  expect_run(man({.args = {"-F", "ls"}}), "[pager]\n" + formatted(kLsPage, true), "", 0);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+}
+
+// A link at the cat page path is never followed: the page takes the direct road, and the file
+// the link points to keeps its text and mode.
+TEST_F(ManCli, LinkAtTheCatPagePathIsLeftAlone) {
+  write("victim", "victim text\n", 0644);
+  ASSERT_EQ(::symlink(at("victim").c_str(), cache("cat1/ls.1.bz2").c_str()), 0);
+  age("tree/man1/ls.1", 100);
+  const std::string direct = "[pager]\n" + formatted(kLsPage, true);
+  expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
+  expect_run(man({.args = {"-c", "ls"}, .terminal = true}), direct, "", 0);
+  expect_run(man({.args = {"-w", "ls"}}), tree("man1/ls.1\n"), "", 0);
+  EXPECT_EQ(read("victim"), "victim text\n");
+  EXPECT_EQ(mode_of("victim"), 0644u);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1.bz2@"});
+  // A dangling link is left alone as well.
+  ASSERT_EQ(::unlink(at("victim").c_str()), 0);
+  expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
+  EXPECT_FALSE(exists("victim"));
+}
+
+struct FailedWriteCase {
+  std::string config;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;  // after the message "Formatting page..."; "@" stands for the command
+  int status;
+};
+
+// A writing command that fails, or leaves a cat page without text, leaves no cat page; the page
+// is then shown directly, or with -F counts as not shown.
+TEST_F(ManCli, FailedOrEmptyCatPageWriteLeavesNoCatPage) {
+  const std::string src = tree("man1/ls.1");
+  const std::string cat = cache("cat1/ls.1.bz2");
+  const std::string direct = "[pager]\n" + formatted(kLsPage, true);
+  const std::string failing_command =
+      "(cd " + tree() + " && " + pipeline(src, true) + " | /bin/false > " + cat + ")";
+  const std::string message14 = "Error executing formatting or display command.\nSystem command " +
+                                failing_command + " exited with status 1.\n";
+  const FailedWriteCase cases[] = {
+      {"COMPRESS /bin/false\n", {"ls"}, direct, message14, 0},
+      {"COMPRESS /bin/false\n", {"-F", "ls"}, "", message14 + "No manual entry for ls\n", 1},
+      // The formatter fails inside the pipeline: the compressor still succeeds on nothing.
+      {"NROFF " + stub_path("failfmt") + "\n", {"ls"}, "[pager]\n", "", 0},
+      {"NROFF " + stub_path("failfmt") + "\n", {"-F", "ls"}, "", "No manual entry for ls\n", 1},
+      // Without a compressor the formatter's status is the command's.
+      {"NROFF " + stub_path("failfmt") + "\nCOMPRESS\n",
+       {"ls"},
+       "[pager]\n",
+       "Error executing formatting or display command.\nSystem command (cd " + tree() + " && " +
+           pipeline(src, true).substr(0, pipeline(src, true).rfind('|')) + "| " +
+           stub_path("failfmt") + " > " + cache("cat1/ls.1") + ") exited with status 3.\n",
+       0},
+  };
+  for (const FailedWriteCase& c : cases) {
+    configure(c.config);
+    expect_run(man({.args = c.args, .terminal = true}), c.out, kFormatting + c.err, c.status,
+               c.config);
+    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{}) << c.config;
+  }
+}
+
+// An interrupt while the cat page is written ends the run with status 1 and leaves no partly
+// written cat page.
+TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
+  // The formatter writes some text, tells its process group, and waits to be interrupted.
+  stub("slowfmt", "echo partial\nawk '{print $5}' /proc/$$/stat > '" + at("pgid.tmp") + "'\nmv '" +
+                      at("pgid.tmp") + "' '" + at("pgid") + "'\nexec sleep 600");
+  configure("NROFF " + stub_path("slowfmt") + "\nCOMPRESS\n");
+  const int watch_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch_fd, 0);
+  ASSERT_GE(inotify_add_watch(watch_fd, dir.path().c_str(), IN_MOVED_TO), 0);
+
+  run_result r;
+  std::thread runner([&] { r = man({.args = {"-F", "ls"}}); });
+  // Wait for the formatter's marker, with a deadline.
+  bool seen = false;
+  for (int waited = 0; !seen && waited < 20000; waited += 100) {
+    pollfd p{watch_fd, POLLIN, 0};
+    poll(&p, 1, 100);
+    char events[4096];
+    while (::read(watch_fd, events, sizeof events) > 0) {
+    }
+    seen = exists("pgid");
+  }
+  close(watch_fd);
+  ASSERT_TRUE(seen) << "the formatter did not start";
+  EXPECT_EQ(read("cache/cat1/ls.1"), "partial\n");
+  const pid_t group = std::stoi(read("pgid"));
+  ASSERT_GT(group, 1);
+  ASSERT_EQ(kill(-group, SIGINT), 0);
+  runner.join();
+  expect_run(r, "", kFormatting, 1);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+}
+
+// ---- Other pages: cat pages without source, stray cat pages, HTML pages ---------------------
+
+TEST_F(ManCli, CatPagesWithoutSourceAndStrayCatPages) {
+  bzip("cache/cat1/only.1", "only a cat page\n");
+  expect_run(man({.args = {"only"}, .terminal = true}), "[pager]\nonly a cat page\n", "", 0);
+  // Off a terminal cat pages are not looked up, except with -w.
+  expect_run(man({.args = {"only"}}), "", "No manual entry for only\n", 1);
+  expect_run(man({.args = {"-w", "only"}}), cache("cat1/only.1.bz2\n"), "", 0);
+  // Stray cat pages beside the sources, with FHS or FSSTND (the cat directory of the MANPATH
+  // line keeps every cat page out of /var).
+  expect_run(man({.args = {"stray"}}), "", "No manual entry for stray\n", 1);
+  for (const char* keyword : {"FHS\n", "FSSTND\n"}) {
+    configure(keyword);
+    expect_run(man({.args = {"stray"}}), kStrayPage, "", 0, keyword);
+    expect_run(man({.args = {"stray"}, .terminal = true}), std::string("[pager]\n") + kStrayPage,
+               "", 0, keyword);
+    expect_run(man({.args = {"-w", "stray"}}), tree("cat1/stray.1\n"), "", 0, keyword);
+    expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + formatted(kLsPage, true),
+               kFormatting, 0, keyword);
+    EXPECT_TRUE(exists("cache/cat1/ls.1.bz2")) << keyword;
+    ::unlink(cache("cat1/ls.1.bz2").c_str());
+  }
+}
+
+TEST_F(ManCli, HtmlPagesGoThroughTheBrowserOrTheHtmlPager) {
+  expect_run(man({.args = {"web"}}), std::string("[htmlpager]\n") + kHtmlPage, "", 0);
+  expect_run(man({.args = {"web"}, .terminal = true}), std::string("[browser]\n") + kHtmlPage, "",
+             0);
+  expect_run(man({.args = {"-w", "web"}}), tree("html1/web.1.html\n"), "", 0);
+  // An empty browser or HTML pager is replaced by CAT.
+  expect_run(man({.args = {"web"}, .terminal = true, .env = {"BROWSER="}}), kHtmlPage, "", 0);
+  expect_run(man({.args = {"web"}, .env = {"HTMLPAGER="}}), kHtmlPage, "", 0);
+  expect_run(man({.args = {"-H", "", "web"}, .env = {"HTMLPAGER="}}), kHtmlPage, "", 0);
+  // An HTML page hides the source page of the same name in its tree.
+  write("tree/man1/web.1", ".TH WEB 1\n");
+  expect_run(man({.args = {"web"}}), std::string("[htmlpager]\n") + kHtmlPage, "", 0);
+  // Without a BROWSER in the configuration no HTML page is looked up.
+  configure("BROWSER\n");
+  expect_run(man({.args = {"web"}}), "[pager]\n" + formatted(".TH WEB 1\n", false), "", 0);
+}
+
+TEST_F(ManCli, EmptyPagerIsReplacedByCat) {
+  expect_run(man({.args = {"ls"}, .env = {"PAGER="}}), formatted(kLsPage, false), "", 0);
+  expect_run(man({.args = {"ls"}, .env = {"MANPAGER=", "PAGER=/bin/false"}}),
+             formatted(kLsPage, false), "", 0);
+  configure("PAGER\nCAT\n");
+  expect_run(man({.args = {"ls"}, .terminal = true}), formatted(kLsPage, true), kFormatting, 0);
+  expect_run(man({.args = {"ls"}, .terminal = true}), formatted(kLsPage, true), "", 0);
+}
+
+// ---- -t, -a, pages given by path ------------------------------------------------------------
+
+TEST_F(ManCli, TroffFormatsToStandardOutputWithoutCatPages) {
+  expect_run(man({.args = {"-t", "ls"}, .terminal = true}), std::string("[troff]\n") + kLsPage, "",
+             0);
+  expect_run(man({.args = {"-t", "ls"}}), std::string("[troff]\n") + kLsPage, "", 0);
+  // Only source pages are looked up.
+  expect_run(man({.args = {"-t", "web"}}), "", "No manual entry for web\n", 1);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+  configure("TROFF /bin/false\n");
+  expect_run(man({.args = {"-t", "ls"}}), "",
+             "Error executing formatting or display command.\nSystem command (cd " + tree() +
+                 " && /bin/false " + tree("man1/ls.1") +
+                 ") exited with status 1.\nNo manual entry for ls\n",
+             1);
+}
+
+TEST_F(ManCli, PagesOfEqualContentAreShownOnce) {
+  mkdir("other");
+  mkdir("other/man1");
+  write("other/man1/ls.1", kLsPage);
+  const std::string page = "[pager]\n" + formatted(kLsPage, false);
+  const std::string both = tree() + ":" + at("other");
+  expect_run(man({.args = {"-a", "-M", both, "ls"}}), page,
+             "Man page " + at("other/man1/ls.1") + " is identical to " + tree("man1/ls.1") + "\n",
+             0);
+  // Without -a only the first is shown.
+  expect_run(man({.args = {"-M", both, "ls"}}), page, "", 0);
+  // The same name twice: the second counts as not shown.
+  expect_run(man({.args = {"ls", "ls"}}), page,
+             "Man page " + tree("man1/ls.1") + " is identical to " + tree("man1/ls.1") +
+                 "\nNo manual entry for ls\n",
+             1);
+  // Different content is shown.
+  write("other/man1/ls.1", ".TH LS 1\nother\n");
+  expect_run(man({.args = {"-a", "-M", both, "ls"}}),
+             page + "[pager]\n" + formatted(".TH LS 1\nother\n", false), "", 0);
+  // -a with -w lists every hit.
+  expect_run(man({.args = {"-a", "-w", "-M", both, "ls"}}),
+             tree("man1/ls.1\n") + at("other/man1/ls.1\n"), "", 0);
+  // With no CMP command every page is shown.
+  configure("CMP\n");
+  expect_run(man({.args = {"ls", "ls"}}), page + page, "", 0);
+}
+
+TEST_F(ManCli, PageFilesGivenByPath) {
+  const std::string page = "[pager]\n" + formatted(kLsPage, false);
+  expect_run(man({.args = {"./man1/ls.1"}, .cwd = tree()}), page, "", 0);
+  expect_run(man({.args = {"-w", "./man1/ls.1"}, .cwd = tree()}), tree("./man1/ls.1\n"), "", 0);
+  expect_run(man({.args = {"-w", tree("man1/ls.1")}}), tree("man1/ls.1\n"), "", 0);
+  // '\' separates like '/'; a .so page leads to the page it includes.
+  expect_run(man({.args = {"-w", "man1\\so.1"}, .cwd = tree()}), tree("man1/ls.1\n"), "", 0);
+  expect_run(man({.args = {"man1/so.1"}, .cwd = tree()}), page, "", 0);
+  // The formatter runs in the tree above the page's directory.
+  write("tree/man1/inc.1", ".TH INC 1\n");
+  stub("pwdfmt", "pwd\nexec cat >/dev/null");
+  configure("NROFF " + stub_path("pwdfmt") + "\n");
+  expect_run(man({.args = {"./man1/inc.1"}, .cwd = tree()}), "[pager]\n" + tree() + "\n", "", 0);
+  configure("");
+  // A compressed page by path is read through its expander.
+  expect_run(man({.args = {"man1/gz.1.gz"}, .cwd = tree()}),
+             "[pager]\n" + formatted(kGzPage, false), "", 0);
+  // Nothing there, and a name too long for the path buffer.
+  expect_run(man({.args = {"./nope.1"}}), "",
+             "./nope.1: No such file or directory\nNo manual entry for ./nope.1\n", 1);
+  expect_run(man({.args = {"3", "./nope.1"}}), "",
+             "./nope.1: No such file or directory\nNo entry for ./nope.1 in section 3 of the "
+             "manual\n",
+             1);
+  // Cat pages are neither read nor written on this road.
+  expect_run(man({.args = {tree("man1/ls.1")}, .terminal = true}),
+             "[pager]\n" + formatted(kLsPage, true), "", 0);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+}
+
+TEST_F(ManCli, OverlongPathNameIsReportedAndNotShown) {
+  // Longer than the system takes: the open fails before the name's own length test.
+  std::string name = "./";
+  while (name.size() < 8190) name += "./";
+  name += "x";
+  write("x", kLsPage);
+  expect_run(man({.args = {name}}), "",
+             name + ": File name too long\nNo manual entry for " + name + "\n", 1);
+}
+
+// ---- -K: full-text search --------------------------------------------------------------------
+
+TEST_F(ManCli, FullTextSearchAsksForEachPageThatHoldsTheWord) {
+  for (const char* t : {"ka", "ka/man1", "kb", "kb/man3"}) mkdir(t);
+  write("ka/man1/zebra.1", ".TH ZEBRA 1\na zebra\n");
+  write("ka/man1/plain.1", ".TH PLAIN 1\nnothing\n");
+  write("kb/man3/stripes.3", ".TH STRIPES 3\nzebra stripes\n");
+  sh("gzip -n '" + at("kb/man3/stripes.3") + "'");
+  const std::string za = at("ka/man1/zebra.1");
+  const std::string zb = at("kb/man3/stripes.3.gz");
+  const std::string both = at("ka") + ":" + at("kb");
+  const std::string shown_a = "[pager]\n" + formatted(".TH ZEBRA 1\na zebra\n", false);
+  const std::string shown_b = "[pager]\n" + formatted(".TH STRIPES 3\nzebra stripes\n", false);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      // plain.1 does not hold the word: the status is 1 whatever was shown.
+      {{"-M", both, "zebra"}, "y\nn\n", za + "? [ynq] " + shown_a + zb + "? [ynq] ", 1},
+      {{"-M", both, "zebra"}, "n\nJ\n", za + "? [ynq] " + zb + "? [ynq] " + shown_b, 1},
+      {{"-M", both, "zebra"}, "", za + "? [ynq] " + zb + "? [ynq] ", 1},
+      {{"-M", both, "zebra"}, "q\ny\n", za + "? [ynq] ", 0},
+      {{"-M", both, "zebra"}, "X\n", za + "? [ynq] ", 0},
+      {{"-M", at("kb"), "zebra"}, "yes\n", zb + "? [ynq] " + shown_b, 0},
+      {{"-M", both, "3", "zebra"}, "j\n", zb + "? [ynq] " + shown_b, 0},
+      {{"-M", both, "-w", "zebra"}, "", za + "\n" + zb + "\n", 1},
+      {{"-M", at("kb"), "-w", "zebra"}, "", zb + "\n", 0},
+      {{"-M", at("kb"), "-w", "giraffe"}, "", "", 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-K"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string what = c.input;
+    for (const auto& a : c.args) what += " [" + a + "]";
+    expect_run(man({.args = args, .input = c.input}), c.out, "", c.status, what);
+  }
+  // A page chosen at the prompt never reads or writes cat pages, even with -F.
+  write("tree/man1/zebra.1", "zebra\n");
+  expect_run(man({.args = {"-K", "-F", "-M", tree(), "1", "zebra"}, .input = "y\n"}),
+             tree("man1/zebra.1") + "? [ynq] [pager]\n" + formatted("zebra\n", true), "", 1);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+}
+
+// ---- -k and -f ------------------------------------------------------------------------------
+
+TEST_F(ManCli, KeywordSearchesRunTheConfiguredPrograms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::string failed = "Error executing formatting or display command.\nSystem command '";
+  const Case cases[] = {
+      {{"-k", "printf"}, "[apropos printf] PAGER=unset\n", "", 0},
+      {{"-f", "ls"}, "[whatis ls] PAGER=unset\n", "", 0},
+      {{"-k", "two words"}, "[apropos two words] PAGER=unset\n", "", 0},
+      {{"-P", "more", "-k", "x"}, "[apropos x] PAGER=more\n", "", 0},
+      {{"-k", "-P", "less", "x"}, "[apropos x] PAGER=less\n", "", 0},
+      {{"-k", "none", "x"},
+       "[apropos none] PAGER=unset\n[apropos x] PAGER=unset\n",
+       failed + stub_path("apropos") + "' 'none' exited with status 1.\n",
+       0},
+      {{"-k", "x", "none"},
+       "[apropos x] PAGER=unset\n[apropos none] PAGER=unset\n",
+       failed + stub_path("apropos") + "' 'none' exited with status 1.\n",
+       1},
+      // A section argument does not change the search; no message 9 or 10.
+      {{"-f", "1", "none"},
+       "[whatis none] PAGER=unset\n",
+       failed + stub_path("whatis") + "' 'none' exited with status 1.\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a + "] ";
+    expect_run(man({.args = c.args}), c.out, c.err, c.status, what);
+  }
+}
+
+// ---- Hostile names ----------------------------------------------------------------------------
+
+// Page names that hold shell syntax, in a man tree or on the command line: no command is run,
+// the page is not shown, and the run fails.
+TEST_F(ManCli, HostileNamesRunNothing) {
+  const std::vector<std::string> hostile = {
+      "dollar$(touch${IFS}pwned)", "tick`touch pwned`",     "semi;touch pwned;",
+      "amp&touch pwned&",          "quote'$(touch pwned)'", "nl\ntouch pwned",
+  };
+  for (const auto& name : hostile) write("tree/man1/" + name + ".1", kLsPage);
+  write("tree/man1/sohostile.1", ".so man1/dollar$(touch${IFS}pwned).1\n");
+  const std::string refused = not_executing("/unsafe/");
+  auto nothing_ran = [&](const std::string& what) {
+    EXPECT_FALSE(exists("pwned")) << what;
+    EXPECT_FALSE(exists("tree/pwned")) << what;
+    EXPECT_FALSE(exists("tree/man1/pwned")) << what;
+    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{}) << what;
+  };
+  for (const auto& name : hostile) {
+    expect_run(man({.args = {name}}), "", refused + "No manual entry for " + name + "\n", 1, name);
+    nothing_ran(name);
+    // On a terminal the cat page write is refused too, and its empty file removed.
+    expect_run(man({.args = {name}, .terminal = true}), "",
+               kFormatting + refused + refused + "No manual entry for " + name + "\n", 1, name);
+    nothing_ran(name);
+    // Given by path.
+    const std::string path = "man1/" + name + ".1";
+    expect_run(man({.args = {path}, .cwd = tree()}), "",
+               refused + "No manual entry for " + path + "\n", 1, name);
+    nothing_ran(name);
+  }
+  expect_run(man({.args = {"sohostile"}}), "", refused + "No manual entry for sohostile\n", 1);
+  nothing_ran("sohostile");
+  // Search words that could leave their quotes.
+  expect_run(man({.args = {"-k", "x';touch pwned;'"}}), "", refused, 1);
+  expect_run(man({.args = {"-f", "x\";touch pwned;\""}}), "", refused, 1);
+  nothing_ran("-k");
+  for (const char* t : {"kt", "kt/man1"}) mkdir(t);
+  write("kt/man1/a.1", "x';touch pwned;'\n");
+  expect_run(man({.args = {"-K", "-M", at("kt"), "x';touch pwned;'"}}), "", refused, 1);
+  nothing_ran("-K");
+}
+
+// A man tree whose own directory name holds shell syntax.
+TEST_F(ManCli, HostileTreeDirectoryRunsNothing) {
+  const std::string evil = "t$(touch pwned)";
+  mkdir(evil);
+  mkdir(evil + "/man1");
+  write(evil + "/man1/ls.1", kLsPage);
+  expect_run(man({.args = {"-M", at(evil), "ls"}}), "",
+             not_executing("/unsafe/") + "No manual entry for ls\n", 1);
+  EXPECT_FALSE(exists("pwned"));
+  EXPECT_FALSE(exists(evil + "/pwned"));
+}
+
+// ---- manpath and -w without names -------------------------------------------------------------
+
+TEST_F(ManCli, ManpathPrintsTheDirectoryList) {
+  mkdir("m2");
+  const std::string list = tree() + ";" + at("m2") + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, tree() + "\n", "", 0},
+      {{"ls", "printf"}, tree() + "\n", "", 0},
+      {{"-M", tree() + ":" + at("m2")}, list, "", 0},
+      {{"-M", tree() + ";" + at("m2") + ";" + at("missing")}, list, "", 0},
+      // An empty man path stands for the configuration's directories.
+      {{"-M", ""}, tree() + "\n", "", 0},
+      {{"-V"}, "", "manpath, version 1.6-sorquil-beta-1\n\n", 0},
+      {{"-k", "-f"}, "", "manpath: incompatible options -f and -k\n", 1},
+      {{"-h"},
+       "",
+       "manpath, version 1.6-sorquil-beta-1\n\nusage: manpath" + std::string(kUsage).substr(10),
+       1},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a + "] ";
+    expect_run(man({.args = c.args, .program = kit_test::bin("manpath"), .argv0 = "manpath"}),
+               c.out, c.err, c.status, "manpath " + what);
+  }
+  // -w without names under the program name man.
+  expect_run(man({.args = {"-w"}}), tree() + "\n", "", 0);
+  expect_run(man({.args = {"-W", "-M", tree() + ":" + at("m2")}}), list, "", 0);
+  // MANPATH from the environment; the configuration's list stands for its empty elements.
+  expect_run(man({.args = {"-w"}, .env = {"MANPATH=" + at("m2") + ":"}}),
+             at("m2") + ";" + tree() + "\n", "", 0);
+  // The second build's manpath link.
+  expect_run(man({.args = {}, .program = kit_test::bin("second/manpath"), .argv0 = "manpath"}),
+             tree() + "\n", "", 0);
+}
+
+// ---- The second build and runs without a configuration file -----------------------------------
+
+TEST_F(ManCli, SecondBuildUsesItsOwnDefaults) {
+  write("bare.conf", "MANPATH " + tree() + "\nNOAUTOPATH\n");
+  const std::string src = tree("man1/ls.1");
+  auto bare = [&](const std::string& program, std::vector<std::string> args) {
+    std::vector<std::string> all = {"-C", at("bare.conf")};
+    all.insert(all.end(), args.begin(), args.end());
+    return man({.args = all, .config = false, .program = kit_test::bin(program)});
+  };
+  const std::string trace_second =
+      "Reading config file " + at("bare.conf") + "\nfound man directory " + tree() +
+      "\n\nusing D:/jastel/1.0/bin/less -is as pager\n\nusing D:/jastel/1.0/bin/less -is as "
+      "browser\n\nusing D:/jastel/1.0/bin/cat to dump HTML pages as text" +
+      trace_manpath() + "using default preprocessor sequence\nfound tbl(1) directive\n";
+  expect_run(bare("second/man", {"-d", "ls"}), "",
+             trace_second + not_executing("(cd " + tree() +
+                                          " && (echo \".pl 11i\"; D:/jastel/1.0/bin/cat '" + src +
+                                          "') | d:/Sorquil/bin/tbl | d:/Sorquil/bin/nroff "
+                                          "-Tlatin1 -mandoc -c | D:/jastel/1.0/bin/less -is)"),
+             0);
+  expect_run(bare("second/man", {"-d", "-t", "ls"}), "",
+             trace_second + not_executing("(cd " + tree() + " && d:/Sorquil/bin/tbl " + src +
+                                          " | d:/Sorquil/bin/groff -Tps -mandoc)"),
+             0);
+  expect_run(bare("second/man", {"-d", "-k", "ls"}), "",
+             "Reading config file " + at("bare.conf") + "\nfound man directory " + tree() +
+                 "\n\nusing D:/jastel/1.0/bin/less -is as pager\n\nusing D:/jastel/1.0/bin/less "
+                 "-is as browser\n\nusing D:/jastel/1.0/bin/cat to dump HTML pages as text" +
+                 not_executing("'d:/Sorquil/bin/apropos' 'ls'"),
+             0);
+  // The first build's defaults, for comparison.
+  expect_run(bare("man", {"-d", "ls"}), "",
+             "Reading config file " + at("bare.conf") + "\nfound man directory " + tree() +
+                 "\n\nusing /bin/less -is as pager\n\nusing /bin/less -is as browser\n\nusing "
+                 "/bin/cat to dump HTML pages as text" +
+                 trace_manpath() + "using default preprocessor sequence\nfound tbl(1) directive\n" +
+                 not_executing("(cd " + tree() + " && (echo \".pl 11i\"; /bin/cat '" + src +
+                               "') | /sorquil/bin/tbl | /sorquil/bin/nroff -Tlatin1 -mandoc -c "
+                               "| /bin/less -is)"),
+             0);
+  // With the test's own configuration the second build runs like the first.
+  expect_run(man({.args = {"ls"}, .program = kit_test::bin("second/man")}),
+             "[pager]\n" + formatted(kLsPage, false), "", 0);
+  expect_run(man({.args = {"ls"}, .terminal = true, .program = kit_test::bin("second/man")}),
+             "[pager]\n" + formatted(kLsPage, true), kFormatting, 0);
+  EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true));
+}
+
+TEST_F(ManCli, NoConfigurationFileLeavesTheCompiledInDefaults) {
+  for (const char* path :
+       {"/etc/man.conf", "/etc/man.config", "/usr/lib/man.conf", "/usr/lib/man.config",
+        "/usr/share/misc/man.conf", "/usr/share/misc/man.config"}) {
+    if (kit_test::exists(path)) GTEST_SKIP() << path << " exists on this machine";
+  }
+  // A file at the second build's drive path, taken relative to the working directory, is never
+  // read.
+  std::filesystem::create_directories(at("D:/jastel/1.0/etc"));
+  write("D:/jastel/1.0/etc/man.conf", "NROFF /bin/false\n");
+  expect_run(man({.args = {"-w", "-M", tree(), "ls"}, .config = false}), tree("man1/ls.1\n"),
+             "Warning: cannot open configuration file /etc/man.conf\n", 0);
+  expect_run(man({.args = {"-w", "-M", tree(), "ls"},
+                  .config = false,
+                  .program = kit_test::bin("second/man")}),
+             tree("man1/ls.1\n"),
+             "Warning: cannot open configuration file D:/jastel/1.0/etc/man.conf\n", 0);
+}
+
+// ---- Permissions, as an unprivileged user -------------------------------------------------------
+
+TEST_F(ManCli, AsUnprivilegedUserCatPagesFollowWhatMayBeWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  dir.give_to(nobody);
+  const std::string direct = "[pager]\n" + formatted(kLsPage, true);
+  const man_run as_nobody{.args = {"ls"}, .terminal = true, .as_user = nobody};
+
+  // A cat directory that only root may write: the page goes straight to the pager.
+  expect_run(man(as_nobody), direct, "", 0);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+
+  // A stale cat page of root's, read-only, in a directory everybody may write: replaced.
+  bzip("cache/cat1/ls.1", "root's old page\n");
+  ASSERT_EQ(::chmod(cache("cat1/ls.1.bz2").c_str(), 0444), 0);
+  age("cache/cat1/ls.1.bz2", 100);
+  ASSERT_EQ(::chmod(cache("cat1").c_str(), 0777), 0);
+  expect_run(man(as_nobody), direct, kFormatting, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(cache("cat1/ls.1.bz2").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody.uid);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true));
+
+  // A source page that user cannot read: not found, and by path the system's error.
+  write("tree/man1/secret.1", kLsPage, 0600);
+  expect_run(man({.args = {"secret"}, .as_user = nobody}), "", "No manual entry for secret\n", 1);
+  expect_run(man({.args = {tree("man1/secret.1")}, .as_user = nobody}), "",
+             tree("man1/secret.1") + ": Permission denied\nNo manual entry for " +
+                 tree("man1/secret.1") + "\n",
+             1);
+}
+
+}  // namespace
