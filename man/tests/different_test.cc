@@ -1,1 +1,110 @@
+// The lists of pages shown in a run: a page equal in content (by the CMP command) to one shown
+// before is not shown again.
+
+#include "different.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "man-config.h"
+#include "man.h"
+#include "testing/runner.h"
+
+namespace {
+
+class Different : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SHELL", "/bin/sh", 1);
+    set_cmp("/usr/bin/cmp -s");
+    kit_test::write_file(dir / "a", "same\n");
+    kit_test::write_file(dir / "b", "same\n");
+    kit_test::write_file(dir / "c", "other\n");
+    kit_test::write_file(dir / "with blank", "same\n");
+  }
+  void TearDown() override {
+    debug = 0;
+    set_cmp(saved_);
+    for (filelist* p = list_.next; p != nullptr;) {
+      filelist* next = p->next;
+      free(p->pathname);
+      free(p);
+      p = next;
+    }
+    free(list_.pathname);
+  }
+  void set_cmp(const char* value) {
+    for (auto& entry : paths) {
+      if (strcmp(entry.name, "CMP") == 0) {
+        if (saved_ == nullptr) saved_ = entry.path;
+        entry.path = const_cast<char*>(value);
+      }
+    }
+  }
+  // Runs is_different on the test's list with standard error captured.
+  int check(const std::string& name, std::string* err) {
+    testing::internal::CaptureStderr();
+    const int r = is_different((dir / name).c_str(), &list_);
+    *err = testing::internal::GetCapturedStderr();
+    return r;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const filelist* p = &list_; p->next != nullptr; p = p->next) out.push_back(p->pathname);
+    return out;
+  }
+
+  kit_test::temp_dir dir;
+  filelist list_{};
+  char* saved_ = nullptr;
+};
+
+TEST_F(Different, EqualContentIsShownOnce) {
+  std::string err;
+  EXPECT_EQ(check("a", &err), 1);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(check("c", &err), 1);
+  EXPECT_EQ(check("b", &err), 0);
+  EXPECT_EQ(err, "Man page " + (dir / "b") + " is identical to " + (dir / "a") + "\n");
+  // The same page again is identical to itself.
+  EXPECT_EQ(check("c", &err), 0);
+  EXPECT_EQ(err, "Man page " + (dir / "c") + " is identical to " + (dir / "c") + "\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{dir / "a", dir / "c"}));
+}
+
+TEST_F(Different, WithoutCmpEveryPageIsShownAndNothingIsKept) {
+  set_cmp("");
+  std::string err;
+  EXPECT_EQ(check("a", &err), 1);
+  EXPECT_EQ(check("a", &err), 1);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+// A path the command line cannot hold is never compared: the refused comparison does not count
+// as equal.
+TEST_F(Different, RefusedComparisonCountsAsDifferent) {
+  std::string err;
+  EXPECT_EQ(check("a", &err), 1);
+  EXPECT_EQ(check("with blank", &err), 1);
+  EXPECT_EQ(err, "\nnot executing command:\n  /unsafe/\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{dir / "a", dir / "with blank"}));
+}
+
+// In a dry run every comparison "succeeds": the second page counts as equal to the first.
+TEST_F(Different, DryRunTakesEveryLaterPageAsEqual) {
+  debug = 1;
+  std::string err;
+  EXPECT_EQ(check("a", &err), 1);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(check("c", &err), 0);
+  EXPECT_EQ(err, "\nnot executing command:\n  /usr/bin/cmp -s " + (dir / "c") + " " + (dir / "a") +
+                     "\n\n" + "Man page " + (dir / "c") + " is identical to " + (dir / "a") + "\n");
+}
+
+}  // namespace

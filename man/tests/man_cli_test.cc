@@ -813,9 +813,11 @@ TEST_F(ManCli, FailedOrEmptyCatPageWriteLeavesNoCatPage) {
   };
   for (const FailedWriteCase& c : cases) {
     configure(c.config);
+    // Another form of the page stays when no new cat page replaces it.
+    write("cache/cat1/ls.1.gz", "other form\n");
     expect_run(man({.args = c.args, .terminal = true}), c.out, kFormatting + c.err, c.status,
                c.config);
-    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{}) << c.config;
+    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1.gz"}) << c.config;
   }
 }
 
