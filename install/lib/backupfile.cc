@@ -17,14 +17,14 @@ const char* backup_suffix = "~";
 
 const char* const backup_control_names[] = {"none", "off",      "simple", "never", "existing",
                                             "nil",  "numbered", "t",      nullptr};
-const int backup_control_types[] = {kNoBackups,
-                                    kNoBackups,
-                                    kSimpleBackups,
-                                    kSimpleBackups,
-                                    kExistingNumberedBackups,
-                                    kExistingNumberedBackups,
-                                    kNumberedBackups,
-                                    kNumberedBackups};
+const backup_kind backup_control_types[] = {kNoBackups,
+                                            kNoBackups,
+                                            kSimpleBackups,
+                                            kSimpleBackups,
+                                            kExistingNumberedBackups,
+                                            kExistingNumberedBackups,
+                                            kNumberedBackups,
+                                            kNumberedBackups};
 
 namespace {
 
@@ -127,7 +127,7 @@ int scan_numbered_backups(char** buffer_ref, size_t size, size_t length) {
   return result;
 }
 
-char* backup_file_name(const char* file, int type) {
+char* backup_file_name(const char* file, backup_kind type) {
   size_t length = std::strlen(file);
   size_t suffix_room = std::strlen(backup_suffix) + 1;
   size_t size = length + std::max(suffix_room, kNumberedRoom) + 1;
@@ -163,12 +163,12 @@ char* backup_file_name(const char* file, int type) {
   return buffer;
 }
 
-int backup_type_from_env(const char* context, const char* control) {
+backup_kind backup_type_from_env(const char* context, const char* control) {
   if (control == nullptr || *control == '\0') {
     control = std::getenv("VERSION_CONTROL");
     if (control == nullptr || *control == '\0') return kExistingNumberedBackups;
     context = "$VERSION_CONTROL";
   }
   return backup_control_types[match_arg_or_die(context, control, backup_control_names,
-                                               backup_control_types, sizeof(int))];
+                                               backup_control_types, sizeof(backup_kind))];
 }

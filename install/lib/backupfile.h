@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-// Backup types, as copy_options.backup_type holds them.
+// Backup types, as copy_options.backup_type holds them (a signed 32-bit value).
 enum backup_kind : int {
   kNoBackups = 0,
   kSimpleBackups = 1,
@@ -16,11 +16,11 @@ extern const char* backup_suffix;
 
 // The control values of --backup and VERSION_CONTROL (null-ended) and their types.
 extern const char* const backup_control_names[];
-extern const int backup_control_types[];
+extern const backup_kind backup_control_types[];
 
-// New string (the caller frees it): the backup name of `file` for `type` 1, 2 or 3, shortened
-// to the directory's name-length limit. Never fails.
-char* backup_file_name(const char* file, int type);
+// New string (the caller frees it): the backup name of `file` for a `type` other than
+// kNoBackups, shortened to the directory's name-length limit. Never fails.
+char* backup_file_name(const char* file, backup_kind type);
 
 // Writes into *buffer (which holds a name of `length` bytes in `size` bytes, and may be
 // replaced by a larger one) the file name + ".~N~" with N one more than the highest numbered
@@ -28,6 +28,7 @@ char* backup_file_name(const char* file, int type);
 // has one digit more than the highest number) or 2 (none, or the directory cannot be read).
 int scan_numbered_backups(char** buffer, size_t size, size_t length);
 
-// Backup type named by `control` (null or empty: by VERSION_CONTROL, and 2 when that is unset
-// or empty). An invalid or ambiguous value is reported and ends the run.
-int backup_type_from_env(const char* context, const char* control);
+// Backup type named by `control` (null or empty: by VERSION_CONTROL, and
+// kExistingNumberedBackups when that is unset or empty). An invalid or ambiguous value is
+// reported and ends the run.
+backup_kind backup_type_from_env(const char* context, const char* control);

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 
-// Names of this length or more are followed piece by piece.
-inline constexpr size_t kChdirPathMax = 259;
+#include "lib/filenames.h"
+
+// Names of this length or more do not fit the runtime's path buffer with their terminator, so
+// they are followed piece by piece.
+inline constexpr size_t kChdirPathMax = kRuntimePathMax;
 
 // Changes the working directory to `name` (written in place while the call runs, unchanged
 // afterwards); 0, or -1 with errno set (ENAMETOOLONG when a piece of kChdirPathMax bytes holds

@@ -14,8 +14,9 @@
 
 namespace {
 
-// Names longer than this are not judged by the runtime's name rules.
-constexpr size_t kLongestAliasName = 258;
+// Names longer than this are not judged by the runtime's name rules: with the terminator they
+// would not fit the runtime's path buffer, so no call of the runtime would take them.
+constexpr size_t kLongestAliasName = kRuntimePathMax - 1;
 // Component lengths from which two names may stand for one entry on a file system that cuts
 // names short.
 constexpr size_t kNameTruncationLength = 255;

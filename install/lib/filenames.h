@@ -6,6 +6,10 @@
 
 #include <cstddef>
 
+// The runtime's PATH_MAX: its path buffer holds 259 bytes, the terminating NUL included, so the
+// longest name one of its calls takes has 258 bytes.
+inline constexpr size_t kRuntimePathMax = 259;
+
 // The last component of `name`, trailing separators included; a name of separators only gives
 // its root ("/" or "//"; the last separator of three or more). Points into `name`.
 const char* base_component(const char* name);

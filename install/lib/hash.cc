@@ -7,8 +7,10 @@ const table_tuning default_table_tuning = {0.0f, 1.0f, 0.8f, 1.414f, false};
 
 namespace {
 
-// No table has more buckets than this.
-constexpr uint32_t kMaxBuckets = 536870911;
+// No table has more buckets than this: the largest count of 8-byte bucket heads (an entry and a
+// chain pointer on the runtime's 32-bit platform) whose array size still fits in 32 bits,
+// 536870911.
+constexpr uint32_t kMaxBuckets = UINT32_MAX / 8;
 // The smallest candidate of the prime search (so the smallest table has 11 buckets).
 constexpr uint32_t kMinCandidate = 10;
 // Size requests are formed in extended precision and must stay below 2^32.

@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,8 +11,10 @@
 
 namespace {
 
-// Slot numbers at or beyond this count are refused as memory exhaustion.
-constexpr unsigned kSlotLimit = 536870911;
+// Slot numbers at or beyond this count are refused as memory exhaustion: the largest count of
+// 8-byte slot records (a size and a pointer on the runtime's 32-bit platform) whose array size
+// still fits in 32 bits, 536870911.
+constexpr unsigned kSlotLimit = UINT32_MAX / 8;
 
 // Slot 0 starts on this buffer, so short quoted forms never allocate.
 constexpr size_t kStaticSlotSize = 256;

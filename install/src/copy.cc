@@ -8,10 +8,19 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <numeric>
+#include <string>
 
 #include "jastel/jastel.h"
+#include "lib/backupfile.h"
+#include "lib/checked_alloc.h"
 #include "lib/error.h"
+#include "lib/filenames.h"
+#include "lib/hash.h"
 #include "lib/quote.h"
 
 namespace {
@@ -37,8 +46,9 @@ constexpr off_t kBlocksPerUnit = 2;
   abort();
 }
 
-bool valid_backup_type(int type) {
-  return static_cast<unsigned>(type) <= 3;
+// Compared as an unsigned number, so that a negative value is out of range too.
+bool valid_backup_type(backup_kind type) {
+  return static_cast<unsigned>(type) <= static_cast<unsigned>(kNumberedBackups);
 }
 bool valid_sparse_mode(int mode) {
   return mode == kSparseNever || mode == kSparseAuto || mode == kSparseAlways;
@@ -180,133 +190,149 @@ int set_file_times(const char* name, const time_pair* times) {
   return set_file_times_fd(-1, name, times);
 }
 
-bool copy_regular_file(const char* src_name, const char* dst_name, const copy_options* co,
-                       mode_t creation_mode, const struct stat* src_status) {
-  const int src = open_above_std(src_name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
-  if (src < 0) {
-    report_error(0, errno, "cannot open %s for reading", quote_name(src_name));
-    return false;
-  }
+namespace {
 
-  bool ok = true;
-  int dst = -1;
-  unsigned char* buffer = nullptr;
-  struct stat src_open_status;
-  struct stat dst_status;
-  bool make_holes = false;
+// A descriptor of the data copy, closed when it goes out of scope; a failed close is reported
+// under the file's name and clears the caller's success flag.
+class open_file {
+ public:
+  open_file(int fd, const char* name, bool& closed_ok)
+      : fd_(fd), name_(name), closed_ok_(closed_ok) {}
+  open_file(const open_file&) = delete;
+  open_file& operator=(const open_file&) = delete;
+  ~open_file() {
+    if (fd_ >= 0 && close(fd_) != 0) {
+      report_error(0, errno, "closing %s", quote_name(name_));
+      closed_ok_ = false;
+    }
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  const char* name_;
+  bool& closed_ok_;
+};
+
+struct free_deleter {
+  void operator()(void* p) const { free(p); }
+};
+using copy_buffer = std::unique_ptr<unsigned char, free_deleter>;
+
+// Copies the source's bytes to the destination in blocks; with make_holes a block of zeros
+// becomes a hole. Reports a failure itself and returns false.
+bool copy_data(const open_file& src, const char* src_name, const open_file& dst,
+               const char* dst_name, size_t block_size, bool make_holes) {
+  copy_buffer buffer(allocate_copy_buffer(block_size));
   bool last_was_hole = false;
   off_t total = 0;
-  size_t block_size = 0;
-
-  if (fstat(src, &src_open_status) != 0) {
-    report_error(0, errno, "cannot fstat %s", quote_name(src_name));
-    ok = false;
-    goto close_source;
-  }
-  if (src_open_status.st_ino != src_status->st_ino ||
-      src_open_status.st_dev != src_status->st_dev) {
-    report_error(0, 0, "skipping file %s, as it was replaced while being copied",
-                 quote_name(src_name));
-    ok = false;
-    goto close_source;
-  }
-
-  // The exclusive create refuses a name that reappeared since the caller removed it (a planted
-  // symbolic link included), so an earlier content is never written over in place.
-  dst = open_above_std(dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, creation_mode);
-  if (dst < 0) {
-    report_error(0, errno, "cannot create regular file %s", quote_name(dst_name));
-    ok = false;
-    goto close_source;
-  }
-  if (fstat(dst, &dst_status) != 0) {
-    report_error(0, errno, "cannot fstat %s", quote_name(dst_name));
-    ok = false;
-    goto close_both;
-  }
-  block_size = copy_detail::copy_block_size(static_cast<long>(dst_status.st_blksize));
-
-  if (S_ISREG(dst_status.st_mode) && co->sparse_mode != kSparseNever) {
-    // Taken again: the size may have changed since the first look.
-    if (fstat(src, &src_open_status) != 0) {
-      report_error(0, errno, "cannot fstat %s", quote_name(src_name));
-      ok = false;
-      goto close_both;
-    }
-    make_holes = co->sparse_mode == kSparseAlways || looks_sparse(src_open_status);
-  }
-
-  buffer = allocate_copy_buffer(block_size);
   for (;;) {
-    const ssize_t n = read(src, buffer, block_size);
+    const ssize_t n = read(src.fd(), buffer.get(), block_size);
     if (n < 0) {
       if (errno == EINTR) continue;
       report_error(0, errno, "reading %s", quote_name(src_name));
-      ok = false;
-      goto close_both;
+      return false;
     }
     if (n == 0) break;
     total += n;
-    if (make_holes && copy_detail::block_is_zeros(buffer, static_cast<size_t>(n))) {
-      if (lseek(dst, n, SEEK_CUR) < 0) {
+    if (make_holes && copy_detail::block_is_zeros(buffer.get(), static_cast<size_t>(n))) {
+      if (lseek(dst.fd(), n, SEEK_CUR) < 0) {
         report_error(0, errno, "cannot lseek %s", quote_name(dst_name));
-        ok = false;
-        goto close_both;
+        return false;
       }
       last_was_hole = true;
       continue;
     }
-    if (write_fully(dst, buffer, static_cast<size_t>(n)) != static_cast<size_t>(n)) {
+    if (write_fully(dst.fd(), buffer.get(), static_cast<size_t>(n)) != static_cast<size_t>(n)) {
       report_error(0, errno, "writing %s", quote_name(dst_name));
-      ok = false;
-      goto close_both;
+      return false;
     }
     last_was_hole = false;
   }
-
-  if (last_was_hole) {
-    // A seek alone leaves the file short: write a byte at the end, then cut it off again.
-    if (write_fully(dst, "", 1) != 1 || ftruncate(dst, total) != 0) {
-      report_error(0, errno, "writing %s", quote_name(dst_name));
-      ok = false;
-      goto close_both;
-    }
+  // A seek alone leaves the file short: write a byte at the end, then cut it off again.
+  if (last_was_hole && (write_fully(dst.fd(), "", 1) != 1 || ftruncate(dst.fd(), total) != 0)) {
+    report_error(0, errno, "writing %s", quote_name(dst_name));
+    return false;
   }
+  return true;
+}
+
+// Whether the source as opened is the file the caller examined.
+bool is_examined_source(const open_file& src, const char* src_name, const struct stat* src_status) {
+  struct stat opened;
+  if (fstat(src.fd(), &opened) != 0) {
+    report_error(0, errno, "cannot fstat %s", quote_name(src_name));
+    return false;
+  }
+  if (opened.st_ino != src_status->st_ino || opened.st_dev != src_status->st_dev) {
+    report_error(0, 0, "skipping file %s, as it was replaced while being copied",
+                 quote_name(src_name));
+    return false;
+  }
+  return true;
+}
+
+// The whole copy between the opened descriptors, which close when it returns (destination
+// first); closed_ok is cleared by a failed close.
+bool copy_opened(const char* src_name, const char* dst_name, const copy_options* co,
+                 mode_t creation_mode, const struct stat* src_status, bool& closed_ok) {
+  const open_file src(open_above_std(src_name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0), src_name,
+                      closed_ok);
+  if (src.fd() < 0) {
+    report_error(0, errno, "cannot open %s for reading", quote_name(src_name));
+    return false;
+  }
+  if (!is_examined_source(src, src_name, src_status)) return false;
+
+  // The exclusive create refuses a name that reappeared since the caller removed it (a planted
+  // symbolic link included), so an earlier content is never written over in place.
+  const open_file dst(
+      open_above_std(dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, creation_mode),
+      dst_name, closed_ok);
+  if (dst.fd() < 0) {
+    report_error(0, errno, "cannot create regular file %s", quote_name(dst_name));
+    return false;
+  }
+  struct stat dst_status;
+  if (fstat(dst.fd(), &dst_status) != 0) {
+    report_error(0, errno, "cannot fstat %s", quote_name(dst_name));
+    return false;
+  }
+  const size_t block_size = copy_detail::copy_block_size(static_cast<long>(dst_status.st_blksize));
+
+  bool make_holes = false;
+  if (S_ISREG(dst_status.st_mode) && co->sparse_mode != kSparseNever) {
+    // Taken again: the size may have changed since the first look.
+    struct stat src_now;
+    if (fstat(src.fd(), &src_now) != 0) {
+      report_error(0, errno, "cannot fstat %s", quote_name(src_name));
+      return false;
+    }
+    make_holes = co->sparse_mode == kSparseAlways || looks_sparse(src_now);
+  }
+  if (!copy_data(src, src_name, dst, dst_name, block_size, make_holes)) return false;
 
   if (co->keep_times) {
     const time_pair times = {src_status->st_atim, src_status->st_mtim};
-    if (set_file_times_fd(dst, dst_name, &times) != 0) {
+    if (set_file_times_fd(dst.fd(), dst_name, &times) != 0) {
       report_error(0, errno, "preserving times for %s", quote_name(dst_name));
-      if (co->keeping_required) ok = false;
+      if (co->keeping_required) return false;
     }
   }
+  return true;
+}
 
-close_both:
-  if (close(dst) != 0) {
-    report_error(0, errno, "closing %s", quote_name(dst_name));
-    ok = false;
-  }
-close_source:
-  if (close(src) != 0) {
-    report_error(0, errno, "closing %s", quote_name(src_name));
-    ok = false;
-  }
-  free(buffer);
-  return ok;
+}  // namespace
+
+bool copy_regular_file(const char* src_name, const char* dst_name, const copy_options* co,
+                       mode_t creation_mode, const struct stat* src_status) {
+  bool closed_ok = true;
+  const bool copied = copy_opened(src_name, dst_name, co, creation_mode, src_status, closed_ok);
+  return copied && closed_ok;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The copy engine.
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
-#include "lib/backupfile.h"
-#include "lib/checked_alloc.h"
-#include "lib/filenames.h"
-#include "lib/hash.h"
 
 namespace {
 
@@ -410,6 +436,127 @@ bool check_same_file(const char* source, const struct stat* source_status, const
   return !source_is_link && !same_entry;
 }
 
+namespace {
+
+// DEST as the engine found it before the copy.
+struct dest_look {
+  struct stat status;
+  bool exists = false;
+  bool dangling = false;  // a symbolic link that points nowhere
+};
+
+// What became of an existing DEST: where it is stored, and its backup when one was made.
+struct old_dest {
+  std::string stored;  // where DEST is stored, and where its backup returns
+  std::unique_ptr<char, free_deleter> backup;
+  bool backup_is_link_of_dest = false;  // the backup name was another link of DEST's file
+};
+
+// A DEST that names a file through a symbolic link is examined through it; a link that points
+// nowhere still is a DEST to move aside, so that the copy never creates the file it names.
+bool examine_dest(const char* dest, dest_look& look) {
+  if (jastel::stat(dest, &look.status) == 0) {
+    look.exists = is_suffix_alias(dest) != 1;
+  } else if (errno != ENOENT) {
+    return fail_one_name(errno, "cannot stat %s", dest);
+  } else if (jastel::lstat(dest, &look.status) == 0) {
+    look.exists = look.dangling = true;
+  }
+  return true;
+}
+
+// The refusals that keep an existing DEST as it is: the same file as SOURCE, a file this run
+// created, a directory. True when the copy may go on.
+bool may_replace(const char* source, const struct stat& source_status, const char* dest,
+                 const dest_look& look, const copy_options* co) {
+  if (!look.dangling && !check_same_file(source, &source_status, dest, &look.status, co)) {
+    return fail_two_names("%s and %s are the same file", source, dest);
+  }
+  if (!S_ISDIR(look.status.st_mode) && co->dest_table != nullptr &&
+      co->backup_type != kNumberedBackups) {
+    dest_entry probe{const_cast<char*>(dest), look.status.st_ino, look.status.st_dev};
+    if (ht_lookup(co->dest_table, &probe) != nullptr) {
+      return fail_two_names("will not overwrite just-created %s with %s", dest, source);
+    }
+  }
+  if (S_ISDIR(look.status.st_mode)) {
+    return fail_one_name(0, "cannot overwrite directory %s with non-directory", dest);
+  }
+  return true;
+}
+
+// Renames DEST to its backup name (the name is then held in `old`).
+bool back_up(const char* source, const struct stat& source_status, const char* dest,
+             const copy_options* co, old_dest& old) {
+  std::unique_ptr<char, free_deleter> backup(backup_file_name(dest, co->backup_type));
+  if (backup_would_destroy_source(source, source_status, backup.get())) {
+    return fail_two_names("backing up %s would destroy source;  %s not copied", dest, source);
+  }
+  // An empty suffix, a long name cut back to itself, or a name the runtime stores as DEST ("x"
+  // with the suffix ".") names DEST again: the rename would move nothing and the copy would
+  // land on the old file.
+  if (std::strcmp(backup.get(), dest) == 0 || stored(backup.get()) == old.stored) {
+    return fail_one_name(EINVAL, "cannot backup %s", dest);
+  }
+  // A backup name that is another link of DEST's file already holds the old data, and a rename
+  // between two links of one file does nothing: DEST's own name is removed instead.
+  old.backup_is_link_of_dest = is_other_link(backup.get(), old.stored.c_str());
+  if ((old.backup_is_link_of_dest ? ::unlink(old.stored.c_str())
+                                  : std::rename(old.stored.c_str(), backup.get())) != 0) {
+    // A DEST that has gone meanwhile leaves no backup, and the copy goes on.
+    return errno == ENOENT || fail_one_name(errno, "cannot backup %s", dest);
+  }
+  old.backup = std::move(backup);
+  return true;
+}
+
+// Moves an existing DEST out of the way of the new file: backed up, or removed.
+bool move_dest_aside(const char* source, const struct stat& source_status, const char* dest,
+                     const dest_look& look, const copy_options* co, old_dest& old) {
+  old.stored = stored(dest);
+  if (!may_replace(source, source_status, dest, look, co)) return false;
+  if (co->backup_type != kNoBackups) return back_up(source, source_status, dest, co, old);
+  if (::unlink(old.stored.c_str()) != 0 && errno != ENOENT) {
+    return fail_one_name(errno, "cannot remove %s", dest);
+  }
+  return true;
+}
+
+// After a failed copy: the backup returns under DEST's name, replacing in one step what the
+// copy left there.
+void put_backup_back(const char* dest, const old_dest& old, const copy_options* co) {
+  const char* backup = old.backup.get();
+  if (std::rename(backup, old.stored.c_str()) != 0) {
+    report_error(0, errno, "cannot un-backup %s", quote_name(dest));
+    return;
+  }
+  // The backup name was a second link of the old file before the run: it becomes one again
+  // (the data is back under DEST in any case).
+  if (old.backup_is_link_of_dest) ::link(old.stored.c_str(), backup);
+  if (co->verbose) {
+    std::printf("%s -> %s (unbackup)\n", quote_name_n(0, backup), quote_name_n(1, dest));
+  }
+}
+
+// Enters the DEST just created in the destination table, when there is one.
+void remember_dest(const char* dest, const copy_options* co) {
+  if (co->dest_table == nullptr) return;
+  dest_entry* entry = static_cast<dest_entry*>(checked_malloc(sizeof(dest_entry)));
+  entry->name = checked_strdup(dest);
+  struct stat created;
+  if (jastel::lstat(dest, &created) != 0) {
+    dest_entry_free(entry);
+    return;
+  }
+  entry->inode = created.st_ino;
+  entry->device = created.st_dev;
+  void* in_table = ht_insert(co->dest_table, entry);
+  if (in_table == nullptr) die_memory_exhausted();
+  if (in_table != entry) dest_entry_free(entry);
+}
+
+}  // namespace
+
 bool copy_entry(const char* source, const char* dest, const copy_options* co) {
   struct stat source_status;
   if (jastel::stat(source, &source_status) != 0) {
@@ -417,105 +564,21 @@ bool copy_entry(const char* source, const char* dest, const copy_options* co) {
   }
   if (S_ISDIR(source_status.st_mode)) return fail_one_name(0, "omitting directory %s", source);
 
-  // A DEST that names a file through a symbolic link is examined through it; a link that points
-  // nowhere still is a DEST to move aside, so that the copy never creates the file it names.
-  struct stat dest_status;
-  bool dest_exists = false;
-  bool dest_dangling = false;
-  if (jastel::stat(dest, &dest_status) == 0) {
-    dest_exists = is_suffix_alias(dest) != 1;
-  } else if (errno != ENOENT) {
-    return fail_one_name(errno, "cannot stat %s", dest);
-  } else if (jastel::lstat(dest, &dest_status) == 0) {
-    dest_exists = dest_dangling = true;
-  }
-
-  char* backup = nullptr;
-  bool backup_is_link_of_dest = false;
-  std::string dest_stored;  // where an existing DEST is stored, and where its backup returns
-  if (dest_exists) {
-    dest_stored = stored(dest);
-    if (!dest_dangling && !check_same_file(source, &source_status, dest, &dest_status, co)) {
-      return fail_two_names("%s and %s are the same file", source, dest);
-    }
-    if (!S_ISDIR(dest_status.st_mode) && co->dest_table != nullptr &&
-        co->backup_type != kNumberedBackups) {
-      dest_entry probe{const_cast<char*>(dest), dest_status.st_ino, dest_status.st_dev};
-      if (ht_lookup(co->dest_table, &probe) != nullptr) {
-        return fail_two_names("will not overwrite just-created %s with %s", dest, source);
-      }
-    }
-    if (S_ISDIR(dest_status.st_mode)) {
-      return fail_one_name(0, "cannot overwrite directory %s with non-directory", dest);
-    }
-
-    if (co->backup_type != kNoBackups) {
-      backup = backup_file_name(dest, co->backup_type);
-      if (backup_would_destroy_source(source, source_status, backup)) {
-        free(backup);
-        return fail_two_names("backing up %s would destroy source;  %s not copied", dest, source);
-      }
-      // An empty suffix, a long name cut back to itself, or a name the runtime stores as DEST
-      // ("x" with the suffix ".") names DEST again: the rename would move nothing and the copy
-      // would land on the old file.
-      if (std::strcmp(backup, dest) == 0 || stored(backup) == dest_stored) {
-        free(backup);
-        return fail_one_name(EINVAL, "cannot backup %s", dest);
-      }
-      // A backup name that is another link of DEST's file already holds the old data, and a
-      // rename between two links of one file does nothing: DEST's own name is removed instead.
-      backup_is_link_of_dest = is_other_link(backup, dest_stored.c_str());
-      if ((backup_is_link_of_dest ? ::unlink(dest_stored.c_str())
-                                  : std::rename(dest_stored.c_str(), backup)) != 0) {
-        int rename_errno = errno;
-        free(backup);
-        backup = nullptr;
-        if (rename_errno != ENOENT) return fail_one_name(rename_errno, "cannot backup %s", dest);
-      }
-    } else if (::unlink(dest_stored.c_str()) != 0 && errno != ENOENT) {
-      return fail_one_name(errno, "cannot remove %s", dest);
-    }
-  }
+  dest_look look;
+  if (!examine_dest(dest, look)) return false;
+  old_dest old;
+  if (look.exists && !move_dest_aside(source, source_status, dest, look, co, old)) return false;
 
   if (co->verbose) {
     std::printf("%s -> %s", quote_name_n(0, source), quote_name_n(1, dest));
-    if (backup != nullptr) std::printf(" (backup: %s)", quote_name(backup));
+    if (old.backup != nullptr) std::printf(" (backup: %s)", quote_name(old.backup.get()));
     std::putchar('\n');
   }
-
   if (!copy_regular_file(source, dest, co, co->forced_mode, &source_status)) {
-    if (backup != nullptr) {
-      // The rename replaces what the failed copy left under DEST's name in one step.
-      if (std::rename(backup, dest_stored.c_str()) != 0) {
-        report_error(0, errno, "cannot un-backup %s", quote_name(dest));
-      } else {
-        // The backup name was a second link of the old file before the run: it becomes one
-        // again (the data is back under DEST in any case).
-        if (backup_is_link_of_dest) ::link(dest_stored.c_str(), backup);
-        if (co->verbose) {
-          std::printf("%s -> %s (unbackup)\n", quote_name_n(0, backup), quote_name_n(1, dest));
-        }
-      }
-      free(backup);
-    }
+    if (old.backup != nullptr) put_backup_back(dest, old, co);
     return false;
   }
-  free(backup);
-
-  if (co->dest_table != nullptr) {
-    dest_entry* entry = static_cast<dest_entry*>(checked_malloc(sizeof(dest_entry)));
-    entry->name = checked_strdup(dest);
-    struct stat created;
-    if (jastel::lstat(dest, &created) != 0) {
-      dest_entry_free(entry);
-    } else {
-      entry->inode = created.st_ino;
-      entry->device = created.st_dev;
-      void* stored = ht_insert(co->dest_table, entry);
-      if (stored == nullptr) die_memory_exhausted();
-      if (stored != entry) dest_entry_free(entry);
-    }
-  }
+  remember_dest(dest, co);
   return true;
 }
 

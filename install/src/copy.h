@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/backupfile.h"
+
 struct hash_table;
 
 // dereference_mode values.
@@ -27,7 +29,7 @@ constexpr int kSparseAlways = 3;
 // Settings that steer every copy of a run. The initializers are install's fixed values;
 // main sets may_chown_any and changes keep_times (-p), verbose (-v) and backup_type.
 struct copy_options {
-  int backup_type = 0;  // 0 none, 1 simple, 2 numbered when numbered backups exist, 3 numbered
+  backup_kind backup_type = kNoBackups;
   bool treat_as_regular = true;
   int dereference_mode = kDerefAlways;
   bool remove_before_open = true;

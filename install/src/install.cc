@@ -306,6 +306,165 @@ bool install_into_dir(const char* source, const char* directory, const copy_opti
   return ok;
 }
 
+// ---- The command line -----------------------------------------------------------------------
+
+// What the options ask for beyond the run settings and the copy record that they set directly.
+struct requests {
+  bool backups_wanted = false;
+  const char* control_text = nullptr;
+  const char* suffix_text = nullptr;
+  const char* mode_text = nullptr;
+  const char* target_directory = nullptr;
+  bool no_target = false;
+  bool make_parents = false;
+};
+
+// -t: the directory must exist and may be given once.
+void take_target_directory(const char* arg, requests& req) {
+  if (req.target_directory != nullptr) {
+    report_error(kFailureStatus, 0, "multiple target directories specified");
+  }
+  struct stat status;
+  if (jastel::stat(arg, &status) != 0) {
+    report_error(kFailureStatus, errno, "accessing %s", quote_name(arg));
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    report_error(kFailureStatus, 0, "target %s is not a directory", quote_name(arg));
+  }
+  req.target_directory = arg;
+}
+
+// Acts on one option as the parser returned it; --help, --version and a rejected option end
+// the run here.
+void take_option(int option, const char* arg, requests& req, copy_options& co) {
+  switch (option) {
+    case 'b':
+      req.backups_wanted = true;
+      if (arg != nullptr) req.control_text = arg;
+      break;
+    case 'c':
+      break;
+    case 'd':
+      dirs_only = true;
+      break;
+    case 'D':
+      req.make_parents = true;
+      break;
+    case 'g':
+      group_arg = arg;
+      break;
+    case 'm':
+      req.mode_text = arg;
+      break;
+    case 'o':
+      owner_arg = arg;
+      break;
+    case 'p':
+      co.keep_times = true;
+      break;
+    case 's':
+      strip_wanted = true;
+      std::signal(SIGCHLD, SIG_DFL);
+      break;
+    case 'S':
+      req.backups_wanted = true;
+      req.suffix_text = arg;
+      break;
+    case 't':
+      take_target_directory(arg, req);
+      break;
+    case 'T':
+      req.no_target = true;
+      break;
+    case 'v':
+      co.verbose = true;
+      break;
+    case kHelpOption:
+      print_usage(0);
+    case kVersionOption:
+      print_version_info(stdout, "install", kPackageName, kVersion, kAuthors, nullptr);
+      std::exit(0);
+    default:
+      print_usage(kFailureStatus);
+  }
+}
+
+void parse_options(int argc, char** argv, requests& req, copy_options& co) {
+  kit_getopt::set_diagnostics(kit_getopt::diagnostics::install);
+  int option;
+  while ((option = kit_getopt::getopt_long(argc, argv, "bcsDdg:m:o:pt:TvS:", long_options,
+                                           nullptr)) != -1) {
+    take_option(option, kit_getopt::optarg, req, co);
+  }
+}
+
+// The operands left after the options, checked against the form of the command; with the
+// SOURCE... DIRECTORY form the last operand becomes the target directory and leaves the list.
+void check_operands(char** operands, int& n, requests& req) {
+  if (n < ((dirs_only || req.target_directory != nullptr) ? 1 : 2)) {
+    if (n == 0) {
+      report_error(0, 0, "missing file operand");
+    } else {
+      report_error(0, 0, "missing destination file operand after %s", quote_name(operands[0]));
+    }
+    print_usage(kFailureStatus);
+  }
+  if (req.no_target) {
+    if (req.target_directory != nullptr) {
+      report_error(kFailureStatus, 0,
+                   "Cannot combine --target-directory (-t) and --no-target-directory (-T)");
+    }
+    if (n > 2) {
+      report_error(0, 0, "extra operand %s", quote_name(operands[2]));
+      print_usage(kFailureStatus);
+    }
+  } else if (!dirs_only && req.target_directory == nullptr) {
+    if (n >= 2 && is_target_dir_operand(operands[n - 1])) {
+      req.target_directory = operands[--n];
+    } else if (n > 2) {
+      report_error(kFailureStatus, 0, "target %s is not a directory", quote_name(operands[n - 1]));
+    }
+  }
+}
+
+void resolve_mode(const char* mode_text) {
+  if (mode_text == nullptr) return;
+  mode_op* changes = compile_mode(mode_text);
+  if (changes == nullptr) report_error(kFailureStatus, 0, "invalid mode %s", quote_name(mode_text));
+  install_mode = apply_mode_changes(0, changes, 0);
+  free(changes);
+}
+
+// ---- The roads ------------------------------------------------------------------------------
+
+// -d: every operand a directory, made with its missing ancestors.
+bool make_directories(char** operands, int n, const copy_options& co) {
+  bool ok = true;
+  int cwd_error = 0;
+  for (int i = 0; i < n; ++i) {
+    if (cwd_error != 0 && is_relative(operands[i])) {
+      report_error(0, cwd_error, "cannot return to working directory");
+      ok = false;
+      continue;
+    }
+    ok &= make_dir_with_ancestors(operands[i], install_mode, install_mode, install_uid, install_gid,
+                                  false, co.verbose ? kVerboseDirFormat : nullptr, &cwd_error);
+  }
+  return ok;
+}
+
+bool install_operands(char** operands, int n, const requests& req, copy_options& co) {
+  if (dirs_only) return make_directories(operands, n, co);
+  if (req.target_directory != nullptr) {
+    create_dest_table(&co);
+    bool ok = true;
+    for (int i = 0; i < n; ++i) ok &= install_into_dir(operands[i], req.target_directory, &co);
+    return ok;
+  }
+  if (req.make_parents) return install_with_parent_dirs(operands[0], operands[1], &co);
+  return install_one_file(operands[0], operands[1], &co);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,150 +476,25 @@ int main(int argc, char** argv) {
   copy_options co;
   co.may_chown_any = can_chown_any();
   umask(0);
-  const char* suffix_text = std::getenv("SIMPLE_BACKUP_SUFFIX");
+  requests req;
+  req.suffix_text = std::getenv("SIMPLE_BACKUP_SUFFIX");
   argmatch_failure_hook = usage_after_rejected_argument;
-
-  bool backups_wanted = false;
-  const char* control_text = nullptr;
-  const char* mode_text = nullptr;
-  const char* target_directory = nullptr;
-  bool no_target = false;
-  bool make_parents = false;
-
-  kit_getopt::set_diagnostics(kit_getopt::diagnostics::install);
-  int c;
-  while ((c = kit_getopt::getopt_long(argc, argv, "bcsDdg:m:o:pt:TvS:", long_options, nullptr)) !=
-         -1) {
-    const char* arg = kit_getopt::optarg;
-    switch (c) {
-      case 'b':
-        backups_wanted = true;
-        if (arg != nullptr) control_text = arg;
-        break;
-      case 'c':
-        break;
-      case 'd':
-        dirs_only = true;
-        break;
-      case 'D':
-        make_parents = true;
-        break;
-      case 'g':
-        group_arg = arg;
-        break;
-      case 'm':
-        mode_text = arg;
-        break;
-      case 'o':
-        owner_arg = arg;
-        break;
-      case 'p':
-        co.keep_times = true;
-        break;
-      case 's':
-        strip_wanted = true;
-        std::signal(SIGCHLD, SIG_DFL);
-        break;
-      case 'S':
-        backups_wanted = true;
-        suffix_text = arg;
-        break;
-      case 't': {
-        if (target_directory != nullptr) {
-          report_error(kFailureStatus, 0, "multiple target directories specified");
-        }
-        struct stat status;
-        if (jastel::stat(arg, &status) != 0) {
-          report_error(kFailureStatus, errno, "accessing %s", quote_name(arg));
-        }
-        if (!S_ISDIR(status.st_mode)) {
-          report_error(kFailureStatus, 0, "target %s is not a directory", quote_name(arg));
-        }
-        target_directory = arg;
-        break;
-      }
-      case 'T':
-        no_target = true;
-        break;
-      case 'v':
-        co.verbose = true;
-        break;
-      case kHelpOption:
-        print_usage(0);
-      case kVersionOption:
-        print_version_info(stdout, "install", kPackageName, kVersion, kAuthors, nullptr);
-        std::exit(0);
-      default:
-        print_usage(kFailureStatus);
-    }
-  }
+  parse_options(argc, argv, req, co);
 
   if (dirs_only && strip_wanted) {
     report_error(kFailureStatus, 0, "the strip option may not be used when installing a directory");
   }
-  if (dirs_only && target_directory != nullptr) {
+  if (dirs_only && req.target_directory != nullptr) {
     report_error(kFailureStatus, 0, "target directory not allowed when installing a directory");
   }
-  if (suffix_text != nullptr) backup_suffix = checked_strdup(suffix_text);
-  co.backup_type = backups_wanted ? backup_type_from_env("backup type", control_text) : 0;
+  if (req.suffix_text != nullptr) backup_suffix = checked_strdup(req.suffix_text);
+  co.backup_type =
+      req.backups_wanted ? backup_type_from_env("backup type", req.control_text) : kNoBackups;
 
   char** operands = argv + kit_getopt::optind;
   int n = argc > kit_getopt::optind ? argc - kit_getopt::optind : 0;
-  if (n < ((dirs_only || target_directory != nullptr) ? 1 : 2)) {
-    if (n == 0) {
-      report_error(0, 0, "missing file operand");
-    } else {
-      report_error(0, 0, "missing destination file operand after %s", quote_name(operands[0]));
-    }
-    print_usage(kFailureStatus);
-  }
-
-  if (no_target) {
-    if (target_directory != nullptr) {
-      report_error(kFailureStatus, 0,
-                   "Cannot combine --target-directory (-t) and --no-target-directory (-T)");
-    }
-    if (n > 2) {
-      report_error(0, 0, "extra operand %s", quote_name(operands[2]));
-      print_usage(kFailureStatus);
-    }
-  } else if (!dirs_only && target_directory == nullptr) {
-    if (n >= 2 && is_target_dir_operand(operands[n - 1])) {
-      target_directory = operands[--n];
-    } else if (n > 2) {
-      report_error(kFailureStatus, 0, "target %s is not a directory", quote_name(operands[n - 1]));
-    }
-  }
-
-  if (mode_text != nullptr) {
-    mode_op* changes = compile_mode(mode_text);
-    if (changes == nullptr)
-      report_error(kFailureStatus, 0, "invalid mode %s", quote_name(mode_text));
-    install_mode = apply_mode_changes(0, changes, 0);
-    free(changes);
-  }
+  check_operands(operands, n, req);
+  resolve_mode(req.mode_text);
   resolve_owner_group();
-
-  bool ok = true;
-  if (dirs_only) {
-    int cwd_error = 0;
-    for (int i = 0; i < n; ++i) {
-      if (cwd_error != 0 && is_relative(operands[i])) {
-        report_error(0, cwd_error, "cannot return to working directory");
-        ok = false;
-        continue;
-      }
-      ok &=
-          make_dir_with_ancestors(operands[i], install_mode, install_mode, install_uid, install_gid,
-                                  false, co.verbose ? kVerboseDirFormat : nullptr, &cwd_error);
-    }
-  } else if (target_directory != nullptr) {
-    create_dest_table(&co);
-    for (int i = 0; i < n; ++i) ok &= install_into_dir(operands[i], target_directory, &co);
-  } else if (make_parents) {
-    ok = install_with_parent_dirs(operands[0], operands[1], &co);
-  } else {
-    ok = install_one_file(operands[0], operands[1], &co);
-  }
-  std::exit(ok ? 0 : kFailureStatus);
+  std::exit(install_operands(operands, n, req, co) ? 0 : kFailureStatus);
 }

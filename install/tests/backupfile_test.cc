@@ -26,7 +26,7 @@ class BackupNames : public ::testing::Test {
   void files(std::initializer_list<std::string> names) const {
     for (const std::string& name : names) kit_test::write_file(dir / name, "");
   }
-  std::string backup(const std::string& name, int type) const {
+  std::string backup(const std::string& name, backup_kind type) const {
     return owned(backup_file_name((dir / name).c_str(), type)).get();
   }
   kit_test::temp_dir dir;
@@ -49,7 +49,7 @@ TEST_F(BackupNames, SimpleNamesTakeTheSuffix) {
 TEST_F(BackupNames, NumberedNames) {
   struct Case {
     std::initializer_list<std::string> present;
-    int type;
+    backup_kind type;
     const char* expected;
   } cases[] = {
       {{}, kNumberedBackups, "f.~1~"},
@@ -152,7 +152,7 @@ TEST_F(BackupNames, OddNamesNeverCrash) {
                        ".~1~",
                        "~"};
   for (const std::string& name : odd) {
-    for (int type : {kSimpleBackups, kExistingNumberedBackups, kNumberedBackups}) {
+    for (backup_kind type : {kSimpleBackups, kExistingNumberedBackups, kNumberedBackups}) {
       owned backup(backup_file_name(name.c_str(), type));
       ASSERT_NE(backup.get(), nullptr);
       std::string result = backup.get();

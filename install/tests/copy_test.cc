@@ -458,15 +458,15 @@ TEST(CopyOptions, InvariantsAbortWithTheirConditions) {
   check_copy_options(std::make_unique<copy_options>().get());  // install's values pass
   for (int type : {0, 1, 2, 3}) {
     copy_options co;
-    co.backup_type = type;
+    co.backup_type = static_cast<backup_kind>(type);
     check_copy_options(&co);
   }
   struct Case {
     std::function<void(copy_options&)> breach;
     const char* condition;
   } cases[] = {
-      {[](copy_options& co) { co.backup_type = -1; }, "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
-      {[](copy_options& co) { co.backup_type = 4; }, "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
+      {[](copy_options& co) { co.backup_type = static_cast<backup_kind>(-1); }, "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
+      {[](copy_options& co) { co.backup_type = static_cast<backup_kind>(4); }, "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
       {[](copy_options& co) { co.sparse_mode = 0; }, "VALID_SPARSE_MODE \\(co->sparse_mode\\)"},
       {[](copy_options& co) { co.sparse_mode = 4; }, "VALID_SPARSE_MODE \\(co->sparse_mode\\)"},
       {[](copy_options& co) { co.hard_link = co.symbolic_link = true; },

@@ -26,22 +26,22 @@ namespace {
 constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 constexpr char16_t kReplacementChar = 0xFFFD;
 
-struct Value {
+struct reg_value {
   DWORD type = REG_NONE;
   std::vector<BYTE> data;  // as stored: strings in UTF-16LE
 };
 
 // Values of one key by folded name.
-using ValueMap = std::map<std::u16string, Value>;
+using value_table = std::map<std::u16string, reg_value>;
 
 // One file: every key it has a section for, by folded path (components joined by '\', "" for
 // the root). The keys above them are not stored: a deep path would cost the square of its length.
-struct Store {
-  std::map<std::u16string, ValueMap> keys;
+struct reg_store {
+  std::map<std::u16string, value_table> keys;
 };
 
 // Whether a key exists: it has a section, or a key below it has one.
-bool key_exists(const Store& store, const std::u16string& path) {
+bool key_exists(const reg_store& store, const std::u16string& path) {
   if (path.empty() || store.keys.count(path)) return true;
   const std::u16string below = path + u'\\';
   auto it = store.keys.lower_bound(below);
@@ -226,8 +226,8 @@ std::vector<BYTE> utf16le_with_terminator(const std::u16string& text) {
 }
 
 // The data after '=' up to the end of the line; nullopt when malformed.
-std::optional<Value> parse_data(std::string_view s, std::size_t pos) {
-  Value v;
+std::optional<reg_value> parse_data(std::string_view s, std::size_t pos) {
+  reg_value v;
   if (s.substr(pos, 1) == "\"" || s.substr(pos, 3) == "str") {
     v.type = REG_SZ;
     if (consume(s, pos, "str")) {
@@ -304,12 +304,12 @@ std::vector<std::string> logical_lines(const std::string& text) {
   return lines;
 }
 
-std::optional<Store> parse_store(const std::string& text) {
+std::optional<reg_store> parse_store(const std::string& text) {
   std::vector<std::string> lines = logical_lines(text);
   if (lines.empty() || lines[0] != kHeader) return std::nullopt;
-  Store store;
+  reg_store store;
   store.keys[u""];
-  ValueMap* current = nullptr;  // null before the first section and after a broken one
+  value_table* current = nullptr;  // null before the first section and after a broken one
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     std::size_t pos = 0;
@@ -373,14 +373,14 @@ std::optional<std::string> read_regular_file(const std::string& path) {
 }
 
 // The store of a root key, read at its first use; null when it is missing.
-const Store* store_of(HKEY root) {
-  static std::map<std::string, std::optional<Store>> cache;
+const reg_store* store_of(HKEY root) {
+  static std::map<std::string, std::optional<reg_store>> cache;
   const std::string prefix = prefix_dir();
   if (prefix.empty()) return nullptr;
   const std::string file = prefix + (root == HKEY_CURRENT_USER ? "/user.reg" : "/system.reg");
   auto it = cache.find(file);
   if (it == cache.end()) {
-    std::optional<Store> store;
+    std::optional<reg_store> store;
     if (auto text = read_regular_file(file)) store = parse_store(*text);
     it = cache.emplace(file, std::move(store)).first;
   }
@@ -396,7 +396,7 @@ std::set<HKEY>& open_handles() {
 
 // What a handle from RegOpenKeyExA refers to.
 struct kit_registry_key {
-  const Store* store;
+  const reg_store* store;
   std::u16string path;  // folded
 };
 
@@ -404,7 +404,7 @@ namespace {
 
 // The store and key path a handle (or root key) stands for: ERROR_SUCCESS, or
 // ERROR_INVALID_HANDLE, or ERROR_FILE_NOT_FOUND when the root's store is missing.
-LONG resolve(HKEY key, const Store*& store, std::u16string& path) {
+LONG resolve(HKEY key, const reg_store*& store, std::u16string& path) {
   if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) {
     store = store_of(key);
     path.clear();
@@ -422,7 +422,7 @@ LONG resolve(HKEY key, const Store*& store, std::u16string& path) {
 LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD /*options*/, REGSAM /*sam*/, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  const Store* store = nullptr;
+  const reg_store* store = nullptr;
   std::u16string path;
   if (LONG r = resolve(key, store, path); r != ERROR_SUCCESS) return r;
   std::u16string rest = fold(utf8_to_utf16(subkey ? subkey : ""));
@@ -442,14 +442,14 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD /*options*/, REGSAM /*sam*/, P
 LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD size) {
   if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
-  const Store* store = nullptr;
+  const reg_store* store = nullptr;
   std::u16string path;
   if (LONG r = resolve(key, store, path); r != ERROR_SUCCESS) return r;
   auto k = store->keys.find(path);
   if (k == store->keys.end()) return ERROR_FILE_NOT_FOUND;
   auto v = k->second.find(fold(utf8_to_utf16(name ? name : "")));
   if (v == k->second.end()) return ERROR_FILE_NOT_FOUND;
-  const Value& value = v->second;
+  const reg_value& value = v->second;
   std::string converted;
   const BYTE* bytes = value.data.data();
   std::size_t length = value.data.size();

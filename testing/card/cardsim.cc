@@ -265,61 +265,48 @@ int number_arg(const char* opt, const char* value) {
   return static_cast<int>(v);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct settings {
   std::string script_path, log_path, ready_path;
   int port = -1, reader = 0, drop_at = 0, insert_after = 0, connect_timeout = 10000;
+};
+
+settings parse_args(int argc, char** argv) {
+  settings set;
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
     if (i + 1 >= argc) die("missing value for " + opt);
     const char* value = argv[++i];
     if (opt == "--script")
-      script_path = value;
+      set.script_path = value;
     else if (opt == "--port")
-      port = number_arg(argv[i - 1], value);
+      set.port = number_arg(argv[i - 1], value);
     else if (opt == "--reader")
-      reader = number_arg(argv[i - 1], value);
+      set.reader = number_arg(argv[i - 1], value);
     else if (opt == "--log")
-      log_path = value;
+      set.log_path = value;
     else if (opt == "--drop-at")
-      drop_at = number_arg(argv[i - 1], value);
+      set.drop_at = number_arg(argv[i - 1], value);
     else if (opt == "--ready")
-      ready_path = value;
+      set.ready_path = value;
     else if (opt == "--insert-after")
-      insert_after = number_arg(argv[i - 1], value);
+      set.insert_after = number_arg(argv[i - 1], value);
     else if (opt == "--connect-timeout")
-      connect_timeout = number_arg(argv[i - 1], value);
+      set.connect_timeout = number_arg(argv[i - 1], value);
     else
       die("unknown option " + opt);
   }
-  if (port < 0) {
+  if (set.port < 0) {
     const char* env = std::getenv("KAVROST_TEST_VPCD_PORT");
     if (!env) die("no --port and no KAVROST_TEST_VPCD_PORT");
-    port = number_arg("KAVROST_TEST_VPCD_PORT", env);
+    set.port = number_arg("KAVROST_TEST_VPCD_PORT", env);
   }
-  if (script_path.empty()) die("no --script");
-  card_script script = load_script(script_path);
+  if (set.script_path.empty()) die("no --script");
+  return set;
+}
 
-  int log_fd = -1;
-  if (!log_path.empty()) {
-    log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log_fd < 0) die("cannot open log " + log_path + ": " + std::strerror(errno));
-  }
-
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;  // no SA_RESTART: a signal ends a blocking wait
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  if (insert_after > 0) {
-    // The delay is the scenario itself (the card arrives late); a signal cuts it short.
-    poll(nullptr, 0, insert_after);
-    if (g_stop) return 0;
-  }
-  int fd = connect_with_deadline(port + reader, connect_timeout);
-  ready_marker ready(ready_path, reader);
+// Answers the driver's messages until it closes the connection, the card is dropped or a
+// signal asks to stop.
+void serve(int fd, card_script& script, int log_fd, int drop_at, ready_marker& ready) {
   int apdus = 0;
   while (!g_stop) {
     ready.check();
@@ -328,12 +315,12 @@ int main(int argc, char** argv) {
     if (n < 0 && errno != EINTR) die(std::string("poll: ") + std::strerror(errno));
     if (n <= 0) continue;
     unsigned char head[2];
-    if (!read_full(fd, head, 2)) break;
+    if (!read_full(fd, head, 2)) return;
     bytes msg(static_cast<std::size_t>(head[0] << 8 | head[1]));
-    if (!read_full(fd, msg.data(), msg.size())) break;
+    if (!read_full(fd, msg.data(), msg.size())) return;
     if (msg.size() == 1) {
       // Power off, power on and reset change nothing in a scripted card.
-      if (msg[0] == kCtrlGetAtr && !send_message(fd, script.atr)) break;
+      if (msg[0] == kCtrlGetAtr && !send_message(fd, script.atr)) return;
       continue;
     }
     if (msg.empty()) continue;
@@ -342,9 +329,37 @@ int main(int argc, char** argv) {
       std::string line = to_hex(msg) + "\n";
       write_full(log_fd, reinterpret_cast<const unsigned char*>(line.data()), line.size());
     }
-    if (apdus == drop_at) break;
-    if (!send_message(fd, answer_for(script, msg))) break;
+    if (apdus == drop_at) return;
+    if (!send_message(fd, answer_for(script, msg))) return;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const settings set = parse_args(argc, argv);
+  card_script script = load_script(set.script_path);
+
+  int log_fd = -1;
+  if (!set.log_path.empty()) {
+    log_fd = open(set.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log_fd < 0) die("cannot open log " + set.log_path + ": " + std::strerror(errno));
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;  // no SA_RESTART: a signal ends a blocking wait
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (set.insert_after > 0) {
+    // The delay is the scenario itself (the card arrives late); a signal cuts it short.
+    poll(nullptr, 0, set.insert_after);
+    if (g_stop) return 0;
+  }
+  int fd = connect_with_deadline(set.port + set.reader, set.connect_timeout);
+  ready_marker ready(set.ready_path, set.reader);
+  serve(fd, script, log_fd, set.drop_at, ready);
   close(fd);
   if (log_fd >= 0) close(log_fd);
   return 0;
