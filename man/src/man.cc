@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "different.h"
 #include "getopt/getopt_long.h"
@@ -26,18 +27,6 @@
 #include "to_cat.h"
 #include "util.h"
 #include "win32/winposix.h"
-
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-
-#include <string>
-#include <string_view>
-
-#include "gripes.h"
-#include "man-config.h"
-#include "util.h"
 
 // Settings of the run (see man.h).
 char* language = nullptr;
