@@ -845,12 +845,17 @@ TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
     seen = exists("pgid");
   }
   close(watch_fd);
-  ASSERT_TRUE(seen) << "the formatter did not start";
-  EXPECT_EQ(read("cache/cat1/ls.1"), "partial\n");
-  const pid_t group = std::stoi(read("pgid"));
-  ASSERT_GT(group, 1);
-  ASSERT_EQ(kill(-group, SIGINT), 0);
+  // The run is always waited for (the runner's time limit ends it when no interrupt came).
+  if (seen) {
+    EXPECT_EQ(read("cache/cat1/ls.1"), "partial\n");
+    const pid_t group = std::stoi(read("pgid"));
+    EXPECT_GT(group, 1);
+    if (group > 1) {
+      EXPECT_EQ(kill(-group, SIGINT), 0);
+    }
+  }
   runner.join();
+  ASSERT_TRUE(seen) << "the formatter did not start";
   expect_run(r, "", kFormatting, 1);
   EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
 }
