@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "testing/work_dir.h"
+
 namespace kit_test {
 
 // Makes, in the existing directory `dir`:
@@ -16,5 +18,11 @@ namespace kit_test {
 //   sub/, sub.exe/                     a directory beside a twin with ".exe"
 // A step that fails is a fatal test failure: call it in ASSERT_NO_FATAL_FAILURE.
 void make_exe_tree(const std::string& dir);
+
+// A work directory that starts with the tree above.
+class exe_tree_test : public work_dir_test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_exe_tree(dir.path())); }
+};
 
 }  // namespace kit_test

@@ -116,12 +116,7 @@ TEST(NameOperations, OddNamesNeverCrash) {
   }
 }
 
-class NameRulesTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(kit_test::make_exe_tree(dir.path())); }
-  std::string at(const std::string& name) const { return dir / name; }
-  kit_test::temp_dir dir;
-};
+class NameRulesTest : public kit_test::exe_tree_test {};
 
 TEST_F(NameRulesTest, SuffixAlias) {
   struct Case {
@@ -178,7 +173,7 @@ TEST_F(NameRulesTest, SuffixAliasLengthLimit) {
   // An existing file under a relative name of 258 bytes is judged, one of 259 is not.
   kit_test::temp_dir work;
   std::string name258 = std::string(120, 'a') + "/" + std::string(137, 'b');
-  ASSERT_EQ(mkdir((work / name258.substr(0, 120)).c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((work / name258.substr(0, 120)).c_str(), 0755), 0);
   kit_test::write_file(work / name258 + ".exe", "");
   kit_test::write_file(work / name258 + "c", "");
   char old_cwd[4096];
@@ -228,8 +223,8 @@ TEST_F(NameRulesTest, CompleteExeSuffix) {
 }
 
 TEST_F(NameRulesTest, SameDirEntry) {
-  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((dir / "e").c_str(), 0755), 0);
+  mkdir("d");
+  mkdir("e");
   struct Case {
     std::string first;
     std::string second;

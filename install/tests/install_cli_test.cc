@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "testing/runner.h"
+#include "testing/work_dir.h"
 
 namespace {
 
 using kit_test::command;
 using kit_test::run_result;
-using kit_test::temp_dir;
 
 const char kUsageHint[] = "Try `install --help' for more information.\n";
 
@@ -30,7 +30,7 @@ struct Options {
   std::optional<kit_test::user> as_user{};
 };
 
-class InstallCli : public ::testing::Test {
+class InstallCli : public kit_test::work_dir_test {
  protected:
   // Runs install with argv[0] "install" in the temporary directory, under LC_ALL=C and without
   // the backup variables unless a test sets them.
@@ -47,39 +47,6 @@ class InstallCli : public ::testing::Test {
     return kit_test::run(c);
   }
 
-  std::string at(const std::string& name) const { return dir / name; }
-  void write(const std::string& name, const std::string& data, int mode = 0644) {
-    kit_test::write_file(at(name), data, mode);
-  }
-  std::string read(const std::string& name) { return kit_test::read_file(at(name)); }
-  bool exists(const std::string& name) const { return kit_test::exists(at(name)); }
-  void mkdir(const std::string& name, mode_t mode = 0755) {
-    ASSERT_EQ(::mkdir(at(name).c_str(), mode), 0) << name;
-    ASSERT_EQ(::chmod(at(name).c_str(), mode), 0) << name;
-  }
-  void symlink(const std::string& target, const std::string& name) {
-    ASSERT_EQ(::symlink(target.c_str(), at(name).c_str()), 0) << name;
-  }
-  struct stat lstat(const std::string& name) const {
-    struct stat st {};
-    EXPECT_EQ(::lstat(at(name).c_str(), &st), 0) << name;
-    return st;
-  }
-  mode_t mode_of(const std::string& name) const { return lstat(name).st_mode & 07777; }
-  std::string link_target(const std::string& name) const {
-    char buf[4096];
-    ssize_t n = ::readlink(at(name).c_str(), buf, sizeof buf);
-    return n < 0 ? std::string() : std::string(buf, n);
-  }
-  // Every name below the directory with its type, to show that a refused run changed nothing.
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
-      names.push_back(e.path().string() + (e.is_symlink() ? "@" : e.is_directory() ? "/" : ""));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   // Runs a bash script as root in a private mount namespace, in the temporary directory ($1),
   // with the program's path in $2; it starts the program as `exec -a install "$2" ...`.
   run_result in_mount_namespace(const std::string& script) {
@@ -104,8 +71,6 @@ class InstallCli : public ::testing::Test {
     write("fakebin/strip", "#!/bin/sh\n" + body + "\n", 0755);
     return at("fakebin") + ":/usr/bin:/bin";
   }
-
-  temp_dir dir;
 };
 
 void expect_run(const run_result& r, const std::string& out, const std::string& err, int status,

@@ -12,12 +12,7 @@
 
 namespace {
 
-class JastelTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(kit_test::make_exe_tree(dir.path())); }
-  std::string at(const std::string& name) const { return dir / name; }
-  kit_test::temp_dir dir;
-};
+class JastelTest : public kit_test::exe_tree_test {};
 
 TEST_F(JastelTest, StoredNameFollowsTheRules) {
   struct Case {
@@ -90,7 +85,7 @@ TEST_F(JastelTest, StatOpenAndAccessSeeTheStoredFile) {
   int fd = jastel::open(at("prog").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   char buffer[8] = {};
-  EXPECT_EQ(read(fd, buffer, sizeof buffer), 3);
+  EXPECT_EQ(::read(fd, buffer, sizeof buffer), 3);
   EXPECT_STREQ(buffer, "exe");
   close(fd);
 }
