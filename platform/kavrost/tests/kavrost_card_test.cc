@@ -149,30 +149,10 @@ kvr_apdu_t apdu(int cse, unsigned char ins, unsigned char p2, std::size_t lc, st
   return a;
 }
 
-TEST_F(PcscdRoot, TransmitHandlesTheShortCasesAndTheT0Answers) {
-  // Commands differ by P2 so that one card serves every case.
-  simcard::card sim({.script = std::string("atr ") + kPlainT0Atr + R"(
-00 CA 01 80 00 -> 41 42 00 90 00
-00 CA 01 81 00 -> 6C 03
-00 CA 01 81 03 -> 0A 0B 0C 90 00
-00 CA 01 82 00 -> 01 02 61 03
-00 C0 00 00 03 -> 03 04 61 00
-00 C0 00 00 00 -> 05 90 00
-00 CA 01 83 00 -> 6A 82
-00 CA 01 84 00 -> 90
-00 CA 01 85 00 -> 01 02 03 04 05 90 00
-00 CA 01 86 00 -> 61 05
-00 C0 00 00 05 -> 01 02 03 04 05 90 00
-00 A4 01 87 -> 90 00
-00 A4 01 88 02 3F 00 -> 62 83
-00 A4 01 89 02 3F 00 10 -> 61 02
-00 C0 00 00 02 -> AA BB 90 00
-00 CA 01 8A 20 -> 6C 00
-00 CA 01 8A 00 -> 90 00
-)"});
-  insert_and_connect(sim);
+// The exchanges of the transmit test, one command each; the card's script answers them in turn.
+std::vector<transmit_case> transmit_cases() {
   const bytes path{0x3F, 0x00};
-  const transmit_case cases[] = {
+  return {
       {"case 2, Le 256 sent as 00",
        apdu(2, 0xCA, 0x80, 0, 256),
        {},
@@ -255,6 +235,31 @@ TEST_F(PcscdRoot, TransmitHandlesTheShortCasesAndTheT0Answers) {
        0x00,
        {"00CA018A20", "00CA018A00"}},
   };
+}
+
+TEST_F(PcscdRoot, TransmitHandlesTheShortCasesAndTheT0Answers) {
+  // Commands differ by P2 so that one card serves every case.
+  simcard::card sim({.script = std::string("atr ") + kPlainT0Atr + R"(
+00 CA 01 80 00 -> 41 42 00 90 00
+00 CA 01 81 00 -> 6C 03
+00 CA 01 81 03 -> 0A 0B 0C 90 00
+00 CA 01 82 00 -> 01 02 61 03
+00 C0 00 00 03 -> 03 04 61 00
+00 C0 00 00 00 -> 05 90 00
+00 CA 01 83 00 -> 6A 82
+00 CA 01 84 00 -> 90
+00 CA 01 85 00 -> 01 02 03 04 05 90 00
+00 CA 01 86 00 -> 61 05
+00 C0 00 00 05 -> 01 02 03 04 05 90 00
+00 A4 01 87 -> 90 00
+00 A4 01 88 02 3F 00 -> 62 83
+00 A4 01 89 02 3F 00 10 -> 61 02
+00 C0 00 00 02 -> AA BB 90 00
+00 CA 01 8A 20 -> 6C 00
+00 CA 01 8A 00 -> 90 00
+)"});
+  insert_and_connect(sim);
+  const std::vector<transmit_case> cases = transmit_cases();
   std::vector<std::string> expected_log;
   for (const transmit_case& c : cases) {
     SCOPED_TRACE(c.what);
