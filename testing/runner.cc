@@ -63,8 +63,8 @@ std::string reachable_copy(const std::string& program) {
     if (!mkdtemp(tmpl)) return program;
     dir = tmpl;
     chmod(dir.c_str(), 0755);
-    static struct Cleanup {
-      ~Cleanup() {
+    static struct copies_cleanup {
+      ~copies_cleanup() {
         std::error_code ec;
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
       }
