@@ -4,10 +4,12 @@
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
 # The tests also drive a real PC/SC daemon with a virtual reader, run `strip`, and use
 # private mount namespaces.
-# man's tests run the real formatter, compressors, pager and comparison through the shell.
+# man's tests run the real formatter, compressors, pager and comparison through the shell, and
+# read this machine's manual tree: .so links (manpages-dev), sub-extensions (openssl), names
+# with '::' (libdpkg-perl), translated pages (passwd).
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev pcscd vsmartcard-vpcd binutils util-linux
                passwd iproute2 groff-base bzip2 gzip xz-utils less diffutils bsdextrautils dash
-               manpages clang libclang-rt-dev)
+               manpages manpages-dev openssl libdpkg-perl clang libclang-rt-dev)
 # The fuzz targets are built with clang and its libFuzzer runtime (scripts/fuzz, also run by
 # scripts/test).
 FUZZ_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-dev)
