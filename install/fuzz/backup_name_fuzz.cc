@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   backup_suffix = suffix.c_str();
-  char* name = backup_file_name(file.c_str(), type);
+  char* name = backup_file_name(file.c_str(), static_cast<backup_kind>(type));
   backup_suffix = "~";
   FUZZ_CHECK(name != nullptr);
   const std::string got = name;

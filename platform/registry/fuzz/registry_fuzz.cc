@@ -81,7 +81,7 @@ std::string first_logical_line(std::string_view text) {
 }
 
 // Reads one value through the public call and checks the size protocol; returns the data.
-std::string read_value(HKEY key, const std::string& name, const Value& stored) {
+std::string read_value(HKEY key, const std::string& name, const reg_value& stored) {
   DWORD type = 0xDEAD, size = 0xDEAD;
   FUZZ_CHECK(RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS,
              "value " + name);
@@ -118,12 +118,12 @@ std::string read_value(HKEY key, const std::string& name, const Value& stored) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::optional<Store> parsed = parse_store(text);
+  std::optional<reg_store> parsed = parse_store(text);
 
   FUZZ_CHECK(parsed.has_value() == (first_logical_line(text) == kHeader),
              "a store is made exactly when the first line is the header");
   if (!parsed) return 0;
-  const Store& store = *parsed;
+  const reg_store& store = *parsed;
   FUZZ_CHECK(store.keys.count(u""), "the root key is always there");
 
   // A handle on the root of this store, as RegOpenKeyExA makes them.
