@@ -485,9 +485,37 @@ bool may_replace(const char* source, const struct stat& source_status, const cha
   return true;
 }
 
+// The refusals of a backup name whose file the rename would lose: the file that a symbolic
+// link DEST points to (the link would take its place), or a file made earlier in this run.
+// True when the rename may go on.
+bool may_take_backup_name(const char* source, const char* dest, const dest_look& look,
+                          const copy_options* co, const old_dest& old, const char* backup) {
+  struct stat backup_status;
+  int saved_errno = errno;
+  if (::lstat(backup, &backup_status) != 0) {
+    errno = saved_errno;
+    return true;
+  }
+  struct stat dest_link;
+  if (!look.dangling && same_inode(backup_status, look.status) &&
+      ::lstat(old.stored.c_str(), &dest_link) == 0 && S_ISLNK(dest_link.st_mode)) {
+    report_error(0, 0, "backing up %s would destroy %s;  %s not copied", quote_name_n(0, dest),
+                 quote_name_n(1, backup), quote_name_n(2, source));
+    return false;
+  }
+  if (co->dest_table != nullptr) {
+    dest_entry probe{const_cast<char*>(backup), backup_status.st_ino, backup_status.st_dev};
+    if (ht_lookup(co->dest_table, &probe) != nullptr) {
+      return fail_two_names("will not overwrite just-created %s with %s", backup, dest);
+    }
+  }
+  errno = saved_errno;
+  return true;
+}
+
 // Renames DEST to its backup name (the name is then held in `old`).
 bool back_up(const char* source, const struct stat& source_status, const char* dest,
-             const copy_options* co, old_dest& old) {
+             const dest_look& look, const copy_options* co, old_dest& old) {
   std::unique_ptr<char, free_deleter> backup(backup_file_name(dest, co->backup_type));
   if (backup_would_destroy_source(source, source_status, backup.get())) {
     return fail_two_names("backing up %s would destroy source;  %s not copied", dest, source);
@@ -498,6 +526,7 @@ bool back_up(const char* source, const struct stat& source_status, const char* d
   if (std::strcmp(backup.get(), dest) == 0 || stored(backup.get()) == old.stored) {
     return fail_one_name(EINVAL, "cannot backup %s", dest);
   }
+  if (!may_take_backup_name(source, dest, look, co, old, backup.get())) return false;
   // A backup name that is another link of DEST's file already holds the old data, and a rename
   // between two links of one file does nothing: DEST's own name is removed instead.
   old.backup_is_link_of_dest = is_other_link(backup.get(), old.stored.c_str());
@@ -515,7 +544,7 @@ bool move_dest_aside(const char* source, const struct stat& source_status, const
                      const dest_look& look, const copy_options* co, old_dest& old) {
   old.stored = stored(dest);
   if (!may_replace(source, source_status, dest, look, co)) return false;
-  if (co->backup_type != kNoBackups) return back_up(source, source_status, dest, co, old);
+  if (co->backup_type != kNoBackups) return back_up(source, source_status, dest, look, co, old);
   if (::unlink(old.stored.c_str()) != 0 && errno != ENOENT) {
     return fail_one_name(errno, "cannot remove %s", dest);
   }

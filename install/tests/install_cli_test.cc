@@ -320,6 +320,13 @@ TEST_F(InstallCli, RefusalsLeaveEveryFileAsItWas) {
   mkdir("dir/a");
   mkdir("d1");
   symlink("x", "to_x");
+  // Symbolic links DEST whose backup name is the file they point to, at once or through another
+  // link.
+  write("p~", "precious p~");
+  symlink("p~", "p");
+  write("q~", "precious q~");
+  symlink("q~", "r");
+  symlink("r", "q");
   const RefusalCase cases[] = {
       {{"a", "a"}, "install: `a' and `a' are the same file\n"},
       {{"-b", "a", "./a"}, "install: `a' and `./a' are the same file\n"},
@@ -338,6 +345,8 @@ TEST_F(InstallCli, RefusalsLeaveEveryFileAsItWas) {
       {{"-b", "a", "x"},
        "install: cannot backup `x': Invalid argument\n",
        {"SIMPLE_BACKUP_SUFFIX="}},
+      {{"-b", "a", "p"}, "install: backing up `p' would destroy `p~';  `a' not copied\n"},
+      {{"-b", "a", "q"}, "install: backing up `q' would destroy `q~';  `a' not copied\n"},
   };
   const std::vector<std::string> before = listing();
   for (const RefusalCase& c : cases) {
@@ -350,6 +359,8 @@ TEST_F(InstallCli, RefusalsLeaveEveryFileAsItWas) {
   EXPECT_EQ(read("f"), "old f");
   EXPECT_EQ(read("f~"), "source f~");
   EXPECT_EQ(read("x.bak"), "source x.bak");
+  EXPECT_EQ(read("p~"), "precious p~");
+  EXPECT_EQ(read("q~"), "precious q~");
 }
 
 TEST_F(InstallCli, JustCreatedFilesAreNotOverwrittenInOneRun) {
@@ -380,6 +391,21 @@ TEST_F(InstallCli, JustCreatedFilesAreNotOverwrittenInOneRun) {
   EXPECT_EQ(read("dir/a"), "second");
   EXPECT_EQ(read("dir/a.~2~"), "first");
   EXPECT_EQ(read("dir/a.~1~"), "first");
+
+  // Nor is a file made earlier in the run overwritten as the backup of a later one.
+  mkdir("x");
+  mkdir("y");
+  mkdir("d");
+  write("x/a~", "want");
+  write("y/a", "new");
+  write("d/a", "old");
+  for (const char* control : {"--backup=simple", "--backup=existing"}) {
+    std::filesystem::remove(at("d/a~"));
+    expect_run(install({control, "-t", "d", "x/a~", "y/a"}), "",
+               "install: will not overwrite just-created `d/a~' with `d/a'\n", 1, control);
+    EXPECT_EQ(read("d/a~"), "want") << control;
+    EXPECT_EQ(read("d/a"), "old") << control;
+  }
 }
 
 // ---- Backups ---------------------------------------------------------------------------------
