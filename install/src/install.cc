@@ -224,6 +224,7 @@ void run_strip(const char* dest) {
   if (pid < 0) report_error(kFailureStatus, errno, "fork system call failed");
   if (pid == 0) {
     mark_child_process();
+    std::signal(SIGPIPE, SIG_DFL);
     std::string name = complete_exe_suffix(dest);
     // A name that starts with '-' would be read as an option.
     if (name[0] == '-') name.insert(0, "./");
@@ -472,6 +473,9 @@ int main(int argc, char** argv) {
   program_name = argc > 0 ? argv[0] : "install";
   std::setlocale(LC_ALL, "");
   std::atexit(close_stdout_at_exit);
+  // A write to a closed pipe must not end the run between the removal of a DEST and the making
+  // of its successor: the failed write is reported at exit instead.
+  std::signal(SIGPIPE, SIG_IGN);
 
   copy_options co;
   co.may_chown_any = can_chown_any();

@@ -27,6 +27,7 @@ struct Options {
   std::vector<std::string> env{};  // added to LC_ALL=C and PATH
   std::string path{"/usr/bin:/bin"};
   bool close_stdout = false;
+  bool stdout_reader_gone = false;
   std::optional<kit_test::user> as_user{};
 };
 
@@ -43,6 +44,7 @@ class InstallCli : public kit_test::work_dir_test {
     c.env.insert(c.env.end(), o.env.begin(), o.env.end());
     c.cwd = dir.path();
     c.close_stdout = o.close_stdout;
+    c.stdout_reader_gone = o.stdout_reader_gone;
     c.as_user = o.as_user;
     return kit_test::run(c);
   }
@@ -651,6 +653,48 @@ TEST_F(InstallCli, ClosedStandardOutputFailsOnlyWhenWrittenTo) {
              "install: write error: Bad file descriptor\n", 1, "verbose");
   EXPECT_EQ(read("y"), "A");
   EXPECT_EQ(mode_of("y"), 0755u);
+}
+
+// Standard output a pipe whose reader is gone: the failed writes surface at exit, while every
+// old DEST has been replaced (or backed up) and none is lost half way.
+TEST_F(InstallCli, ClosedOutputPipeFailsAtExitWithEveryOperandInstalled) {
+  mkdir("s");
+  mkdir("d");
+  // Verbose lines enough to fill the output buffer many times over during the run.
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i)
+    names.push_back("a-source-file-with-a-long-name-" + std::to_string(i));
+  for (bool backups : {false, true}) {
+    std::vector<std::string> args = {"-v", "-t", "d"};
+    if (backups) args.insert(args.begin(), "-b");
+    for (const std::string& name : names) {
+      write("s/" + name, "new " + name);
+      write("d/" + name, "old " + name);
+      std::filesystem::remove(at("d/" + name + "~"));
+      args.push_back("s/" + name);
+    }
+    expect_run(install(args, {.stdout_reader_gone = true}), "",
+               "install: write error: Broken pipe\n", 1, backups ? "-b" : "many");
+    for (const std::string& name : names) {
+      EXPECT_EQ(read("d/" + name), "new " + name) << backups;
+      if (backups) {
+        EXPECT_EQ(read("d/" + name + "~"), "old " + name);
+      }
+    }
+  }
+  write("one", "new one");
+  write("d/one", "old one");
+  expect_run(install({"-v", "-b", "one", "d/one"}, {.stdout_reader_gone = true}), "",
+             "install: write error: Broken pipe\n", 1, "one");
+  EXPECT_EQ(read("d/one"), "new one");
+  EXPECT_EQ(read("d/one~"), "old one");
+
+  // strip runs with the signal at its default again: a child of it that writes to a closed pipe
+  // (here: sends itself the signal) ends as it would anywhere else.
+  std::string path = fake_strip("sh -c 'kill -PIPE $$'; echo \"pipe $?\" >> \"${0%/*}/../log\"");
+  expect_run(install({"-s", "one", "two"}, {.path = path, .stdout_reader_gone = true}), "", "", 0,
+             "strip");
+  EXPECT_EQ(read("log"), "pipe 141\n");
 }
 
 // ---- Directories -----------------------------------------------------------------------------
