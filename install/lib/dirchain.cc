@@ -36,13 +36,14 @@ bool mkdir_found_directory(const char* name) {
 class chain_maker {
  public:
   chain_maker(const char* name, mode_t mode, mode_t parent_mode, uid_t owner, gid_t group,
-              const char* verbose_format)
+              bool preserve_existing, const char* verbose_format)
       : copy_(checked_strdup(name)),
         mode_(mode),
         parent_mode_(parent_mode),
         owner_(owner),
         group_(group),
         owner_requested_(owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)),
+        preserve_existing_(preserve_existing),
         verbose_format_(verbose_format) {
     drop_trailing_slashes(copy_);
     reprotect_ = (parent_mode & kOwnerWriteSearch) != kOwnerWriteSearch ||
@@ -74,6 +75,7 @@ class chain_maker {
   uid_t owner_;
   gid_t group_;
   bool owner_requested_;
+  bool preserve_existing_;
   const char* verbose_format_;
   bool reprotect_;
   bool chdir_walk_ = false;
@@ -162,8 +164,11 @@ bool chain_maker::make(int* cwd_error) {
       report_error(0, make_error, "cannot create directory %s", quote_name(copy_));
       ok = false;
     } else {
-      verbose(copy_);
-      ok = fix_up(op_name, copy_, made);
+      // A last directory that was there already (reached through "..", or under a name too
+      // long for the name rules) is not reported as made, and keeps its owner, group and mode
+      // when existing directories are preserved.
+      if (made) verbose(copy_);
+      if (made || !preserve_existing_) ok = fix_up(op_name, copy_, made);
     }
   }
 
@@ -205,7 +210,7 @@ bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, 
         report_error(0, 0, "%s exists but is not a directory", quote_name(name));
         return false;
       }
-      chain_maker maker(name, mode, parent_mode, owner, group, verbose_format);
+      chain_maker maker(name, mode, parent_mode, owner, group, preserve_existing, verbose_format);
       // Changed under the name the status query found it by ("d." is stored as d).
       return maker.fix_up(jastel::stored_name(name).c_str(), name, false);
     }
@@ -217,6 +222,6 @@ bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, 
     report_error(0, ENOENT, "%s", quote_name(name));
     return false;
   }
-  chain_maker maker(name, mode, parent_mode, owner, group, verbose_format);
+  chain_maker maker(name, mode, parent_mode, owner, group, preserve_existing, verbose_format);
   return maker.make(cwd_error);
 }

@@ -145,8 +145,9 @@ TEST_F(DirChain, ExistingNamesAndFailures) {
        false,
        verbose_lines({"gone"}) + "install: cannot create directory `gone/" + too_long +
            "': File name too long\n"},
-      // Through "..", an existing directory is walked as if missing.
-      {{"x/../y"}, true, verbose_lines({"x", "x/../y"})},
+      // Through "..", an existing directory is walked as if missing, and is not reported as
+      // made.
+      {{"x/../y"}, true, verbose_lines({"x"})},
       {{"x/../file"}, false, "install: cannot create directory `x/../file': File exists\n"},
       {{"file/."}, false, "install: `file/.': Not a directory\n"},
   };
@@ -189,7 +190,7 @@ TEST_F(DirChain, TrailingDotNames) {
   for (int run = 0; run < 2; ++run) {
     outcome = make({"x."});
     EXPECT_TRUE(outcome.ok) << run << outcome.err;
-    EXPECT_EQ(outcome.err, verbose_lines({"x."})) << run;
+    EXPECT_EQ(outcome.err, run == 0 ? verbose_lines({"x."}) : "") << run;
   }
 }
 

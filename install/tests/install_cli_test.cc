@@ -719,6 +719,20 @@ TEST_F(InstallCli, DirectoryRoadCreatesChains) {
   EXPECT_TRUE(S_ISDIR(lstat("x").st_mode));
 }
 
+// Names the name rules cannot judge, or that reach a directory through "..", are walked; a
+// directory that was there already is still not reported as made.
+TEST_F(InstallCli, ExistingDirectoryIsNeverReportedAsCreated) {
+  const std::string c(100, 'c');
+  const std::string deep = c + "/" + c + "/" + c;  // longer than the runtime's 258 bytes
+  ASSERT_TRUE(std::filesystem::create_directories(at(deep)));
+  mkdir("y");
+  expect_run(install({"-d", "-v", deep, "x/../y", deep + "/"}), "",
+             "install: creating directory `x'\n", 0, "existing");
+  expect_run(install({"-d", "-v", deep + "/new"}), "",
+             "install: creating directory `" + deep + "/new'\n", 0, "new");
+  EXPECT_TRUE(S_ISDIR(lstat(deep + "/new").st_mode));
+}
+
 TEST_F(InstallCli, ParentsOfDestAreMadeWithDashCapitalD) {
   write("a", "A");
   expect_run(install({"-D", "-v", "-m", "600", "a", "p/q/x"}), "`a' -> `p/q/x'\n",
@@ -806,6 +820,29 @@ TEST_F(InstallCli, NumericOwnerAndGroupAsRoot) {
   expect_run(install({"-D", "-o", "1234", "a", "p/q/x"}), "", "", 0, "-D");
   EXPECT_EQ(lstat("p").st_uid, 1234u);
   EXPECT_EQ(lstat("p/q/x").st_uid, 1234u);
+}
+
+// -D gives the owner, group and mode only to the directories it makes, whatever route DEST's
+// name takes to a directory that existed before.
+TEST_F(InstallCli, DashCapitalDLeavesExistingDirectoriesOnEveryRouteAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
+  write("f", "F");
+  mkdir("srv");
+  mkdir("srv/b", 0700);
+  const struct stat top = lstat(".");
+  expect_run(install({"-D", "-v", "-o", "1234", "-g", "4321", "f", "srv/a/../b/f"}),
+             "`f' -> `srv/a/../b/f'\n", "install: creating directory `srv/a'\n", 0, "b");
+  expect_run(install({"-D", "-o", "1234", "-g", "4321", "f", "x/../g"}), "", "", 0, "top");
+  for (const char* kept : {".", "srv", "srv/b"}) {
+    EXPECT_EQ(lstat(kept).st_uid, top.st_uid) << kept;
+    EXPECT_EQ(lstat(kept).st_gid, top.st_gid) << kept;
+  }
+  EXPECT_EQ(mode_of("srv/b"), 0700u);
+  EXPECT_EQ(mode_of("."), top.st_mode & 07777);
+  for (const char* made : {"srv/a", "srv/b/f", "x", "g"}) {
+    EXPECT_EQ(lstat(made).st_uid, 1234u) << made;
+    EXPECT_EQ(lstat(made).st_gid, 4321u) << made;
+  }
 }
 
 // The user and group databases are replaced inside a private mount namespace, so that names
