@@ -3,8 +3,16 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
 
 int noglob_dot_filenames = 1;
+int glob_directory_reads = 0;
 
 // A distinct address that is never a list.
 static char* cannot_open_marker[1] = {nullptr};
@@ -157,9 +165,117 @@ void glob_release(char** list) {
   free(list);
 }
 
+namespace {
+
+// Directory listings kept for the run. Page lookup expands several patterns per name in the same
+// section directories, which may hold thousands of pages, and reading a directory is most of
+// what a lookup costs. A listing is used again while the directory keeps the device, inode,
+// modification and change times it was read with, and only when it was read well after the
+// directory's entries last changed, so that a change within the same timestamp tick is never
+// missed.
+struct listing {
+  dev_t dev;
+  ino_t ino;
+  timespec mtime;
+  timespec ctime;
+  std::vector<std::string> names;  // in reading order
+};
+
+// How long a directory must have been left unchanged before its listing is kept (a margin above
+// the coarsest timestamp granularity of the file systems in use).
+constexpr time_t kSettledSeconds = 2;
+
+// Reachable until exit.
+std::map<std::string, listing>* listings = nullptr;
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The kept listing of `dir`, if it still stands; else reads the directory, keeping the listing
+// when the directory has settled. Null when the directory cannot be opened or memory ran out (the
+// caller then reads it itself, which tells the two apart).
+const listing* listing_of(const char* dir) {
+  try {
+    if (listings == nullptr) listings = new std::map<std::string, listing>;
+    struct stat st;
+    if (stat(dir, &st) != 0) return nullptr;
+    const auto kept = listings->find(dir);
+    if (kept != listings->end()) {
+      const listing& l = kept->second;
+      if (l.dev == st.st_dev && l.ino == st.st_ino && same_time(l.mtime, st.st_mtim) &&
+          same_time(l.ctime, st.st_ctim))
+        return &l;
+      listings->erase(kept);
+    }
+
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    DIR* d = opendir(dir);
+    if (d == nullptr) return nullptr;
+    listing fresh;
+    if (fstat(dirfd(d), &st) != 0) {
+      closedir(d);
+      return nullptr;
+    }
+    fresh.dev = st.st_dev;
+    fresh.ino = st.st_ino;
+    fresh.mtime = st.st_mtim;
+    fresh.ctime = st.st_ctim;
+    ++glob_directory_reads;
+    try {
+      while (const dirent* entry = readdir(d)) fresh.names.emplace_back(entry->d_name);
+    } catch (const std::bad_alloc&) {
+      closedir(d);
+      return nullptr;
+    }
+    closedir(d);
+    // Adding, removing or renaming an entry sets the modification time.
+    if (now.tv_sec - st.st_mtim.tv_sec <= kSettledSeconds) {
+      // Too recent to be kept: used for this expansion only.
+      static listing once;
+      once = std::move(fresh);
+      return &once;
+    }
+    return &listings->emplace(dir, std::move(fresh)).first->second;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// The names of `l` matching `pat` as a list, in the reverse of the reading order; null when
+// memory ran out.
+char** matching_names(const listing& l, const char* pat) {
+  std::vector<const std::string*> hits;
+  try {
+    for (const std::string& name : l.names)
+      if (glob_match(pat, name.c_str(), noglob_dot_filenames)) hits.push_back(&name);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  char** list = static_cast<char**>(malloc((hits.size() + 1) * sizeof(char*)));
+  if (list == nullptr) return nullptr;
+  size_t n = 0;
+  for (auto hit = hits.rbegin(); hit != hits.rend(); ++hit) {
+    list[n] = copy_of((*hit)->data(), (*hit)->size());
+    if (list[n] == nullptr) {
+      glob_release(list);
+      return nullptr;
+    }
+    list[++n] = nullptr;
+  }
+  list[n] = nullptr;
+  return list;
+}
+
+}  // namespace
+
 char** glob_vector(const char* pat, const char* dir) {
+  if (const listing* l = listing_of(dir)) return matching_names(*l, pat);
+
   DIR* d = opendir(dir);
   if (d == nullptr) return glob_cannot_open;
+  ++glob_directory_reads;
 
   globval* kept = nullptr;
   size_t count = 0;

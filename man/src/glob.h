@@ -5,6 +5,9 @@
 
 // '*' and '?' do not match a leading '.' of a name (1, never changed).
 extern int noglob_dot_filenames;
+// Test hook: the number of directories read so far. A directory whose entries have not changed
+// for a while is read once per run, however many patterns are matched against it.
+extern int glob_directory_reads;
 
 // The "cannot be opened" result of glob_filename and glob_vector: a directory needed by the
 // pattern cannot be opened, or the directory part matched no directory. Not a list.

@@ -1,6 +1,7 @@
 #include "glob.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,6 +304,71 @@ TEST_F(GlobTree, RelativePatternGivesBareNames) {
   ASSERT_NE(nested, nullptr);
   ASSERT_NE(nested, glob_cannot_open);
   EXPECT_EQ(sorted(take(nested)), (std::vector<std::string>{"../man1/cat.1", "../man5/cat.5"}));
+}
+
+// Sets a directory's times long back (always the same), as for a tree that has settled; its
+// listing is then kept for later expansions.
+void settle(const std::string& dir) {
+  timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
+}
+
+std::vector<std::string> expand(const std::string& pattern) {
+  char** list = glob_filename(pattern.c_str());
+  if (list == nullptr || list == glob_cannot_open) return {"(no list)"};
+  return sorted(take(list));
+}
+
+// The directory reads that an expansion made.
+int reads_of(const std::string& pattern, std::vector<std::string>* names = nullptr) {
+  const int before = glob_directory_reads;
+  std::vector<std::string> got = expand(pattern);
+  if (names != nullptr) *names = got;
+  return glob_directory_reads - before;
+}
+
+// A settled directory is read once and its listing used again, but every change to it shows:
+// a name added or removed, the directory replaced by another under the same name.
+TEST_F(GlobTree, KeptListingsFollowTheDirectory) {
+  const std::string man1 = tmp_ / "m/man1";
+  std::vector<std::string> names;
+  // Just made: read for every expansion.
+  EXPECT_EQ(reads_of(man1 + "/ls.1*"), 1);
+  EXPECT_EQ(reads_of(man1 + "/ls.1*"), 1);
+
+  settle(man1);
+  EXPECT_EQ(reads_of(man1 + "/ls.1*", &names), 1);
+  EXPECT_EQ(names, paths({"m/man1/ls.1", "m/man1/ls.1.gz", "m/man1/ls.10"}));
+  EXPECT_EQ(reads_of(man1 + "/ls.1", &names), 0);
+  EXPECT_EQ(names, paths({"m/man1/ls.1"}));
+  EXPECT_EQ(reads_of(man1 + "/*", &names), 0);
+  EXPECT_EQ(names.size(), 5u);
+
+  write_file(man1 + "/ls.1.bz2", "x\n");
+  EXPECT_EQ(reads_of(man1 + "/ls.1*", &names), 1);
+  EXPECT_EQ(names, paths({"m/man1/ls.1", "m/man1/ls.1.bz2", "m/man1/ls.1.gz", "m/man1/ls.10"}));
+
+  settle(man1);
+  EXPECT_EQ(reads_of(man1 + "/ls.1*"), 1);
+  ASSERT_EQ(unlink((man1 + "/ls.10").c_str()), 0);
+  EXPECT_EQ(reads_of(man1 + "/ls.1*", &names), 1);
+  EXPECT_EQ(names, paths({"m/man1/ls.1", "m/man1/ls.1.bz2", "m/man1/ls.1.gz"}));
+
+  // Another directory under the same name, with the same modification time.
+  settle(man1);
+  EXPECT_EQ(reads_of(man1 + "/cat.*", &names), 1);
+  EXPECT_EQ(names, paths({"m/man1/cat.1"}));
+  ASSERT_EQ(rename(man1.c_str(), (tmp_ / "m/man1.old").c_str()), 0);
+  ASSERT_EQ(mkdir(man1.c_str(), 0755), 0);
+  write_file(man1 + "/cat.9", "x\n");
+  settle(man1);
+  settle(tmp_ / "m/man1.old");
+  EXPECT_EQ(reads_of(man1 + "/cat.*", &names), 1);
+  EXPECT_EQ(names, paths({"m/man1/cat.9"}));
+
+  // A directory that went away cannot be opened any more.
+  ASSERT_EQ(rename(man1.c_str(), (tmp_ / "m/man1.new").c_str()), 0);
+  EXPECT_EQ(expand(man1 + "/cat.*"), std::vector<std::string>{"(no list)"});
 }
 
 TEST(GlobRelease, IgnoresNonLists) {
