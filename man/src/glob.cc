@@ -178,7 +178,13 @@ struct listing {
   ino_t ino;
   timespec mtime;
   timespec ctime;
-  std::vector<std::string> names;  // in reading order
+  std::string names;  // every name followed by a NUL, in reading order
+  // Calls `fn` with each name in reading order.
+  template <typename Fn>
+  void each(Fn fn) const {
+    for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1)
+      fn(names.data() + at);
+  }
 };
 
 // How long a directory must have been left unchanged before its listing is kept (a margin above
@@ -224,7 +230,8 @@ const listing* listing_of(const char* dir) {
     fresh.ctime = st.st_ctim;
     ++glob_directory_reads;
     try {
-      while (const dirent* entry = readdir(d)) fresh.names.emplace_back(entry->d_name);
+      while (const dirent* entry = readdir(d))
+        fresh.names.append(entry->d_name, strlen(entry->d_name) + 1);
     } catch (const std::bad_alloc&) {
       closedir(d);
       return nullptr;
@@ -246,10 +253,11 @@ const listing* listing_of(const char* dir) {
 // The names of `l` matching `pat` as a list, in the reverse of the reading order; null when
 // memory ran out.
 char** matching_names(const listing& l, const char* pat) {
-  std::vector<const std::string*> hits;
+  std::vector<const char*> hits;
   try {
-    for (const std::string& name : l.names)
-      if (glob_match(pat, name.c_str(), noglob_dot_filenames)) hits.push_back(&name);
+    l.each([&](const char* name) {
+      if (glob_match(pat, name, noglob_dot_filenames)) hits.push_back(name);
+    });
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -257,7 +265,7 @@ char** matching_names(const listing& l, const char* pat) {
   if (list == nullptr) return nullptr;
   size_t n = 0;
   for (auto hit = hits.rbegin(); hit != hits.rend(); ++hit) {
-    list[n] = copy_of((*hit)->data(), (*hit)->size());
+    list[n] = copy_of(*hit, strlen(*hit));
     if (list[n] == nullptr) {
       glob_release(list);
       return nullptr;

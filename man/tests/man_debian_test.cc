@@ -36,8 +36,12 @@ constexpr char kFormatter[] = " | /usr/bin/preconv -e UTF-8 | /usr/bin/nroff -Tu
 // The page-end requests behind a page formatted for the long page length.
 constexpr char kPageEnd[] = "; printf '%s\\n' '.\\\"' '.pl \\n(nlu+10'";
 
-bool have(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-std::string page(const std::string& name) { return std::string(kTree) + "/" + name; }
+bool have(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+std::string page(const std::string& name) {
+  return std::string(kTree) + "/" + name;
+}
 
 // Skips the running test unless the page of the tree is on this machine.
 #define REQUIRE_PAGE(name) \
@@ -124,9 +128,9 @@ TEST(ManDebian, DirectoryListFollowsPathThroughTheMapLines) {
 struct lookup_case {
   std::vector<std::string> args;
   std::vector<std::string> env;
-  std::vector<std::string> pages;  // below /usr/share/man: what the case needs
-  std::vector<std::string> absent; // below /usr/share/man: what the case needs not to be there
-  std::string out;                 // below /usr/share/man, one line per name
+  std::vector<std::string> pages;   // below /usr/share/man: what the case needs
+  std::vector<std::string> absent;  // below /usr/share/man: what the case needs not to be there
+  std::string out;                  // below /usr/share/man, one line per name
 };
 
 void check_lookup(const lookup_case& c) {
@@ -191,11 +195,7 @@ TEST(ManDebian, CompressedLinksSubExtensionsAndOddNames) {
        "man7/string_copying.7.gz\n"},
       // A page with a sub-extension only, and a plain page preferred to its sub-extension twin.
       {{"ciphers"}, {}, {"man1/ciphers.1ssl.gz"}, {}, "man1/ciphers.1ssl.gz\n"},
-      {{"1", "passwd"},
-       {},
-       {"man1/passwd.1.gz", "man1/passwd.1ssl.gz"},
-       {},
-       "man1/passwd.1.gz\n"},
+      {{"1", "passwd"}, {}, {"man1/passwd.1.gz", "man1/passwd.1ssl.gz"}, {}, "man1/passwd.1.gz\n"},
       // A name that is a lone bracket.
       {{"["}, {}, {"man1/[.1.gz"}, {}, "man1/[.1.gz\n"},
   });
@@ -265,13 +265,22 @@ TEST(ManDebian, FormattedPagesEqualTheirPipelineByHand) {
       {{"bash"}, {}, "man1/bash.1.gz", "man1/bash.1.gz", "bash - GNU Bourne-Again SHell"},
       // A section 3 page that is a .so link into section 7.
       {{"queue"}, {}, "man3/queue.3.gz", "man7/queue.7.gz", "queue(7)"},
-      {{"Dpkg::Arch"}, {}, "man3/Dpkg::Arch.3perl.gz", "man3/Dpkg::Arch.3perl.gz",
+      {{"Dpkg::Arch"},
+       {},
+       "man3/Dpkg::Arch.3perl.gz",
+       "man3/Dpkg::Arch.3perl.gz",
        "Dpkg::Arch - handle architectures"},
       // UTF-8 pages: read as Latin-1, the a-umlaut would come out as C3 83 C2 A4.
-      {{"passwd"}, {"LANG=de_DE.UTF-8"}, "de/man1/passwd.1.gz", "de/man1/passwd.1.gz",
+      {{"passwd"},
+       {"LANG=de_DE.UTF-8"},
+       "de/man1/passwd.1.gz",
+       "de/man1/passwd.1.gz",
        "passwd - \xc3\xa4ndert das Passwort eines Benutzers"},
       // Pages below ja are Japanese under a Japanese locale and take the JNROFF command.
-      {{"passwd"}, {"LANG=ja_JP.UTF-8"}, "ja/man1/passwd.1.gz", "ja/man1/passwd.1.gz",
+      {{"passwd"},
+       {"LANG=ja_JP.UTF-8"},
+       "ja/man1/passwd.1.gz",
+       "ja/man1/passwd.1.gz",
        "passwd - \xe3\x83\xa6\xe3\x83\xbc\xe3\x82\xb6"},
   };
   int ran = 0;
@@ -295,7 +304,8 @@ TEST(ManDebian, FormattedPagesEqualTheirPipelineByHand) {
 // Every preprocessor the configuration names, on a page of the test's own whose text holds
 // characters with bytes that eqn and pic would drop (sharp s, A-umlaut, E-acute, the dash).
 constexpr char kPreprocessedPage[] =
-    ".TH PRE 1\n.SH NAME\npre \\- Gr\xc3\xbc\xc3\x9f""e \xe2\x80\x94 all stages\n.SH TABLE\n"
+    ".TH PRE 1\n.SH NAME\npre \\- Gr\xc3\xbc\xc3\x9f"
+    "e \xe2\x80\x94 all stages\n.SH TABLE\n"
     ".TS\nbox;\nl l.\n\xc3\x84pfel\tBirnen\n.TE\n.SH EQUATION\n.EQ\nx sup 2 + \"\xc3\x9f\"\n.EN\n"
     ".SH PICTURE\n.PS\nbox \"\xc3\x89\"\n.PE\n";
 
@@ -312,9 +322,14 @@ TEST(ManDebian, PreprocessorsOfTheConfiguration) {
       {"tep",
        " | /usr/bin/tbl | " + preconv + "/usr/bin/eqn -Tutf8' eqn | " + preconv +
            "/usr/bin/pic' pic",
-       {"Gr\xc3\xbc\xc3\x9f""e \xe2\x80\x94", "\xc3\x84pfel", "x2+\xc3\x9f", "\xc3\x89"}},
+       {"Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x80\x94",
+        "\xc3\x84pfel", "x2+\xc3\x9f", "\xc3\x89"}},
       // No refer, grap or vgrind here: their letters add nothing.
-      {"rgv", "", {"Gr\xc3\xbc\xc3\x9f""e \xe2\x80\x94"}},
+      {"rgv",
+       "",
+       {"Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x80\x94"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.letters);
@@ -356,8 +371,8 @@ TEST(ManDebian, CatPagesAreBzip2CompressedAndShownFromTheCache) {
   ASSERT_EQ(mkdir((dir / "cat1").c_str(), 0755), 0);
   // The first MANPATH line for a tree decides its cat directory.
   const std::string config = dir / "man.conf";
-  kit_test::write_file(config, "MANPATH /usr/share/man " + dir.path() + "\n" +
-                                   kit_test::read_file(kConfig));
+  kit_test::write_file(
+      config, "MANPATH /usr/share/man " + dir.path() + "\n" + kit_test::read_file(kConfig));
   const std::string cat = dir / "cat1/ls.1.bz2";
 
   run_result r = run_man({{"-F", "ls"}, {}, config});
@@ -368,8 +383,7 @@ TEST(ManDebian, CatPagesAreBzip2CompressedAndShownFromTheCache) {
   ASSERT_EQ(lstat(cat.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   const std::string text = run_by_hand("/bin/bzip2 -c -d '" + cat + "'").out;
-  EXPECT_EQ(text,
-            run_by_hand(pipeline_by_hand(page("man1/ls.1.gz"), "1100i", kPageEnd)).out);
+  EXPECT_EQ(text, run_by_hand(pipeline_by_hand(page("man1/ls.1.gz"), "1100i", kPageEnd)).out);
   EXPECT_NE(text.find("LS(1)"), std::string::npos);
 
   r = run_man({{"-w", "ls"}, {}, config});
@@ -406,8 +420,8 @@ TEST(ManDebian, KeywordSearchesRunTheConfiguredPrograms) {
   const std::string search = dir / "search";
   kit_test::write_file(search, "#!/bin/sh\necho \"search for $1\"\n", 0755);
   const std::string config = dir / "man.conf";
-  kit_test::write_file(config, kit_test::read_file(kConfig) + "APROPOS " + search +
-                                   "\nWHATIS " + search + "\n");
+  kit_test::write_file(
+      config, kit_test::read_file(kConfig) + "APROPOS " + search + "\nWHATIS " + search + "\n");
   for (const char* option : {"-k", "-f"}) {
     const run_result r = run_man({{option, "printf"}, {}, config});
     EXPECT_EQ(r.out, "search for printf\n") << option;
