@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jastel/jastel.h"
 #include "lib/argmatch.h"
 #include "lib/checked_alloc.h"
 #include "lib/filenames.h"
@@ -54,7 +55,7 @@ size_t name_limit(char* buffer, char* component, size_t length) {
   if (length <= kShortestLimitedName) return kDefaultNameMax;
   long limit = with_directory_name(buffer, component, [](const char* directory) {
     errno = 0;
-    return pathconf(directory, _PC_NAME_MAX);
+    return jastel::pathconf(directory, _PC_NAME_MAX);
   });
   if (limit >= 0) return static_cast<size_t>(limit);
   return errno == 0 ? SIZE_MAX : kDefaultNameMax;
@@ -85,7 +86,7 @@ int scan_numbered_backups(char** buffer_ref, size_t size, size_t length) {
   char* component = base_component(buffer);
   size_t component_offset = component - buffer;
   size_t component_length = base_component_length(component);
-  DIR* dir = with_directory_name(buffer, component, opendir);
+  DIR* dir = with_directory_name(buffer, component, jastel::opendir);
   std::memcpy(component + component_length, ".~1~", 5);
   if (dir == nullptr) return 2;
 

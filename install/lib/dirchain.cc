@@ -24,12 +24,10 @@ constexpr mode_t kOwnerWriteSearch = 0300;
 constexpr mode_t kSpecialBits = 07000;
 constexpr mode_t kPermissionBits = 0777;
 
-// Whether a mkdir that failed on `name` found a directory there: asked of the name exactly as
-// mkdir took it, not through the runtime's name rules, so that a directory once made as "x."
-// is accepted again.
+// Whether a mkdir that failed on `name` found a directory there.
 bool mkdir_found_directory(const char* name) {
   struct stat st;
-  return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+  return jastel::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // One call's state: the private copy of the name, and where the walk stands.
@@ -65,7 +63,7 @@ class chain_maker {
     if (verbose_format_ != nullptr) report_error(0, 0, verbose_format_, quote_name(shown));
   }
   bool give_owner(const char* name, bool made) const {
-    return (made ? lchown(name, owner_, group_) : chown(name, owner_, group_)) == 0;
+    return (made ? jastel::lchown(name, owner_, group_) : jastel::chown(name, owner_, group_)) == 0;
   }
   void restore_parent_modes(bool cwd_lost);
 
@@ -90,7 +88,7 @@ bool chain_maker::fix_up(const char* name, const char* shown, bool made) const {
     report_error(0, errno, "cannot change owner and/or group of %s", quote_name(shown));
     ok = false;
   }
-  if ((mode_ & ~kPermissionBits) != 0 && chmod(name, mode_) != 0) {
+  if ((mode_ & ~kPermissionBits) != 0 && jastel::chmod(name, mode_) != 0) {
     report_error(0, errno, "cannot change permissions of %s", quote_name(shown));
     ok = false;
   }
@@ -107,12 +105,12 @@ bool chain_maker::walk() {
   for (char* slash; (slash = std::strchr(component, '/')) != nullptr;) {
     *slash = '\0';
     const char* op_name = chdir_walk_ ? component : copy_;
-    bool made = mkdir(op_name, intermediate_mode) == 0;
+    bool made = jastel::mkdir(op_name, intermediate_mode) == 0;
     int make_error = errno;
     bool ok = true;
     if (made) {
       verbose(copy_);
-      if (owner_requested_ && lchown(op_name, owner_, group_) != 0) {
+      if (owner_requested_ && jastel::lchown(op_name, owner_, group_) != 0) {
         report_error(0, errno, "cannot change owner and/or group of %s", quote_name(copy_));
         ok = false;
       } else if (reprotect_) {
@@ -121,7 +119,7 @@ bool chain_maker::walk() {
         reprotect_list_.push_back(slash - copy_);
       }
     }
-    if (ok && chdir_walk_ && chdir(op_name) != 0) {
+    if (ok && chdir_walk_ && jastel::chdir(op_name) != 0) {
       if (made) {
         report_error(0, errno, "cannot chdir to directory %s", quote_name(copy_));
       } else {
@@ -158,7 +156,7 @@ bool chain_maker::make(int* cwd_error) {
   if (ok) {
     char* last = std::strrchr(copy_, '/');
     const char* op_name = chdir_walk_ && last != nullptr ? last + 1 : copy_;
-    bool made = mkdir(op_name, mode_) == 0;
+    bool made = jastel::mkdir(op_name, mode_) == 0;
     int make_error = errno;
     if (!made && !mkdir_found_directory(op_name)) {
       report_error(0, make_error, "cannot create directory %s", quote_name(copy_));
@@ -185,7 +183,7 @@ bool chain_maker::make(int* cwd_error) {
     if (cwd_lost && copy_[0] != '/') {
       report_error(0, 0, "cannot change permissions of %s", quote_name(copy_));
       ok = false;
-    } else if (chmod(copy_, parent_mode_) != 0) {
+    } else if (jastel::chmod(copy_, parent_mode_) != 0) {
       report_error(0, errno, "cannot change permissions of %s", quote_name(copy_));
       ok = false;
     }
@@ -211,8 +209,7 @@ bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, 
         return false;
       }
       chain_maker maker(name, mode, parent_mode, owner, group, preserve_existing, verbose_format);
-      // Changed under the name the status query found it by ("d." is stored as d).
-      return maker.fix_up(jastel::stored_name(name).c_str(), name, false);
+      return maker.fix_up(name, name, false);
     }
   } else if (errno != ENOENT) {
     report_error(0, errno, "%s", quote_name(name));

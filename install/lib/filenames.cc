@@ -151,7 +151,7 @@ bool same_dir_entry(const char* first, const char* second) {
   bool same = first_st.st_ino == second_st.st_ino && first_st.st_dev == second_st.st_dev;
   if (same && !full_match) {
     errno = 0;
-    long name_max = pathconf(second_dir, _PC_NAME_MAX);
+    long name_max = jastel::pathconf(second_dir, _PC_NAME_MAX);
     if (name_max < 0) {
       if (errno != 0) report_error(kFailureStatus, errno, "%s", second_dir);
       same = false;

@@ -449,6 +449,7 @@ struct dest_look {
 struct old_dest {
   std::string stored;  // where DEST is stored, and where its backup returns
   std::unique_ptr<char, free_deleter> backup;
+  std::string backup_stored;  // where the backup is made (the runtime's name rules applied)
   bool backup_is_link_of_dest = false;  // the backup name was another link of DEST's file
 };
 
@@ -492,7 +493,7 @@ bool may_take_backup_name(const char* source, const char* dest, const dest_look&
                           const copy_options* co, const old_dest& old, const char* backup) {
   struct stat backup_status;
   int saved_errno = errno;
-  if (::lstat(backup, &backup_status) != 0) {
+  if (::lstat(old.backup_stored.c_str(), &backup_status) != 0) {
     errno = saved_errno;
     return true;
   }
@@ -526,12 +527,14 @@ bool back_up(const char* source, const struct stat& source_status, const char* d
   if (std::strcmp(backup.get(), dest) == 0 || stored(backup.get()) == old.stored) {
     return fail_one_name(EINVAL, "cannot backup %s", dest);
   }
+  old.backup_stored = jastel::created_name(backup.get());
   if (!may_take_backup_name(source, dest, look, co, old, backup.get())) return false;
   // A backup name that is another link of DEST's file already holds the old data, and a rename
   // between two links of one file does nothing: DEST's own name is removed instead.
-  old.backup_is_link_of_dest = is_other_link(backup.get(), old.stored.c_str());
-  if ((old.backup_is_link_of_dest ? ::unlink(old.stored.c_str())
-                                  : std::rename(old.stored.c_str(), backup.get())) != 0) {
+  old.backup_is_link_of_dest = is_other_link(old.backup_stored.c_str(), old.stored.c_str());
+  if ((old.backup_is_link_of_dest
+           ? ::unlink(old.stored.c_str())
+           : std::rename(old.stored.c_str(), old.backup_stored.c_str())) != 0) {
     // A DEST that has gone meanwhile leaves no backup, and the copy goes on.
     return errno == ENOENT || fail_one_name(errno, "cannot backup %s", dest);
   }
@@ -555,13 +558,13 @@ bool move_dest_aside(const char* source, const struct stat& source_status, const
 // copy left there.
 void put_backup_back(const char* dest, const old_dest& old, const copy_options* co) {
   const char* backup = old.backup.get();
-  if (std::rename(backup, old.stored.c_str()) != 0) {
+  if (std::rename(old.backup_stored.c_str(), old.stored.c_str()) != 0) {
     report_error(0, errno, "cannot un-backup %s", quote_name(dest));
     return;
   }
   // The backup name was a second link of the old file before the run: it becomes one again
   // (the data is back under DEST in any case).
-  if (old.backup_is_link_of_dest) ::link(old.stored.c_str(), backup);
+  if (old.backup_is_link_of_dest) ::link(old.stored.c_str(), old.backup_stored.c_str());
   if (co->verbose) {
     std::printf("%s -> %s (unbackup)\n", quote_name_n(0, backup), quote_name_n(1, dest));
   }

@@ -225,7 +225,7 @@ void run_strip(const char* dest) {
   if (pid == 0) {
     mark_child_process();
     std::signal(SIGPIPE, SIG_DFL);
-    std::string name = complete_exe_suffix(dest);
+    std::string name = jastel::stored_name(complete_exe_suffix(dest));
     // A name that starts with '-' would be read as an option.
     if (name[0] == '-') name.insert(0, "./");
     execlp("strip", "strip", name.c_str(), static_cast<char*>(nullptr));

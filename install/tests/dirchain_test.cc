@@ -179,8 +179,8 @@ TEST_F(DirChain, SpecialBitsReachExistingDirectoriesUnlessPreserved) {
   }
 }
 
-// A last dot names the directory without it when it exists; a directory that a walk made under
-// such a name is accepted when asked for again.
+// A component's last dot names the directory without it, whether it exists or is made; a
+// directory so made is found under the same name again.
 TEST_F(DirChain, TrailingDotNames) {
   ASSERT_EQ(mkdir(at("d").c_str(), 0755), 0);
   Outcome outcome = make({"d.", 01755});
@@ -188,10 +188,13 @@ TEST_F(DirChain, TrailingDotNames) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(mode_of(at("d")), 01755u);
   for (int run = 0; run < 2; ++run) {
-    outcome = make({"x."});
+    outcome = make({"x./y.", 0555, 0555});
     EXPECT_TRUE(outcome.ok) << run << outcome.err;
-    EXPECT_EQ(outcome.err, run == 0 ? verbose_lines({"x."}) : "") << run;
+    EXPECT_EQ(outcome.err, run == 0 ? verbose_lines({"x.", "x./y."}) : "") << run;
   }
+  EXPECT_EQ(mode_of(at("x")), 0555u);
+  EXPECT_EQ(mode_of(at("x/y")), 0555u);
+  EXPECT_FALSE(kit_test::exists(at("x.")));
 }
 
 TEST_F(DirChain, ReadOnlyModesAsUnprivilegedUser) {

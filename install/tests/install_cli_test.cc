@@ -552,7 +552,10 @@ TEST_F(InstallCli, StripRunsOnTheCopyBeforeItsModeIsSet) {
   // A DEST that starts with '-' reaches strip as a name, not as an option.
   expect_run(install({"-s", "-T", "a", "--", "-x"}, {.path = path}), "", "", 0, "dash");
   EXPECT_EQ(read("-x"), "A stripped");
-  EXPECT_EQ(read("log"), "1 x 600\n1 ./-x 600\n");
+  // strip is given the name the copy is stored under.
+  expect_run(install({"-s", "a", "dir./y."}, {.path = path}), "", "", 0, "dots");
+  EXPECT_EQ(read("dir/y"), "A stripped");
+  EXPECT_EQ(read("log"), "1 x 600\n1 ./-x 600\n1 dir/y 600\n");
 }
 
 TEST_F(InstallCli, FailingOrMissingStripEndsTheRun) {
@@ -641,6 +644,35 @@ TEST_F(InstallCli, ProgramStoredWithExeSuffixIsInstalledWithIt) {
   EXPECT_EQ(read("old"), "O");
   EXPECT_EQ(read("old.exe"), "old program");
   EXPECT_FALSE(exists("old.exe~"));
+}
+
+// ---- Trailing dots --------------------------------------------------------------------------
+
+// A component that ends in one '.' names the entry without it, in every name install makes,
+// opens or tests: target directories, DESTs, their parents, backups and directory chains.
+TEST_F(InstallCli, TrailingDotIsDroppedInEveryComponent) {
+  write("a", "A");
+  mkdir("d");
+  expect_run(install({"-v", "a", "d."}), "`a' -> `d./a'\n", "", 0, "target d.");
+  EXPECT_EQ(read("d/a"), "A");
+  expect_run(install({"-d", "-v", "x."}), "", "install: creating directory `x.'\n", 0, "-d x.");
+  EXPECT_TRUE(S_ISDIR(lstat("x").st_mode));
+  expect_run(install({"a", "x."}), "", "", 0, "into x.");
+  expect_run(install({"-v", "-b", "-t", "x.", "a"}), "`a' -> `x./a' (backup: `x./a~')\n", "", 0,
+             "-t x.");
+  EXPECT_EQ(read("x/a"), "A");
+  EXPECT_EQ(read("x/a~"), "A");
+  write("d/a", "old");
+  for (const char* expected : {"d/a.~1~", "d/a.~2~"}) {
+    expect_run(install({"--backup=numbered", "a", "d./a"}), "", "", 0, expected);
+    EXPECT_EQ(read(expected), expected == std::string("d/a.~1~") ? "old" : "A");
+  }
+  expect_run(install({"-D", "-v", "a", "p./q./f."}), "`a' -> `p./q./f.'\n",
+             "install: creating directory `p.'\ninstall: creating directory `p./q.'\n", 0, "-D");
+  EXPECT_EQ(read("p/q/f"), "A");
+  for (const char* never : {"x.", "d.", "p.", "p/q.", "x./a", "d./a.~1~"}) {
+    EXPECT_FALSE(exists(never)) << never;
+  }
 }
 
 // ---- Standard output closed ------------------------------------------------------------------

@@ -12,40 +12,44 @@ namespace {
 
 constexpr char kExeSuffix[] = ".exe";
 
-// The last component of a native name: what follows its last '/'.
-const char* last_component(const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  return slash ? slash + 1 : name;
+bool only_dots(const char* component, size_t length) {
+  return std::strspn(component, ".") >= length;
 }
 
-bool only_dots(const char* component) {
-  return component[std::strspn(component, ".")] == '\0';
+// Whether the dot rule takes a dot off this component.
+bool loses_dot(const char* component, size_t length) {
+  return length > 0 && component[length - 1] == '.' && !only_dots(component, length);
 }
 
-enum class rule { none, dot, exe_candidate };
-
-// Which rule may apply to `name`; the dot rule is decided by the name alone.
-rule applicable_rule(const char* name) {
-  const char* component = last_component(name);
-  if (*component == '\0' || only_dots(component)) return rule::none;
-  if (component[std::strlen(component) - 1] == '.') return rule::dot;
-  return rule::exe_candidate;
+// The name with the dot rule applied to every component; `last_lost_dot` tells whether the
+// last component lost one, `last_empty` whether it is empty or made of dots only.
+std::string apply_dot_rule(const char* name, bool& last_lost_dot, bool& last_empty) {
+  std::string result;
+  result.reserve(std::strlen(name));
+  const char* component = name;
+  for (;;) {
+    const char* end = std::strchr(component, '/');
+    size_t length = end != nullptr ? static_cast<size_t>(end - component) : std::strlen(component);
+    bool lost = loses_dot(component, length);
+    result.append(component, lost ? length - 1 : length);
+    if (end == nullptr) {
+      last_lost_dot = lost;
+      last_empty = length == 0 || only_dots(component, length);
+      return result;
+    }
+    result.push_back('/');
+    component = end + 1;
+  }
 }
 
 std::string resolve(const char* name, bool exe_rule) {
-  switch (applicable_rule(name)) {
-    case rule::none:
-      return name;
-    case rule::dot:
-      return std::string(name, std::strlen(name) - 1);
-    case rule::exe_candidate:
-      break;
-  }
-  if (!exe_rule) return name;
+  bool lost_dot;
+  bool empty;
+  std::string result = apply_dot_rule(name, lost_dot, empty);
+  if (!exe_rule || lost_dot || empty) return result;
   int saved = errno;
   struct stat st;
-  std::string result = name;
-  if (::lstat(name, &st) != 0 && errno == ENOENT) {
+  if (::lstat(result.c_str(), &st) != 0 && errno == ENOENT) {
     std::string exe = result + kExeSuffix;
     if (::lstat(exe.c_str(), &st) == 0) result = std::move(exe);
   }
@@ -57,6 +61,10 @@ std::string resolve(const char* name, bool exe_rule) {
 
 std::string stored_name(const char* name) {
   return resolve(name, true);
+}
+
+std::string created_name(const char* name) {
+  return resolve(name, false);
 }
 
 int stat(const char* name, struct stat* st) {
@@ -85,6 +93,34 @@ ssize_t readlink(const char* name, char* buffer, size_t size) {
     return -1;
   }
   return 0;
+}
+
+int mkdir(const char* name, mode_t mode) {
+  return ::mkdir(created_name(name).c_str(), mode);
+}
+
+int chdir(const char* name) {
+  return ::chdir(stored_name(name).c_str());
+}
+
+int chmod(const char* name, mode_t mode) {
+  return ::chmod(stored_name(name).c_str(), mode);
+}
+
+int chown(const char* name, uid_t owner, gid_t group) {
+  return ::chown(stored_name(name).c_str(), owner, group);
+}
+
+int lchown(const char* name, uid_t owner, gid_t group) {
+  return ::lchown(stored_name(name).c_str(), owner, group);
+}
+
+long pathconf(const char* name, int query) {
+  return ::pathconf(stored_name(name).c_str(), query);
+}
+
+DIR* opendir(const char* name) {
+  return ::opendir(stored_name(name).c_str());
 }
 
 }  // namespace jastel

@@ -32,6 +32,10 @@ TEST_F(JastelTest, StoredNameFollowsTheRules) {
       {"...", "..."},
       {"x..", "x."},  // only one dot goes
       {"prog.exe", "prog.exe"},
+      {"sub./prog", "sub/prog"},  // the dot rule holds in every component
+      {"sub./plain.", "sub/plain"},
+      {"sub../x", "sub./x"},
+      {"./sub./../prog", "./sub/../prog.exe"},
   };
   for (const Case& c : cases) {
     errno = 1234;
@@ -102,6 +106,13 @@ TEST_F(JastelTest, CreatingNeverLandsOnTheExeFile) {
   close(fd);
   EXPECT_TRUE(kit_test::exists(at("fresh")));
   EXPECT_FALSE(kit_test::exists(at("fresh.")));
+
+  EXPECT_EQ(jastel::created_name(at("prog").c_str()), at("prog"));
+  EXPECT_EQ(jastel::created_name(at("new./a.").c_str()), at("new/a"));
+  ASSERT_EQ(jastel::mkdir(at("new.").c_str(), 0755), 0);
+  ASSERT_EQ(jastel::mkdir(at("new./a.").c_str(), 0755), 0);
+  EXPECT_TRUE(kit_test::exists(at("new/a")));
+  EXPECT_FALSE(kit_test::exists(at("new.")));
 }
 
 TEST_F(JastelTest, LinkQueryWithoutBuffer) {
