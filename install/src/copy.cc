@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,14 @@ constexpr size_t kDefaultBlockSize = 4096;
 
 // A larger write that fails with EINVAL is retried with this many bytes.
 constexpr size_t kMaxWriteChunk = 0x7fffe000;
+
+// What one read asks for, at most, when the block is smaller. Measured on ext4 from a warm
+// page cache: 128 KiB copies a large file fastest (as fast as the kernel's own copy); larger
+// buffers no longer fit the processor's cache and copy slower, smaller ones cost more calls.
+constexpr size_t kTransferTarget = 131072;
+
+// What one in-kernel copy call is asked to move.
+constexpr size_t kCopyRangeChunk = 1 << 30;
 
 // The zero test reads the buffer a machine word at a time.
 constexpr size_t kWordSize = sizeof(uint64_t);
@@ -58,15 +67,24 @@ ssize_t system_write(int fd, const void* bytes, size_t count) {
   return ::write(fd, bytes, count);
 }
 
-// The copy buffer: one block plus a word of slack for the zero test's sentinel, page-aligned.
-unsigned char* allocate_copy_buffer(size_t block_size) {
+ssize_t system_read(int fd, void* bytes, size_t count) {
+  return ::read(fd, bytes, count);
+}
+
+ssize_t system_copy_range(int src_fd, int dst_fd, size_t count) {
+  return ::copy_file_range(src_fd, nullptr, dst_fd, nullptr, count, 0);
+}
+
+// The copy buffer: one transfer plus a word of slack for the zero test's sentinel,
+// page-aligned.
+unsigned char* allocate_copy_buffer(size_t transfer) {
   const long page = sysconf(_SC_PAGESIZE);
   const size_t alignment =
       std::lcm(page > 0 ? static_cast<size_t>(page) : kDefaultBlockSize, kWordSize);
   void* buffer = nullptr;
-  if (posix_memalign(&buffer, alignment, block_size + kWordSize) != 0) die_memory_exhausted();
+  if (posix_memalign(&buffer, alignment, transfer + kWordSize) != 0) die_memory_exhausted();
   // The slack is read by the zero test's last word; give it defined contents.
-  memset(static_cast<unsigned char*>(buffer) + block_size, 0, kWordSize);
+  memset(static_cast<unsigned char*>(buffer) + transfer, 0, kWordSize);
   return static_cast<unsigned char*>(buffer);
 }
 
@@ -96,6 +114,13 @@ size_t copy_block_size(long preferred) {
   if (preferred >= 1 && preferred <= kMaxBlockSize) return static_cast<size_t>(preferred);
   return kDefaultBlockSize;
 }
+
+size_t transfer_size(size_t block_size) {
+  if (block_size >= kTransferTarget) return block_size;
+  return kTransferTarget / block_size * block_size;
+}
+
+const data_calls kSystemDataCalls = {system_read, system_copy_range};
 
 ssize_t write_retrying_with(write_function write_fn, int fd, const void* bytes, size_t count) {
   for (;;) {
@@ -219,41 +244,131 @@ struct free_deleter {
 };
 using copy_buffer = std::unique_ptr<unsigned char, free_deleter>;
 
-// Copies the source's bytes to the destination in blocks; with make_holes a block of zeros
-// becomes a hole. Reports a failure itself and returns false.
-bool copy_data(const open_file& src, const char* src_name, const open_file& dst,
-               const char* dst_name, size_t block_size, bool make_holes) {
-  copy_buffer buffer(allocate_copy_buffer(block_size));
-  bool last_was_hole = false;
+// Where the data goes: runs of bytes written where they belong, holes left as a distance still
+// to seek over, so that a stretch of zero blocks costs one seek however many blocks it has.
+class sparse_output {
+ public:
+  sparse_output(int fd, const char* name) : fd_(fd), name_(name) {}
+
+  bool write(const unsigned char* bytes, size_t count) {
+    if (count == 0) return true;
+    if (!seek_over_hole()) return false;
+    if (write_fully(fd_, bytes, count) != count) {
+      report_error(0, errno, "writing %s", quote_name(name_));
+      return false;
+    }
+    return true;
+  }
+
+  void skip(size_t count) { hole_ += static_cast<off_t>(count); }
+
+  // A seek alone leaves the file short: when it ends in a hole, write a byte at the end, then
+  // cut it off again.
+  bool finish(off_t total) {
+    if (hole_ == 0) return true;
+    if (!seek_over_hole()) return false;
+    if (write_fully(fd_, "", 1) != 1 || ftruncate(fd_, total) != 0) {
+      report_error(0, errno, "writing %s", quote_name(name_));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool seek_over_hole() {
+    if (hole_ == 0) return true;
+    if (lseek(fd_, hole_, SEEK_CUR) < 0) {
+      report_error(0, errno, "cannot lseek %s", quote_name(name_));
+      return false;
+    }
+    hole_ = 0;
+    return true;
+  }
+
+  int fd_;
+  const char* name_;
+  off_t hole_ = 0;  // bytes of zero blocks not yet sought over
+};
+
+// Lets the kernel copy what it will from the current positions; it moves both positions as
+// far as it copied. A refusal or failure is left to the reads and writes that follow, which
+// either do the work or meet the same fault and report it in their own words.
+void copy_in_kernel(const copy_detail::data_calls& calls, int src_fd, int dst_fd) {
+  for (;;) {
+    const ssize_t n = calls.copy_range(src_fd, dst_fd, kCopyRangeChunk);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+// True when the n bytes at block are zeros; the sentinel's byte, which belongs to the next
+// block of the buffer, gets its value back.
+bool is_zero_block(unsigned char* block, size_t n) {
+  const unsigned char next = block[n];
+  const bool zeros = copy_detail::block_is_zeros(block, n);
+  block[n] = next;
+  return zeros;
+}
+
+}  // namespace
+
+bool copy_detail::copy_data(const data_calls& calls, int src_fd, const char* src_name, int dst_fd,
+                            const char* dst_name, size_t block_size, bool make_holes,
+                            bool may_copy_range) {
+  const size_t transfer = transfer_size(block_size);
+  copy_buffer buffer(allocate_copy_buffer(transfer));
+  unsigned char* const bytes = buffer.get();
+  // The kernel's copy writes every byte, so it never serves a copy that makes holes.
+  if (may_copy_range && !make_holes) copy_in_kernel(calls, src_fd, dst_fd);
+  sparse_output out(dst_fd, dst_name);
   off_t total = 0;
   for (;;) {
-    const ssize_t n = read(src.fd(), buffer.get(), block_size);
-    if (n < 0) {
+    const ssize_t got = calls.read(src_fd, bytes, transfer);
+    if (got < 0) {
       if (errno == EINTR) continue;
       report_error(0, errno, "reading %s", quote_name(src_name));
       return false;
     }
-    if (n == 0) break;
-    total += n;
-    if (make_holes && copy_detail::block_is_zeros(buffer.get(), static_cast<size_t>(n))) {
-      if (lseek(dst.fd(), n, SEEK_CUR) < 0) {
-        report_error(0, errno, "cannot lseek %s", quote_name(dst_name));
-        return false;
-      }
-      last_was_hole = true;
-      continue;
+    if (got == 0) break;
+    const size_t n = static_cast<size_t>(got);
+    total += got;
+    // Blocks count from the start of what this read returned; the bytes since the last zero
+    // block go out together.
+    size_t run = 0;
+    for (size_t at = 0; make_holes && at < n; at += block_size) {
+      const size_t length = std::min(block_size, n - at);
+      if (!is_zero_block(bytes + at, length)) continue;
+      if (!out.write(bytes + run, at - run)) return false;
+      out.skip(length);
+      run = at + length;
     }
-    if (write_fully(dst.fd(), buffer.get(), static_cast<size_t>(n)) != static_cast<size_t>(n)) {
-      report_error(0, errno, "writing %s", quote_name(dst_name));
-      return false;
-    }
-    last_was_hole = false;
+    if (!out.write(bytes + run, n - run)) return false;
   }
-  // A seek alone leaves the file short: write a byte at the end, then cut it off again.
-  if (last_was_hole && (write_fully(dst.fd(), "", 1) != 1 || ftruncate(dst.fd(), total) != 0)) {
-    report_error(0, errno, "writing %s", quote_name(dst_name));
+  return out.finish(total);
+}
+
+namespace {
+
+// Sets `suits` when the kernel's copy may serve a source that gets no holes: a regular file of
+// at least one transfer (a smaller one takes one read and one write anyway) without a hole
+// before its end, since a kernel that shares the source's extents would keep holes that the
+// reads fill with written zeros. The hole query moves the position, which returns to the
+// start; a failure of that return is reported (as a failed read) and gives false.
+bool choose_copy_range(const open_file& src, const char* src_name, const struct stat& src_status,
+                       size_t block_size, bool& suits) {
+  suits = false;
+  if (!S_ISREG(src_status.st_mode) ||
+      src_status.st_size < static_cast<off_t>(copy_detail::transfer_size(block_size))) {
+    return true;
+  }
+  const off_t first_hole = lseek(src.fd(), 0, SEEK_HOLE);
+  if (first_hole < 0) return true;  // the position has not moved
+  if (lseek(src.fd(), 0, SEEK_SET) != 0) {
+    report_error(0, errno, "reading %s", quote_name(src_name));
     return false;
   }
+  suits = first_hole >= src_status.st_size;
   return true;
 }
 
@@ -301,6 +416,7 @@ bool copy_opened(const char* src_name, const char* dst_name, const copy_options*
   const size_t block_size = copy_detail::copy_block_size(static_cast<long>(dst_status.st_blksize));
 
   bool make_holes = false;
+  bool may_copy_range = false;
   if (S_ISREG(dst_status.st_mode) && co->sparse_mode != kSparseNever) {
     // Taken again: the size may have changed since the first look.
     struct stat src_now;
@@ -309,8 +425,14 @@ bool copy_opened(const char* src_name, const char* dst_name, const copy_options*
       return false;
     }
     make_holes = co->sparse_mode == kSparseAlways || looks_sparse(src_now);
+    if (!make_holes && !choose_copy_range(src, src_name, src_now, block_size, may_copy_range)) {
+      return false;
+    }
   }
-  if (!copy_data(src, src_name, dst, dst_name, block_size, make_holes)) return false;
+  if (!copy_detail::copy_data(copy_detail::kSystemDataCalls, src.fd(), src_name, dst.fd(), dst_name,
+                              block_size, make_holes, may_copy_range)) {
+    return false;
+  }
 
   if (co->keep_times) {
     const time_pair times = {src_status->st_atim, src_status->st_mtim};

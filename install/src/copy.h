@@ -107,6 +107,30 @@ namespace copy_detail {
 // Size of the copy block for a preferred I/O block size: itself within 1..4194304, else 4096.
 size_t copy_block_size(long preferred);
 
+// Bytes one read asks for: the largest whole multiple of block_size within 128 KiB, at least
+// one block. The copy buffer holds this much plus a word of slack.
+size_t transfer_size(size_t block_size);
+
+// The system calls of the data loop that tests replace: a read, and an in-kernel copy of up to
+// count bytes between the descriptors' current positions (copy_file_range's results).
+using read_function = ssize_t (*)(int fd, void* bytes, size_t count);
+using copy_range_function = ssize_t (*)(int src_fd, int dst_fd, size_t count);
+struct data_calls {
+  read_function read;
+  copy_range_function copy_range;
+};
+extern const data_calls kSystemDataCalls;
+
+// Moves the bytes of src_fd to dst_fd from their current positions. Each read is cut into
+// blocks of block_size from its start (the last one shorter when the read returned less); with
+// make_holes an all-zero block becomes a hole, each run of other blocks goes out in one write,
+// and a file that ends in a hole is given its length by a written NUL and a truncation. With
+// may_copy_range (and no holes) the kernel first copies what it will, and the reads go on from
+// where it stopped, so its refusals are never reported. Reports a failure itself ("reading",
+// "cannot lseek", "writing") and returns false.
+bool copy_data(const data_calls& calls, int src_fd, const char* src_name, int dst_fd,
+               const char* dst_name, size_t block_size, bool make_holes, bool may_copy_range);
+
 using write_function = ssize_t (*)(int fd, const void* bytes, size_t count);
 ssize_t write_retrying_with(write_function write_fn, int fd, const void* bytes, size_t count);
 size_t write_fully_with(write_function write_fn, int fd, const void* bytes, size_t count);

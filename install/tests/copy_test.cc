@@ -9,10 +9,12 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -29,6 +31,7 @@ namespace {
 
 using copy_detail::block_is_zeros;
 using copy_detail::copy_block_size;
+using copy_detail::transfer_size;
 using copy_detail::write_fully_with;
 using copy_detail::write_retrying_with;
 
@@ -139,6 +142,16 @@ TEST(CopyBlockSize, ClampsThePreferredSize) {
                {512, 512},      {65536, 65536},   {4194304, 4194304},
                {4194305, 4096}, {LONG_MAX, 4096}, {LONG_MIN, 4096}};
   for (const Case& c : cases) EXPECT_EQ(copy_block_size(c.preferred), c.block) << c.preferred;
+}
+
+TEST(TransferSize, WholeBlocksUpTo128KiB) {
+  struct Case {
+    size_t block;
+    size_t transfer;
+  } cases[] = {{1, 131072},      {512, 131072},    {3000, 129000},
+               {4096, 131072},   {65536, 131072},  {65537, 65537},
+               {131072, 131072}, {200000, 200000}, {4194304, 4194304}};
+  for (const Case& c : cases) EXPECT_EQ(transfer_size(c.block), c.transfer) << c.block;
 }
 
 TEST(BlockIsZeros, FindsAnyNonZeroByte) {
@@ -296,6 +309,228 @@ TEST_F(CopyRegularFile, HolesOfSparseSourceAreKept) {
     } else {
       EXPECT_GE(allocated, kSize) << c.what;
     }
+  }
+}
+
+// ---- sparse layouts around the edges of one read ----
+
+// A stretch of a fixture file: `fill` bytes, where 0 means zeros that are written (stored in
+// the source, unlike the rest of the file, which stays a hole).
+struct Piece {
+  off_t at;
+  off_t length;
+  unsigned char fill;
+};
+
+// Reads of at most the next cap each (then whole transfers): the file looks like one that
+// grows while it is read.
+std::vector<size_t> read_caps;
+ssize_t capped_read(int fd, void* bytes, size_t count) {
+  if (!read_caps.empty()) {
+    count = std::min(count, read_caps.front());
+    read_caps.erase(read_caps.begin());
+  }
+  return read(fd, bytes, count);
+}
+
+// Byte ranges [first, second) that the hole rule writes: each read (cut by `caps`, else a whole
+// transfer) is cut into blocks from its start; an all-zero block is left as a hole, every other
+// block is written; a file that ends in a hole gets a byte written at its end (then cut off).
+std::vector<std::pair<off_t, off_t>> written_by_rule(const std::string& content, size_t block,
+                                                     size_t transfer, std::vector<size_t> caps) {
+  std::vector<std::pair<off_t, off_t>> written;
+  const off_t size = static_cast<off_t>(content.size());
+  bool ends_in_hole = false;
+  for (off_t read_at = 0; read_at < size;) {
+    size_t want = transfer;
+    if (!caps.empty()) {
+      want = std::min(want, caps.front());
+      caps.erase(caps.begin());
+    }
+    const off_t read_end = std::min<off_t>(size, read_at + static_cast<off_t>(want));
+    for (off_t at = read_at; at < read_end; at += static_cast<off_t>(block)) {
+      const off_t end = std::min<off_t>(read_end, at + static_cast<off_t>(block));
+      ends_in_hole = content.find_first_not_of('\0', at) >= static_cast<size_t>(end);
+      if (!ends_in_hole) written.emplace_back(at, end);
+    }
+    read_at = read_end;
+  }
+  if (ends_in_hole) written.emplace_back(size, size + 1);
+  return written;
+}
+
+// For each file system block below `size`: whether the ranges touch it.
+std::vector<bool> blocks_touched(const std::vector<std::pair<off_t, off_t>>& ranges, off_t size,
+                                 off_t fs_block) {
+  std::vector<bool> touched(static_cast<size_t>((size + fs_block - 1) / fs_block), false);
+  for (const auto& [first, end] : ranges) {
+    for (off_t b = first / fs_block; b * fs_block < end && b < static_cast<off_t>(touched.size());
+         ++b) {
+      touched[static_cast<size_t>(b)] = true;
+    }
+  }
+  return touched;
+}
+
+// For each file system block of the file: whether it holds data (is allocated) as the file
+// system answers the data query.
+std::vector<bool> blocks_allocated(const std::string& name, off_t fs_block) {
+  const int fd = open(name.c_str(), O_RDONLY);
+  struct stat st;
+  fstat(fd, &st);
+  std::vector<bool> allocated(static_cast<size_t>((st.st_size + fs_block - 1) / fs_block), false);
+  for (size_t b = 0; b < allocated.size(); ++b) {
+    const off_t at = static_cast<off_t>(b) * fs_block;
+    allocated[b] = lseek(fd, at, SEEK_DATA) == at;
+  }
+  close(fd);
+  return allocated;
+}
+
+// The index of the first block of `block` bytes in which the two differ, -1 when none does.
+long first_differing_block(const std::string& a, const std::string& b, size_t block) {
+  for (size_t at = 0; at < std::max(a.size(), b.size()); at += block) {
+    if (a.compare(at, block, b, at, block) != 0) return static_cast<long>(at / block);
+  }
+  return -1;
+}
+
+// Reads return a whole transfer of many blocks: the zero test still runs on every block, each
+// cut from the start of its read, and runs of data blocks go out together; holes land exactly
+// where reads of single blocks put them. Each layout is compared with the source block by block
+// and its allocated blocks with those the rule writes.
+TEST_F(CopyRegularFile, HolesStayWhereTheBlockRulePutsThemAcrossReadEdges) {
+  const std::string src = dir_ / "src", dst = dir_ / "dst";
+  kit_test::write_file(dst, "");
+  const size_t B = copy_block_size(static_cast<long>(status_of(dst).st_blksize));
+  const size_t T = transfer_size(B);
+  ASSERT_GE(T / B, 4u) << "the layouts need reads of several blocks";
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(dir_.path().c_str(), &fs), 0);
+  const off_t fs_block = static_cast<off_t>(fs.f_bsize);
+  const off_t b = static_cast<off_t>(B), t = static_cast<off_t>(T);
+
+  struct Case {
+    const char* what;
+    off_t size;
+    std::vector<Piece> pieces;
+    std::vector<size_t> caps;  // short reads; empty: the copy as install makes it
+  } cases[] = {
+      {"zero blocks at the start", 3 * t, {{2 * b, t - b, 'a'}}, {}},
+      {"zero blocks at the end, a trailing hole", 3 * t, {{0, t - 2 * b, 'b'}}, {}},
+      {"written zeros across a read boundary",
+       3 * t,
+       {{0, t - b, 'c'}, {t - b, 2 * b, 0}, {t + b, t - b, 'c'}},
+       {}},
+      {"a hole across a read boundary, data to the end",
+       3 * t,
+       {{0, t - b, 'd'}, {2 * t - b, t + b, 'd'}},
+       {}},
+      {"data across a read boundary", 3 * t, {{t - b, 2 * b, 'e'}}, {}},
+      {"one byte keeps its whole block", 2 * t, {{2 * b - 1, 1, 'f'}, {t, 1, 'f'}}, {}},
+      {"a tail shorter than a block, with data", 2 * t + 100, {{2 * t, 10, 'g'}}, {}},
+      {"a tail shorter than a block, of zeros", 2 * t + 100, {{t, b, 'h'}}, {}},
+      {"a short read ending inside a zero run",
+       2 * t,
+       {{0, 10, 'i'}, {2 * b + 105, 1, 'i'}},
+       {B + 100}},
+      {"a short read shorter than a block", 3 * t, {{0, b, 'j'}, {t + 50 + b, 1, 'j'}}, {T, 50}},
+  };
+  for (const Case& c : cases) {
+    unlink(src.c_str());
+    unlink(dst.c_str());
+    int fd = open(src.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, c.size), 0);
+    for (const Piece& p : c.pieces) {
+      const std::string bytes(static_cast<size_t>(p.length), static_cast<char>(p.fill));
+      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), p.at), p.length) << c.what;
+    }
+    close(fd);
+    const struct stat src_status = status_of(src);
+    const std::vector<bool> src_map = blocks_allocated(src, fs_block);
+    if (std::find(src_map.begin(), src_map.end(), false) == src_map.end()) {
+      GTEST_SKIP() << "the file system shows no holes";
+    }
+    ASSERT_GT(src_status.st_size / 1024, src_status.st_blocks / 2) << "fixture: " << c.what;
+
+    if (c.caps.empty()) {
+      ASSERT_TRUE(copy(src, dst)) << c.what;
+    } else {
+      read_caps = c.caps;
+      const int in = open(src.c_str(), O_RDONLY);
+      const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ::testing::internal::CaptureStderr();
+      const copy_detail::data_calls calls = {capped_read, copy_detail::kSystemDataCalls.copy_range};
+      EXPECT_TRUE(copy_detail::copy_data(calls, in, "src", out, "dst", B, true, false)) << c.what;
+      err_ = ::testing::internal::GetCapturedStderr();
+      close(out);
+      close(in);
+    }
+    EXPECT_EQ(err_, "") << c.what;
+    const std::string content = kit_test::read_file(src);
+    EXPECT_EQ(status_of(dst).st_size, c.size) << c.what;
+    EXPECT_EQ(first_differing_block(kit_test::read_file(dst), content, B), -1) << c.what;
+    EXPECT_EQ(blocks_allocated(dst, fs_block),
+              blocks_touched(written_by_rule(content, B, T, c.caps), c.size, fs_block))
+        << c.what;
+  }
+}
+
+// A script for the kernel's copy, one step per call, then the real call.
+struct RangeStep {
+  ssize_t cap;  // copy at most this much; -1: fail with err
+  int err;
+};
+std::vector<RangeStep> range_script;
+int range_calls = 0;
+ssize_t scripted_copy_range(int in, int out, size_t count) {
+  ++range_calls;
+  if (range_script.empty()) return copy_detail::kSystemDataCalls.copy_range(in, out, count);
+  const RangeStep step = range_script.front();
+  range_script.erase(range_script.begin());
+  if (step.cap < 0) {
+    errno = step.err;
+    return -1;
+  }
+  if (step.cap == 0) return 0;
+  return copy_detail::kSystemDataCalls.copy_range(in, out,
+                                                  std::min(count, static_cast<size_t>(step.cap)));
+}
+
+// The kernel's copy serves a dense source only as far as it will: whatever it refuses, stops
+// short at or fails with, the reads go on from where it stopped, and nothing is reported.
+TEST_F(CopyRegularFile, KernelCopyFallsBackToReadsWithoutAWord) {
+  std::string data;
+  for (int i = 0; i < 3 * 131072 + 123; ++i) data += static_cast<char>(i * 7 % 253 + 1);
+  const std::string src = dir_ / "src", dst = dir_ / "dst";
+  kit_test::write_file(src, data);
+  struct Case {
+    const char* what;
+    std::vector<RangeStep> script;
+  } cases[] = {
+      {"copies everything", {}},
+      {"not supported", {{-1, EOPNOTSUPP}}},
+      {"across file systems", {{-1, EXDEV}}},
+      {"no such call", {{-1, ENOSYS}}},
+      {"stops short with 0", {{5000, 0}, {0, 0}}},
+      {"fails after a part", {{70000, 0}, {-1, EIO}}},
+      {"interrupted", {{-1, EINTR}, {1, 0}}},
+  };
+  for (const Case& c : cases) {
+    unlink(dst.c_str());
+    range_script = c.script;
+    range_calls = 0;
+    const int in = open(src.c_str(), O_RDONLY);
+    const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ::testing::internal::CaptureStderr();
+    const copy_detail::data_calls calls = {copy_detail::kSystemDataCalls.read, scripted_copy_range};
+    EXPECT_TRUE(copy_detail::copy_data(calls, in, "src", out, "dst", 4096, false, true)) << c.what;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what;
+    close(out);
+    close(in);
+    EXPECT_GE(range_calls, 1) << c.what;
+    EXPECT_EQ(first_differing_block(kit_test::read_file(dst), data, 4096), -1) << c.what;
+    EXPECT_EQ(status_of(dst).st_size, static_cast<off_t>(data.size())) << c.what;
   }
 }
 
