@@ -115,9 +115,14 @@ size_t copy_block_size(long preferred) {
   return kDefaultBlockSize;
 }
 
-size_t transfer_size(size_t block_size) {
-  if (block_size >= kTransferTarget) return block_size;
-  return kTransferTarget / block_size * block_size;
+size_t transfer_size(size_t block_size, off_t source_size) {
+  const size_t most =
+      block_size >= kTransferTarget ? block_size : kTransferTarget / block_size * block_size;
+  // A small file needs no more: a buffer too large for the allocator's heap would be mapped and
+  // unmapped again for every file.
+  if (source_size <= 0 || static_cast<uint64_t>(source_size) >= most) return most;
+  const size_t size = static_cast<size_t>(source_size);
+  return (size + block_size - 1) / block_size * block_size;
 }
 
 const data_calls kSystemDataCalls = {system_read, system_copy_range};
@@ -314,9 +319,9 @@ bool is_zero_block(unsigned char* block, size_t n) {
 }  // namespace
 
 bool copy_detail::copy_data(const data_calls& calls, int src_fd, const char* src_name, int dst_fd,
-                            const char* dst_name, size_t block_size, bool make_holes,
-                            bool may_copy_range) {
-  const size_t transfer = transfer_size(block_size);
+                            const char* dst_name, size_t block_size, off_t source_size,
+                            bool make_holes, bool may_copy_range) {
+  const size_t transfer = transfer_size(block_size, source_size);
   copy_buffer buffer(allocate_copy_buffer(transfer));
   unsigned char* const bytes = buffer.get();
   // The kernel's copy writes every byte, so it never serves a copy that makes holes.
@@ -417,6 +422,7 @@ bool copy_opened(const char* src_name, const char* dst_name, const copy_options*
 
   bool make_holes = false;
   bool may_copy_range = false;
+  off_t source_size = 0;
   if (S_ISREG(dst_status.st_mode) && co->sparse_mode != kSparseNever) {
     // Taken again: the size may have changed since the first look.
     struct stat src_now;
@@ -425,12 +431,13 @@ bool copy_opened(const char* src_name, const char* dst_name, const copy_options*
       return false;
     }
     make_holes = co->sparse_mode == kSparseAlways || looks_sparse(src_now);
+    if (S_ISREG(src_now.st_mode)) source_size = src_now.st_size;
     if (!make_holes && !choose_copy_range(src, src_name, src_now, block_size, may_copy_range)) {
       return false;
     }
   }
   if (!copy_detail::copy_data(copy_detail::kSystemDataCalls, src.fd(), src_name, dst.fd(), dst_name,
-                              block_size, make_holes, may_copy_range)) {
+                              block_size, source_size, make_holes, may_copy_range)) {
     return false;
   }
 

@@ -108,8 +108,9 @@ namespace copy_detail {
 size_t copy_block_size(long preferred);
 
 // Bytes one read asks for: the largest whole multiple of block_size within 128 KiB, at least
-// one block. The copy buffer holds this much plus a word of slack.
-size_t transfer_size(size_t block_size);
+// one block; for a source known to hold source_size bytes (more than 0), no more whole blocks
+// than that needs. The copy buffer holds this much plus a word of slack.
+size_t transfer_size(size_t block_size, off_t source_size = 0);
 
 // The system calls of the data loop that tests replace: a read, and an in-kernel copy of up to
 // count bytes between the descriptors' current positions (copy_file_range's results).
@@ -128,8 +129,10 @@ extern const data_calls kSystemDataCalls;
 // may_copy_range (and no holes) the kernel first copies what it will, and the reads go on from
 // where it stopped, so its refusals are never reported. Reports a failure itself ("reading",
 // "cannot lseek", "writing") and returns false.
+// source_size is the source's size when known (0: unknown), for the size of the buffer.
 bool copy_data(const data_calls& calls, int src_fd, const char* src_name, int dst_fd,
-               const char* dst_name, size_t block_size, bool make_holes, bool may_copy_range);
+               const char* dst_name, size_t block_size, off_t source_size, bool make_holes,
+               bool may_copy_range);
 
 using write_function = ssize_t (*)(int fd, const void* bytes, size_t count);
 ssize_t write_retrying_with(write_function write_fn, int fd, const void* bytes, size_t count);

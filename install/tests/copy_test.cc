@@ -144,14 +144,20 @@ TEST(CopyBlockSize, ClampsThePreferredSize) {
   for (const Case& c : cases) EXPECT_EQ(copy_block_size(c.preferred), c.block) << c.preferred;
 }
 
-TEST(TransferSize, WholeBlocksUpTo128KiB) {
+TEST(TransferSize, WholeBlocksUpTo128KiBAndNoMoreThanTheFileNeeds) {
   struct Case {
     size_t block;
+    off_t size;  // 0: unknown
     size_t transfer;
-  } cases[] = {{1, 131072},      {512, 131072},    {3000, 129000},
-               {4096, 131072},   {65536, 131072},  {65537, 65537},
-               {131072, 131072}, {200000, 200000}, {4194304, 4194304}};
-  for (const Case& c : cases) EXPECT_EQ(transfer_size(c.block), c.transfer) << c.block;
+  } cases[] = {{1, 0, 131072},         {512, 0, 131072},         {3000, 0, 129000},
+               {4096, 0, 131072},      {65536, 0, 131072},       {65537, 0, 65537},
+               {131072, 0, 131072},    {200000, 0, 200000},      {4194304, 0, 4194304},
+               {4096, 1, 4096},        {4096, 4096, 4096},       {4096, 4097, 8192},
+               {4096, 131071, 131072}, {4096, 1 << 30, 131072},  {3000, 128999, 129000},
+               {4194304, 10, 4194304}, {200000, 200001, 200000}, {4096, -1, 131072}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(transfer_size(c.block, c.size), c.transfer) << c.block << " " << c.size;
+  }
 }
 
 TEST(BlockIsZeros, FindsAnyNonZeroByte) {
@@ -430,6 +436,7 @@ TEST_F(CopyRegularFile, HolesStayWhereTheBlockRulePutsThemAcrossReadEdges) {
       {"one byte keeps its whole block", 2 * t, {{2 * b - 1, 1, 'f'}, {t, 1, 'f'}}, {}},
       {"a tail shorter than a block, with data", 2 * t + 100, {{2 * t, 10, 'g'}}, {}},
       {"a tail shorter than a block, of zeros", 2 * t + 100, {{t, b, 'h'}}, {}},
+      {"a file smaller than one read", 5 * b + 100, {{2 * b, b, 'k'}}, {}},
       {"a short read ending inside a zero run",
        2 * t,
        {{0, 10, 'i'}, {2 * b + 105, 1, 'i'}},
@@ -461,7 +468,8 @@ TEST_F(CopyRegularFile, HolesStayWhereTheBlockRulePutsThemAcrossReadEdges) {
       const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
       ::testing::internal::CaptureStderr();
       const copy_detail::data_calls calls = {capped_read, copy_detail::kSystemDataCalls.copy_range};
-      EXPECT_TRUE(copy_detail::copy_data(calls, in, "src", out, "dst", B, true, false)) << c.what;
+      EXPECT_TRUE(copy_detail::copy_data(calls, in, "src", out, "dst", B, 0, true, false))
+          << c.what;
       err_ = ::testing::internal::GetCapturedStderr();
       close(out);
       close(in);
@@ -524,7 +532,8 @@ TEST_F(CopyRegularFile, KernelCopyFallsBackToReadsWithoutAWord) {
     const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ::testing::internal::CaptureStderr();
     const copy_detail::data_calls calls = {copy_detail::kSystemDataCalls.read, scripted_copy_range};
-    EXPECT_TRUE(copy_detail::copy_data(calls, in, "src", out, "dst", 4096, false, true)) << c.what;
+    EXPECT_TRUE(copy_detail::copy_data(calls, in, "src", out, "dst", 4096, 0, false, true))
+        << c.what;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what;
     close(out);
     close(in);
