@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "jastel/jastel.h"
 #include "lib/backupfile.h"
 #include "testing/fuzz/fuzz_support.h"
 
@@ -34,8 +35,9 @@ std::string scratch;
 std::vector<std::string> made;
 size_t directory_limit = kNameMax;
 
+// The platform's separators, as the backup rules see them.
 bool is_separator(char c) {
-  return c == '/' || c == '\\';
+  return jastel::is_separator(c);
 }
 
 bool is_digits(const std::string& s) {

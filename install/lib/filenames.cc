@@ -23,13 +23,8 @@ constexpr size_t kNameTruncationLength = 255;
 constexpr char kExeSuffix[] = ".exe";
 constexpr size_t kExeSuffixLength = sizeof kExeSuffix - 1;
 
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
-
-size_t drive_prefix_length(const char* name) {
-  return name[0] != '\0' && name[1] == ':' ? 2 : 0;
-}
+using jastel::drive_prefix_length;
+using jastel::is_separator;
 
 char* new_string(const char* bytes, size_t length, const char* tail = "") {
   size_t tail_length = std::strlen(tail);

@@ -1,7 +1,7 @@
-// Name operations of install. Names are byte strings; '/' and '\' both separate components, and
-// a name whose second byte is ':' starts with a drive prefix (its first two bytes), which every
-// operation skips before looking at separators. New strings come from checked_malloc and belong
-// to the caller (free).
+// Name operations of install. Names are byte strings whose separators and drive prefix are the
+// platform's (jastel::is_separator, jastel::drive_prefix_length; on Linux '/' alone, and no drive
+// prefix); every operation skips a drive prefix before looking at separators. New strings come
+// from checked_malloc and belong to the caller (free).
 #pragma once
 
 #include <cstddef>

@@ -77,8 +77,7 @@ const kit_getopt::option long_options[] = {
 
 // After an optional drive prefix, the name does not start with a separator.
 bool is_relative(const char* name) {
-  if (name[0] != '\0' && name[1] == ':') name += 2;
-  return name[0] != '/' && name[0] != '\\';
+  return !jastel::is_separator(name[jastel::drive_prefix_length(name)]);
 }
 
 [[noreturn]] void print_usage(int status) {
@@ -196,7 +195,7 @@ void resolve_owner_group() {
 bool is_target_dir_operand(const char* name) {
   const char* last = base_component(name);
   size_t length = std::strlen(last);
-  bool looks_like_dir = length == 0 || last[length - 1] == '/' || last[length - 1] == '\\';
+  bool looks_like_dir = length == 0 || jastel::is_separator(last[length - 1]);
   struct stat status;
   int stat_errno = 0;
   bool is_dir = false;

@@ -105,7 +105,7 @@ TEST_F(DirChain, MakesEveryMissingDirectory) {
   } cases[] = {
       {{"a/b/c"}, {"a", "a/b", "a/b/c"}},
       {{"p/q//"}, {"p", "p/q"}},   // trailing separators are not walked
-      {{"p/q/r\\\\"}, {"p/q/r"}},  // p and p/q exist now
+      {{"p/q/r\\"}, {"p/q/r\\"}},  // p and p/q exist now; a backslash is no separator
       {{"s//t///u"}, {"s", "s//t", "s//t///u"}},
       {{"b\\c/d"}, {"b\\c", "b\\c/d"}},  // only '/' splits the chain
       {{"C:/e"}, {"C:", "C:/e"}},        // a drive prefix is a component here

@@ -32,21 +32,22 @@ TEST(NameOperations, ComponentTrailingSlashesAndParent) {
       {"a/b", "b", "a/b", "a"},
       {"a/b//", "b//", "a/b", "a"},
       {"a//b", "b", "a//b", "a"},
-      {"a\\b", "b", "a\\b", "a"},
-      {"a\\b\\", "b\\", "a\\b", "a"},
+      // On Linux '\' and ':' are ordinary bytes: no separator, no drive prefix.
+      {"a\\b", "a\\b", "a\\b", "."},
+      {"a\\b\\", "a\\b\\", "a\\b\\", "."},
       {"/a", "a", "/a", "/"},
       {"//a", "a", "//a", "//"},
       {"///a", "a", "///a", "/"},
       {"/", "/", "/", "/"},
       {"//", "//", "//", "//"},
-      {"\\\\", "\\\\", "\\\\", "\\\\"},
+      {"\\\\", "\\\\", "\\\\", "."},
       {"///", "/", "///", "/"},
-      {"C:a", "a", "C:a", "C:."},
-      {"C:/a", "a", "C:/a", "C:/"},
-      {"C:\\a\\b", "b", "C:\\a\\b", "C:\\a"},
-      {"C:", "", "C:", "C:."},
-      {"C://a", "a", "C://a", "C://"},
-      {"::", "", "::", "::."},  // any first byte makes a drive prefix
+      {"C:a", "C:a", "C:a", "."},
+      {"C:/a", "a", "C:/a", "C:"},
+      {"C:\\a\\b", "C:\\a\\b", "C:\\a\\b", "."},
+      {"C:", "C:", "C:", "."},
+      {"C://a", "a", "C://a", "C:"},
+      {"::", "::", "::", "."},
       {"", "", "", "."},
   };
   for (const Case& c : cases) {
@@ -63,7 +64,7 @@ TEST(NameOperations, ComponentLength) {
   struct Case {
     const char* component;
     size_t length;
-  } cases[] = {{"", 0}, {"a", 1}, {"ab//", 2}, {"/", 1}, {"//", 2}, {"\\/", 2}, {"b\\", 1}};
+  } cases[] = {{"", 0}, {"a", 1}, {"ab//", 2}, {"/", 1}, {"//", 2}, {"\\/", 1}, {"b\\", 2}};
   for (const Case& c : cases)
     EXPECT_EQ(base_component_length(c.component), c.length) << c.component;
 }
@@ -77,15 +78,15 @@ TEST(NameOperations, Join) {
       {"dir", "a", "dir/a"},
       {"dir/", "a", "dir/a"},
       {"dir//", "a", "dir/a"},
-      {"dir\\", "a", "dir/a"},
+      {"dir\\", "a", "dir\\/a"},
       {"dir", "/a", "dir/a"},
-      {"dir", "C:a", "dir/a"},
-      {"dir", "C://a", "dir/a"},
+      {"dir", "C:a", "dir/C:a"},
+      {"dir", "C://a", "dir/C://a"},
       {"dir", "a/", "dir/a/"},
       {"/", "a", "/a"},
       {"//", "a", "//a"},
       {"", "a", "a"},
-      {"C:", "a", "C:a"},
+      {"C:", "a", "C:/a"},
       {"C:/", "a", "C:/a"},
       {"a/b", "c/d", "a/b/c/d"},
       {"dir", "", "dir/"},
@@ -235,7 +236,7 @@ TEST_F(NameRulesTest, SameDirEntry) {
       {at("d/a"), at("d/b"), false},
       {at("d/a"), at("e/a"), false},
       {at("d/a"), at("d/../d/a"), true},
-      {at("d/a"), at("d\\a"), true},  // both separate
+      {at("d/a"), at("d\\a"), false},  // a backslash is no separator
       {"x", "./x", true},
   };
   for (const Case& c : cases)

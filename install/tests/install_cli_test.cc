@@ -646,6 +646,40 @@ TEST_F(InstallCli, ProgramStoredWithExeSuffixIsInstalledWithIt) {
   EXPECT_FALSE(exists("old.exe~"));
 }
 
+// ---- Backslashes and colons ------------------------------------------------------------------
+
+// On Linux '\' and ':' are ordinary bytes of a name, to install's name operations as to the file
+// system: the directory install derives from a name is the one that holds the file.
+TEST_F(InstallCli, BackslashAndColonAreOrdinaryBytesOfAName) {
+  write("s2", "v2");
+  write("s3", "v3");
+  for (const std::string name : {"a:b", "x\\y"}) {
+    write(name, "v1");
+    for (const char* source : {"s2", "s3"}) {
+      expect_run(install({"--backup=numbered", source, name}), "", "", 0, name);
+    }
+    EXPECT_EQ(read(name), "v3") << name;
+    EXPECT_EQ(read(name + ".~1~"), "v1") << name;
+    EXPECT_EQ(read(name + ".~2~"), "v2") << name;
+  }
+  expect_run(install({"-b", "x\\y", "x\\y"}), "",
+             "install: `x\\\\y' and `x\\\\y' are the same file\n", 1, "same file");
+  EXPECT_EQ(read("x\\y"), "v3");
+  ASSERT_EQ(::link(at("x\\y").c_str(), at("q\\y").c_str()), 0);
+  expect_run(install({"x\\y", "q\\y"}), "", "", 0, "hard link");
+  EXPECT_EQ(read("q\\y"), "v3");
+  EXPECT_EQ(lstat("q\\y").st_nlink, 1u);
+  expect_run(install({"-D", "-v", "s2", "C:f"}), "`s2' -> `C:f'\n", "", 0, "-D C:f");
+  EXPECT_EQ(read("C:f"), "v2");
+  EXPECT_FALSE(exists("C:."));
+  // The last component is the whole name, and a trailing backslash does not ask for a directory.
+  mkdir("d");
+  expect_run(install({"-v", "x\\y", "C:f", "d"}), "`x\\\\y' -> `d/x\\\\y'\n`C:f' -> `d/C:f'\n", "",
+             0, "into d");
+  expect_run(install({"s2", "new\\"}), "", "", 0, "trailing backslash");
+  EXPECT_EQ(read("new\\"), "v2");
+}
+
 // ---- Trailing dots --------------------------------------------------------------------------
 
 // A component that ends in one '.' names the entry without it, in every name install makes,

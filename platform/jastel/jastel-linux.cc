@@ -59,6 +59,14 @@ std::string resolve(const char* name, bool exe_rule) {
 
 }  // namespace
 
+bool is_separator(char c) {
+  return c == '/';
+}
+
+size_t drive_prefix_length(const char*) {
+  return 0;
+}
+
 std::string stored_name(const char* name) {
   return resolve(name, true);
 }

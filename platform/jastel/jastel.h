@@ -23,6 +23,14 @@
 
 namespace jastel {
 
+// The name syntax of the platform: whether a byte separates the components of a name, and the
+// length of the drive prefix that starts a name (0 when it has none). On Linux only '/'
+// separates and no name has a drive prefix: '\' and ':' are ordinary bytes of a component, as
+// they are to the file system, so that the directory a program derives from a name is the one
+// the system keeps the file in.
+bool is_separator(char c);
+size_t drive_prefix_length(const char* name);
+
 // The stored name that `name` reaches through the rules above (the name itself when no rule
 // applies, and when nothing is stored under any of them).
 std::string stored_name(const char* name);

@@ -46,6 +46,14 @@ TEST_F(JastelTest, StoredNameFollowsTheRules) {
   EXPECT_EQ(jastel::stored_name("/"), "/");
 }
 
+TEST(JastelSyntax, OnlySlashSeparatesAndNoNameHasADrivePrefix) {
+  EXPECT_TRUE(jastel::is_separator('/'));
+  for (char c : {'\\', ':', '.', '\0'}) EXPECT_FALSE(jastel::is_separator(c)) << int(c);
+  for (const char* name : {"C:", "C:/x", "a:b", "::", ""}) {
+    EXPECT_EQ(jastel::drive_prefix_length(name), 0u) << name;
+  }
+}
+
 TEST_F(JastelTest, OddNamesKeepTheirOwnName) {
   const std::string odd[] = {
       std::string(5000, '/'),
