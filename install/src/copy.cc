@@ -395,7 +395,8 @@ bool is_examined_source(const open_file& src, const char* src_name, const struct
 // The whole copy between the opened descriptors, which close when it returns (destination
 // first); closed_ok is cleared by a failed close.
 bool copy_opened(const char* src_name, const char* dst_name, const copy_options* co,
-                 mode_t creation_mode, const struct stat* src_status, bool& closed_ok) {
+                 mode_t creation_mode, const struct stat* src_status, struct stat* created,
+                 bool& closed_ok) {
   const open_file src(open_above_std(src_name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0), src_name,
                       closed_ok);
   if (src.fd() < 0) {
@@ -418,6 +419,7 @@ bool copy_opened(const char* src_name, const char* dst_name, const copy_options*
     report_error(0, errno, "cannot fstat %s", quote_name(dst_name));
     return false;
   }
+  if (created != nullptr) *created = dst_status;
   const size_t block_size = copy_detail::copy_block_size(static_cast<long>(dst_status.st_blksize));
 
   bool make_holes = false;
@@ -454,9 +456,10 @@ bool copy_opened(const char* src_name, const char* dst_name, const copy_options*
 }  // namespace
 
 bool copy_regular_file(const char* src_name, const char* dst_name, const copy_options* co,
-                       mode_t creation_mode, const struct stat* src_status) {
+                       mode_t creation_mode, const struct stat* src_status, struct stat* created) {
   bool closed_ok = true;
-  const bool copied = copy_opened(src_name, dst_name, co, creation_mode, src_status, closed_ok);
+  const bool copied =
+      copy_opened(src_name, dst_name, co, creation_mode, src_status, created, closed_ok);
   return copied && closed_ok;
 }
 
@@ -585,6 +588,14 @@ struct old_dest {
 // A DEST that names a file through a symbolic link is examined through it; a link that points
 // nowhere still is a DEST to move aside, so that the copy never creates the file it names.
 bool examine_dest(const char* dest, dest_look& look) {
+  // The name's own status answers for a DEST that is absent (following it could find nothing
+  // either) or that is no symbolic link (following it finds the same file).
+  if (jastel::lstat(dest, &look.status) != 0) {
+    if (errno == ENOENT) return true;
+  } else if (!S_ISLNK(look.status.st_mode)) {
+    look.exists = is_suffix_alias(dest) != 1;
+    return true;
+  }
   if (jastel::stat(dest, &look.status) == 0) {
     look.exists = is_suffix_alias(dest) != 1;
   } else if (errno != ENOENT) {
@@ -699,16 +710,12 @@ void put_backup_back(const char* dest, const old_dest& old, const copy_options* 
   }
 }
 
-// Enters the DEST just created in the destination table, when there is one.
-void remember_dest(const char* dest, const copy_options* co) {
+// Enters the DEST just created (`created` is its status from the copy) in the destination
+// table, when there is one.
+void remember_dest(const char* dest, const struct stat& created, const copy_options* co) {
   if (co->dest_table == nullptr) return;
   dest_entry* entry = static_cast<dest_entry*>(checked_malloc(sizeof(dest_entry)));
   entry->name = checked_strdup(dest);
-  struct stat created;
-  if (jastel::lstat(dest, &created) != 0) {
-    dest_entry_free(entry);
-    return;
-  }
   entry->inode = created.st_ino;
   entry->device = created.st_dev;
   void* in_table = ht_insert(co->dest_table, entry);
@@ -716,11 +723,13 @@ void remember_dest(const char* dest, const copy_options* co) {
   if (in_table != entry) dest_entry_free(entry);
 }
 
-}  // namespace
-
-bool copy_entry(const char* source, const char* dest, const copy_options* co) {
+// copy_entry, with SOURCE's status when the caller has it already.
+bool copy_examined(const char* source, const struct stat* known_status, const char* dest,
+                   const copy_options* co) {
   struct stat source_status;
-  if (jastel::stat(source, &source_status) != 0) {
+  if (known_status != nullptr) {
+    source_status = *known_status;
+  } else if (jastel::stat(source, &source_status) != 0) {
     return fail_one_name(errno, "cannot stat %s", source);
   }
   if (S_ISDIR(source_status.st_mode)) return fail_one_name(0, "omitting directory %s", source);
@@ -735,16 +744,29 @@ bool copy_entry(const char* source, const char* dest, const copy_options* co) {
     if (old.backup != nullptr) std::printf(" (backup: %s)", quote_name(old.backup.get()));
     std::putchar('\n');
   }
-  if (!copy_regular_file(source, dest, co, co->forced_mode, &source_status)) {
+  struct stat created;
+  if (!copy_regular_file(source, dest, co, co->forced_mode, &source_status, &created)) {
     if (old.backup != nullptr) put_backup_back(dest, old, co);
     return false;
   }
-  remember_dest(dest, co);
+  remember_dest(dest, created, co);
   return true;
+}
+
+}  // namespace
+
+bool copy_entry(const char* source, const char* dest, const copy_options* co) {
+  return copy_examined(source, nullptr, dest, co);
 }
 
 bool copy_start(const char* source, const char* dest, const copy_options* co) {
   check_copy_options(co);
   complete_exe_suffix(&source, &dest);
   return copy_entry(source, dest, co);
+}
+
+bool copy_start_completed(const char* source, const char* dest, const copy_options* co,
+                          const struct stat* source_status) {
+  check_copy_options(co);
+  return copy_examined(source, source_status, dest, co);
 }

@@ -65,9 +65,12 @@ void check_copy_options(const copy_options* co);
 // Copies the bytes of src_name into a newly created dst_name (mode creation_mode), keeping runs
 // of zero blocks of a sparse source as holes, and with keep_times gives it src_status's times.
 // src_status is the caller's stat of the source; a source whose open descriptor differs from it
-// is refused. Reports every failure itself (status 0) and returns false; true on success.
+// is refused. `created`, when given, receives the new file's status as taken right after its
+// creation (its identity; the size is then 0). Reports every failure itself (status 0) and
+// returns false; true on success.
 bool copy_regular_file(const char* src_name, const char* dst_name, const copy_options* co,
-                       mode_t creation_mode, const struct stat* src_status);
+                       mode_t creation_mode, const struct stat* src_status,
+                       struct stat* created = nullptr);
 
 // open() whose result is never 0, 1 or 2; mode is passed only with O_CREAT. -1 with errno set.
 int open_above_std(const char* name, int flags, mode_t mode);
@@ -158,6 +161,12 @@ struct dest_entry {
 // Copies SOURCE to DEST for install: checks the record's invariants, completes the names with
 // ".exe" where the runtime's rule asks for it, then runs copy_entry. True when copied.
 bool copy_start(const char* source, const char* dest, const copy_options* co);
+
+// copy_start for names that the caller has completed already (completing them again would only
+// ask the file system the same questions). `source_status`, when not null, is SOURCE's status
+// (links followed) that the caller took under this very name; it stands for the engine's own.
+bool copy_start_completed(const char* source, const char* dest, const copy_options* co,
+                          const struct stat* source_status);
 
 // The whole road of one copy: examination, same-file and just-created refusals, backup or
 // removal of an existing DEST (a symbolic link DEST is itself replaced), the verbose line, the

@@ -263,8 +263,10 @@ bool apply_source_times(const struct stat* source_status, const char* dest) {
   return true;
 }
 
-bool install_copy_file(const char* source, const char* dest, const copy_options* co) {
-  return copy_start(source, dest, co);
+// The names come completed, and with the source's status when it was taken under that name.
+bool install_copy_file(const char* source, const char* dest, const copy_options* co,
+                       const struct stat* source_status) {
+  return copy_start_completed(source, dest, co, source_status);
 }
 
 bool install_one_file(const char* source, const char* dest, const copy_options* co) {
@@ -273,8 +275,9 @@ bool install_one_file(const char* source, const char* dest, const copy_options* 
     report_error(0, errno, "cannot stat %s", quote_name(source));
     return false;
   }
-  complete_exe_suffix(&source, &dest);
-  if (!install_copy_file(source, dest, co)) return false;
+  const bool completed = complete_exe_suffix(&source, &dest);
+  const struct stat* known = co->keep_times && !completed ? &source_status : nullptr;
+  if (!install_copy_file(source, dest, co, known)) return false;
   if (strip_wanted) run_strip(dest);
   if (!apply_owner_and_mode(dest)) return false;
   if (co->keep_times && (strip_wanted || !S_ISREG(source_status.st_mode))) {
