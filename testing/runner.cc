@@ -105,6 +105,7 @@ struct run_streams {
   int err[2] = {-1, -1};
   int gone[2] = {-1, -1};  // standard output whose reader is already gone
   int master = -1;         // the pseudo-terminal, parent's side
+  int slave = -1;          // the program's side, held by the parent while the program runs
   std::string slave_name;  // the pseudo-terminal, program's side
 };
 
@@ -123,6 +124,17 @@ bool open_streams(const command& c, run_streams& s) {
       return false;
     }
     s.slave_name = ptsname(s.master);
+    // Raw before the child exists: input typed early must not be echoed or translated by a
+    // terminal still in cooked mode. The parent keeps this side open until the program has
+    // exited, so the terminal never hangs up before the program has opened it.
+    s.slave = open(s.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t;
+    if (s.slave < 0 || tcgetattr(s.slave, &t) != 0) {
+      ADD_FAILURE() << "cannot set up the pseudo-terminal: " << strerror(errno);
+      return false;
+    }
+    cfmakeraw(&t);
+    tcsetattr(s.slave, TCSANOW, &t);
   } else if (!open_pipe(s.in) || !open_pipe(s.out)) {
     return false;
   }
@@ -216,6 +228,7 @@ class collector {
     if (s.gone[1] >= 0) close(s.gone[1]);
     if (c.terminal) {
       in_fd_ = out_fd_ = s.master;
+      slave_fd_ = s.slave;
     } else {
       close(s.in[0]);
       close(s.out[1]);
@@ -247,7 +260,14 @@ class collector {
     if (!exited_ && waitpid(pid_, &wstatus_, WNOHANG) == pid_) {
       exited_ = true;
       drain_until_ = now_ms() + kDrainAfterExitMs;
+      release_terminal();
     }
+  }
+
+  // The terminal hangs up once the program (and whatever it left running) has let go of it.
+  void release_terminal() {
+    if (slave_fd_ >= 0) close(slave_fd_);
+    slave_fd_ = -1;
   }
 
   // Whether the run is over: drained after the exit, or killed at the time limit.
@@ -260,6 +280,7 @@ class collector {
     waitpid(pid_, &wstatus_, 0);
     result_.timed_out = true;
     exited_ = true;
+    release_terminal();
     return true;
   }
 
@@ -322,6 +343,7 @@ class collector {
 
   run_result finish() {
     if (!exited_) waitpid(pid_, &wstatus_, 0);
+    release_terminal();
     if (pid_fd_ >= 0) close(pid_fd_);
     if (in_fd_ >= 0 && !c_.terminal) close(in_fd_);
     if (out_fd_ >= 0) close(out_fd_);
@@ -341,6 +363,7 @@ class collector {
   int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int slave_fd_ = -1;
   size_t written_ = 0;
   bool out_open_ = true;
   bool err_open_ = false;

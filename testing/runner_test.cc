@@ -49,6 +49,14 @@ TEST(Runner, TerminalIsATerminalAndPipesAreNot) {
   EXPECT_EQ(run(r).out, "tty\n24 132\n");
 }
 
+TEST(Runner, InputTypedIntoTheTerminalIsNotEchoed) {
+  // Typed at once, before the program could have set the terminal up itself.
+  command r = sh("read a; echo \"got $a\"");
+  r.terminal = true;
+  r.stdin_data = "y\n";
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(run(r).out, "got y\n") << "run " << i;
+}
+
 TEST(Runner, StandardOutputThatCannotBeWritten) {
   for (int way = 0; way < 3; ++way) {
     // The shell ignores the broken-pipe signal, so every way ends in a failed write.
