@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 namespace jastel {
 namespace {
@@ -57,6 +58,40 @@ std::string resolve(const char* name, bool exe_rule) {
   return result;
 }
 
+// Runs `call` (a system call taking a name) on the file that `name` reaches through the rules.
+// The exe rule matters only for a name that is not stored, so the call is made on the name
+// first and the rule is looked at only after it failed with ENOENT: where the name is found,
+// that is the one system call, and the result is the same as when the rule is looked at first.
+// A call that `examines_name` (lstat) has already told, by its ENOENT, that nothing is stored as
+// the name.
+template <typename Call>
+auto through_rules(const char* name, Call call, bool examines_name = false)
+    -> decltype(call(name)) {
+  const auto failed = [](auto result) {
+    if constexpr (std::is_pointer_v<decltype(result)>) {
+      return result == nullptr;
+    } else {
+      return result < 0;
+    }
+  };
+  const int entry_errno = errno;
+  bool lost_dot;
+  bool empty;
+  const std::string given = apply_dot_rule(name, lost_dot, empty);
+  const auto result = call(given.c_str());
+  if (!failed(result) || errno != ENOENT || lost_dot || empty) return result;
+  // NAME.exe stands in only when nothing at all, not even a dangling link, is stored as NAME.
+  struct stat st;
+  const std::string exe = given + kExeSuffix;
+  if ((!examines_name && (::lstat(given.c_str(), &st) == 0 || errno != ENOENT)) ||
+      ::lstat(exe.c_str(), &st) != 0) {
+    errno = ENOENT;
+    return result;
+  }
+  errno = entry_errno;
+  return call(exe.c_str());
+}
+
 }  // namespace
 
 bool is_separator(char c) {
@@ -76,26 +111,31 @@ std::string created_name(const char* name) {
 }
 
 int stat(const char* name, struct stat* st) {
-  return ::stat(stored_name(name).c_str(), st);
+  return through_rules(name, [st](const char* stored) { return ::stat(stored, st); });
 }
 
 int lstat(const char* name, struct stat* st) {
-  return ::lstat(stored_name(name).c_str(), st);
+  return through_rules(
+      name, [st](const char* stored) { return ::lstat(stored, st); }, true);
 }
 
 int access(const char* name, int how) {
-  return ::access(stored_name(name).c_str(), how);
+  return through_rules(name, [how](const char* stored) { return ::access(stored, how); });
 }
 
 int open(const char* name, int flags, mode_t mode) {
-  return ::open(resolve(name, (flags & O_CREAT) == 0).c_str(), flags, mode);
+  if ((flags & O_CREAT) != 0) return ::open(created_name(name).c_str(), flags, mode);
+  return through_rules(name,
+                       [flags, mode](const char* stored) { return ::open(stored, flags, mode); });
 }
 
 ssize_t readlink(const char* name, char* buffer, size_t size) {
-  std::string stored = stored_name(name);
-  if (buffer != nullptr || size != 0) return ::readlink(stored.c_str(), buffer, size);
+  if (buffer != nullptr || size != 0) {
+    return through_rules(
+        name, [buffer, size](const char* stored) { return ::readlink(stored, buffer, size); });
+  }
   struct stat st;
-  if (::lstat(stored.c_str(), &st) != 0) return -1;
+  if (jastel::lstat(name, &st) != 0) return -1;
   if (!S_ISLNK(st.st_mode)) {
     errno = EINVAL;
     return -1;
@@ -108,19 +148,21 @@ int mkdir(const char* name, mode_t mode) {
 }
 
 int chdir(const char* name) {
-  return ::chdir(stored_name(name).c_str());
+  return through_rules(name, [](const char* stored) { return ::chdir(stored); });
 }
 
 int chmod(const char* name, mode_t mode) {
-  return ::chmod(stored_name(name).c_str(), mode);
+  return through_rules(name, [mode](const char* stored) { return ::chmod(stored, mode); });
 }
 
 int chown(const char* name, uid_t owner, gid_t group) {
-  return ::chown(stored_name(name).c_str(), owner, group);
+  return through_rules(
+      name, [owner, group](const char* stored) { return ::chown(stored, owner, group); });
 }
 
 int lchown(const char* name, uid_t owner, gid_t group) {
-  return ::lchown(stored_name(name).c_str(), owner, group);
+  return through_rules(
+      name, [owner, group](const char* stored) { return ::lchown(stored, owner, group); });
 }
 
 long pathconf(const char* name, int query) {
@@ -128,7 +170,7 @@ long pathconf(const char* name, int query) {
 }
 
 DIR* opendir(const char* name) {
-  return ::opendir(stored_name(name).c_str());
+  return through_rules(name, [](const char* stored) { return ::opendir(stored); });
 }
 
 }  // namespace jastel

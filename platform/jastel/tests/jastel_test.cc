@@ -102,6 +102,69 @@ TEST_F(JastelTest, StatOpenAndAccessSeeTheStoredFile) {
   close(fd);
 }
 
+// Each call finds the file on the name first and looks at the exe rule only when that fails:
+// whatever it meets, its result, error and file are those of the system call on the stored name.
+TEST_F(JastelTest, EveryCallSeesWhatTheStoredNameSees) {
+  // A dangling link beside NAME.exe: the link is what is stored.
+  write("gone.exe", "exe");
+  symlink("nowhere", "gone");
+  const char* names[] = {"prog",    "prog.",     "both",      "both.",    "plain",
+                         "plain.",  "link",      "sub",       "sub/",     "sub.",
+                         "a.ex",    "missing",   "dangling",  "shortcut", "prog.exe",
+                         "plain/x", "missing/x", "sub./prog", "gone"};
+  // The outcome of one call: its result (0 or -1), errno after a failure, the file reached.
+  struct outcome {
+    long result;
+    int error;
+    ino_t file;
+  };
+  const auto of_status = [](int rc, const struct stat& st) {
+    return outcome{rc, rc == 0 ? 0 : errno, rc == 0 ? st.st_ino : 0};
+  };
+  const auto of_descriptor = [](int fd) {
+    struct stat st = {};
+    const int error = errno;
+    if (fd >= 0) {
+      fstat(fd, &st);
+      close(fd);
+    }
+    return outcome{fd >= 0 ? 0 : -1, fd >= 0 ? 0 : error, st.st_ino};
+  };
+  const auto of_result = [](long rc) { return outcome{rc < 0 ? -1 : rc, rc < 0 ? errno : 0, 0}; };
+  for (const char* n : names) {
+    const std::string name = at(n);
+    const std::string stored = jastel::stored_name(name.c_str());
+    struct stat st;
+    char buffer[16];
+    const outcome calls[][2] = {
+        {of_status(jastel::stat(name.c_str(), &st), st),
+         of_status(::stat(stored.c_str(), &st), st)},
+        {of_status(jastel::lstat(name.c_str(), &st), st),
+         of_status(::lstat(stored.c_str(), &st), st)},
+        {of_result(jastel::access(name.c_str(), R_OK)), of_result(::access(stored.c_str(), R_OK))},
+        {of_descriptor(jastel::open(name.c_str(), O_RDONLY)),
+         of_descriptor(::open(stored.c_str(), O_RDONLY))},
+        {of_result(jastel::readlink(name.c_str(), buffer, sizeof buffer)),
+         of_result(::readlink(stored.c_str(), buffer, sizeof buffer))},
+    };
+    const char* what[] = {"stat", "lstat", "access", "open", "readlink"};
+    for (size_t i = 0; i < std::size(calls); ++i) {
+      EXPECT_EQ(calls[i][0].result, calls[i][1].result) << n << " " << what[i];
+      EXPECT_EQ(calls[i][0].error, calls[i][1].error) << n << " " << what[i];
+      EXPECT_EQ(calls[i][0].file, calls[i][1].file) << n << " " << what[i];
+    }
+    // A call that succeeds leaves errno alone, also when it found the file through the rule.
+    errno = 1234;
+    if (jastel::stat(name.c_str(), &st) == 0) {
+      EXPECT_EQ(errno, 1234) << n;
+    }
+    errno = 1234;
+    if (jastel::readlink(name.c_str(), nullptr, 0) == 0) {
+      EXPECT_EQ(errno, 1234) << n;
+    }
+  }
+}
+
 TEST_F(JastelTest, CreatingNeverLandsOnTheExeFile) {
   int fd = jastel::open(at("prog").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
