@@ -241,12 +241,11 @@ void run_strip(const char* dest) {
 // Owner, group and mode are set on DEST itself: whoever can write to its directory may have
 // replaced it by a symbolic link since the copy was closed.
 bool apply_owner_and_mode(const char* dest) {
-  const std::string stored = jastel::stored_name(dest);
-  if (lchown(stored.c_str(), install_uid, install_gid) != 0) {
+  if (jastel::lchown(dest, install_uid, install_gid) != 0) {
     report_error(0, errno, "cannot change ownership of %s", quote_name(dest));
     return false;
   }
-  if (fchmodat(AT_FDCWD, stored.c_str(), install_mode, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (jastel::lchmod(dest, install_mode) != 0) {
     report_error(0, errno, "cannot change permissions of %s", quote_name(dest));
     return false;
   }

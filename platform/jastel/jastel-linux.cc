@@ -2,6 +2,7 @@
 #include "jastel/jastel.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,15 @@ namespace jastel {
 namespace {
 
 constexpr char kExeSuffix[] = ".exe";
+
+// fchmodat2(2), which takes AT_SYMLINK_NOFOLLOW in one call (Linux 6.6, where a link's mode
+// can no longer change: EOPNOTSUPP); older headers do not name it, and its number is the same
+// on every architecture.
+#ifdef SYS_fchmodat2
+constexpr long kFchmodat2 = SYS_fchmodat2;
+#else
+constexpr long kFchmodat2 = 452;
+#endif
 
 bool only_dots(const char* component, size_t length) {
   return std::strspn(component, ".") >= length;
@@ -163,6 +173,22 @@ int chown(const char* name, uid_t owner, gid_t group) {
 int lchown(const char* name, uid_t owner, gid_t group) {
   return through_rules(
       name, [owner, group](const char* stored) { return ::lchown(stored, owner, group); });
+}
+
+int lchmod(const char* name, mode_t mode) {
+  // Without the kernel's call (ENOSYS, or EPERM where a filter refuses calls it does not know)
+  // the library's fchmodat does the same in four calls; a real EPERM then comes again from it.
+  static bool kernel_call = true;
+  return through_rules(name, [mode](const char* stored) {
+    if (kernel_call) {
+      const int saved = errno;
+      if (syscall(kFchmodat2, AT_FDCWD, stored, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+      if (errno != ENOSYS && errno != EPERM) return -1;
+      if (errno == ENOSYS) kernel_call = false;
+      errno = saved;
+    }
+    return ::fchmodat(AT_FDCWD, stored, mode, AT_SYMLINK_NOFOLLOW);
+  });
 }
 
 long pathconf(const char* name, int query) {

@@ -59,6 +59,9 @@ int chdir(const char* name);
 int chmod(const char* name, mode_t mode);
 int chown(const char* name, uid_t owner, gid_t group);
 int lchown(const char* name, uid_t owner, gid_t group);
+// The mode of the file itself, never through a symbolic link: -1 with EOPNOTSUPP for a link (as
+// fchmodat(2) with AT_SYMLINK_NOFOLLOW).
+int lchmod(const char* name, mode_t mode);
 long pathconf(const char* name, int query);
 DIR* opendir(const char* name);
 

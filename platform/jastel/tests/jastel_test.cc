@@ -165,6 +165,37 @@ TEST_F(JastelTest, EveryCallSeesWhatTheStoredNameSees) {
   }
 }
 
+// The mode is given to the stored file itself; a link keeps its target's mode untouched.
+TEST_F(JastelTest, ModeGoesToTheFileItselfNeverThroughALink) {
+  struct Case {
+    const char* name;
+    int result;
+    int error;
+    const char* changed;  // the file whose mode becomes 0640, if any
+  } cases[] = {
+      {"plain", 0, 0, "plain"},
+      {"prog", 0, 0, "prog.exe"},
+      {"both.", 0, 0, "both"},
+      {"link", -1, EOPNOTSUPP, nullptr},
+      {"shortcut", -1, EOPNOTSUPP, nullptr},
+      {"dangling", -1, EOPNOTSUPP, nullptr},
+      {"missing", -1, ENOENT, nullptr},
+      {"plain/x", -1, ENOTDIR, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const char* file : {"plain", "prog.exe", "both", "both.exe"}) {
+      ASSERT_EQ(::chmod(at(file).c_str(), 0600), 0);
+    }
+    errno = 1234;
+    EXPECT_EQ(jastel::lchmod(at(c.name).c_str(), 0640), c.result) << c.name;
+    EXPECT_EQ(errno, c.result == 0 ? 1234 : c.error) << c.name;
+    for (const char* file : {"plain", "prog.exe", "both", "both.exe"}) {
+      const bool changed = c.changed != nullptr && std::string(file) == c.changed;
+      EXPECT_EQ(mode_of(file), changed ? 0640u : 0600u) << c.name << " " << file;
+    }
+  }
+}
+
 TEST_F(JastelTest, CreatingNeverLandsOnTheExeFile) {
   int fd = jastel::open(at("prog").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
