@@ -173,16 +173,15 @@ int is_suffix_alias(const char* name) {
   std::memcpy(extended + length, ".", 2);
   struct stat st;
   int result;
-  if (jastel::readlink(name, nullptr, 0) == 0) {
-    // A link: "NAME." reaches it only when it is stored under its own name.
-    result = jastel::lstat(extended, &st) == 0 ? 0 : 1;
+  // "NAME." reaches a name only where it is stored under its own name, a link or not: then it is
+  // no alias, and that one question settles the usual case.
+  if (jastel::lstat(extended, &st) == 0) {
+    result = 0;
+  } else if (jastel::readlink(name, nullptr, 0) == 0) {
+    result = 1;  // a link found only through a rule
   } else if (errno == EINVAL) {
-    if (jastel::access(extended, F_OK) == 0) {
-      result = 0;
-    } else {
-      std::memcpy(extended + length, kExeSuffix, kExeSuffixLength + 1);
-      result = jastel::access(extended, F_OK) == 0 ? 1 : 0;
-    }
+    std::memcpy(extended + length, kExeSuffix, kExeSuffixLength + 1);
+    result = jastel::access(extended, F_OK) == 0 ? 1 : 0;
   } else {
     result = -1;
   }
