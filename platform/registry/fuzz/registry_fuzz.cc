@@ -3,7 +3,9 @@
 // The layer reads each file once per process and keeps it, so a target that wrote one file per
 // input would grow without end. The target therefore builds the module into itself and hands
 // each input to its parser directly; the public calls then run against the parsed store through
-// a handle registered the way RegOpenKeyExA registers its own.
+// a handle registered the way RegOpenKeyExA registers its own. It so uses the module's inner
+// names (parse_store, reg_store, open_handles...): a rename there is followed here, and the
+// fuzz build of scripts/test shows where.
 //
 // Invariants: a text whose first line is the header is a store, any other is none; key paths are
 // folded and have no empty component; every key opens by its name (in any ASCII case); every
