@@ -36,6 +36,7 @@ std::vector<std::string> made;
 size_t directory_limit = kNameMax;
 
 // The platform's separators, as the backup rules see them.
+// The platform's rule ('/' alone on Linux).
 bool is_separator(char c) {
   return jastel::is_separator(c);
 }
