@@ -34,8 +34,9 @@ constexpr size_t kDefaultBlockSize = 4096;
 constexpr size_t kMaxWriteChunk = 0x7fffe000;
 
 // What one read asks for, at most, when the block is smaller. Measured on ext4 from a warm
-// page cache: 128 KiB copies a large file fastest (as fast as the kernel's own copy); larger
-// buffers no longer fit the processor's cache and copy slower, smaller ones cost more calls.
+// page cache: 128 to 256 KiB copy a large file fastest (a fifth to a quarter slower than the
+// kernel's own copy); from 1 MiB the buffer no longer stays in the processor's cache and the
+// copy takes two to three times as long; smaller buffers cost more calls.
 constexpr size_t kTransferTarget = 131072;
 
 // What one in-kernel copy call is asked to move.
