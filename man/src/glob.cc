@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
@@ -191,6 +192,9 @@ struct listing {
 // the coarsest timestamp granularity of the file systems in use).
 constexpr time_t kSettledSeconds = 2;
 
+// The most that is set aside at once for a directory's names.
+constexpr size_t kMostReserved = 16 << 20;
+
 // Reachable until exit.
 std::map<std::string, listing>* listings = nullptr;
 
@@ -230,6 +234,9 @@ const listing* listing_of(const char* dir) {
     fresh.ctime = st.st_ctim;
     ++glob_directory_reads;
     try {
+      // The directory's own size bounds the bytes of its names on the usual file systems: one
+      // allocation, no copies while it grows (within reason, whatever a file system reports).
+      fresh.names.reserve(std::min(static_cast<size_t>(st.st_size), kMostReserved));
       while (const dirent* entry = readdir(d))
         fresh.names.append(entry->d_name, strlen(entry->d_name) + 1);
     } catch (const std::bad_alloc&) {
