@@ -87,10 +87,6 @@ constexpr char kPageEndRequests[] = "; printf '%s\\n' '.\\\"' '.pl \\n(nlu+10'";
 // The marker that opens a page's first line naming its preprocessors.
 constexpr char kDirectiveMarker[] = "'\\\" ";
 
-bool is_refused(const char* command) {
-  return strncmp(command, kRefusalMarker, kRefusalMarkerLength) == 0;
-}
-
 // The text stands inside double quotes in an echo command: anything the shell would expand
 // there, or a control byte, keeps it out of every command.
 bool unsafe_in_double_quotes(const char* s) {
@@ -173,7 +169,7 @@ void add_directive(const char* d, const char* file, char* buf, int buflen) {
   const char* value = getval(d);
   if (*value == '\0') return;
   // A refused pipeline stays exactly the refusal marker.
-  if (is_refused(buf)) return;
+  if (is_refused_command(buf)) return;
   const size_t room = static_cast<size_t>(buflen);
   if (*buf == '\0') {
     if (strlen(value) + strlen(file) + 2 > room) return;

@@ -53,15 +53,15 @@ bool holds_refused(const char* s, bool (*refused)(unsigned char)) {
   return false;
 }
 
-bool is_refused_command(const char* s) {
-  return strncmp(s, kRefusalMarker, kRefusalMarkerLength) == 0;
-}
-
 void catch_int(int) {
   interrupted = 1;
 }
 
 }  // namespace
+
+bool is_refused_command(const char* command) {
+  return strncmp(command, kRefusalMarker, kRefusalMarkerLength) == 0;
+}
 
 char* my_xsprintf(const char* format, ...) {
   std::string out;

@@ -8,6 +8,10 @@
 inline constexpr char kRefusalMarker[] = "/unsafe/";
 inline constexpr size_t kRefusalMarkerLength = sizeof kRefusalMarker - 1;
 
+// True when `command` starts with the refusal marker: a refused command line, or a pipeline
+// built on one.
+bool is_refused_command(const char* command);
+
 // Formats a command line: %s a text unchanged, %S a path and %Q a search word (refused when they
 // hold a shell-special character), %c, %d, %o. Returns a new string owned by the caller: the
 // command line, or a copy of the refusal marker. An unknown conversion ends the run.
