@@ -14,13 +14,13 @@
 #include "man-config.h"
 #include "man.h"
 #include "testing/runner.h"
+#include "testing/scoped_state.h"
 
 namespace {
 
 class Different : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SHELL", "/bin/sh", 1);
     set_cmp("/usr/bin/cmp -s");
     kit_test::write_file(dir / "a", "same\n");
     kit_test::write_file(dir / "b", "same\n");
@@ -59,6 +59,7 @@ class Different : public ::testing::Test {
     return out;
   }
 
+  kit_test::scoped_env shell_{"SHELL", "/bin/sh"};
   kit_test::temp_dir dir;
   filelist list_{};
   char* saved_ = nullptr;

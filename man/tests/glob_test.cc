@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/runner.h"
+#include "testing/scoped_state.h"
 
 namespace {
 
@@ -292,12 +293,13 @@ TEST_F(GlobTree, NamesComeInReverseReadingOrder) {
 }
 
 TEST_F(GlobTree, RelativePatternGivesBareNames) {
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir((tmp_ / "m/man1").c_str()), 0);
-  char** list = glob_filename("ls.1*");
-  char** nested = glob_filename("../*/cat.?");
-  ASSERT_EQ(chdir(cwd), 0);
+  char** list = nullptr;
+  char** nested = nullptr;
+  {
+    kit_test::scoped_cwd in_man1(tmp_ / "m/man1");
+    list = glob_filename("ls.1*");
+    nested = glob_filename("../*/cat.?");
+  }
   ASSERT_NE(list, nullptr);
   ASSERT_NE(list, glob_cannot_open);
   EXPECT_EQ(sorted(take(list)), (std::vector<std::string>{"ls.1", "ls.1.gz", "ls.10"}));

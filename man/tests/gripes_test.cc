@@ -1,59 +1,23 @@
 #include "gripes.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
 #include "man.h"
 #include "msg.h"
+#include "test_support.h"
 #include "testing/runner.h"
 
 namespace {
 
+using man_test::buffering;
+using man_test::exactly;
+using man_test::stream_to_file;
+
 char kProgramName[] = "man";
-
-// A death test pattern that matches exactly `text` (newlines included).
-std::string exactly(const std::string& text) {
-  std::string pattern = "^";
-  for (char c : text) {
-    if (strchr(".[]{}()\\*+?|^$", c) != nullptr) pattern += '\\';
-    pattern += c;
-  }
-  return pattern + "$";
-}
-
-// Standard error written to a file for the life of the object; `text()` reads what arrived,
-// without flushing, so a test sees only what the code under test flushed itself.
-class StderrToFile {
- public:
-  explicit StderrToFile(const std::string& path) : path_(path) {
-    fflush(stderr);
-    saved_ = dup(2);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    close(fd);
-    // Fully buffered, as stderr would be if a runtime buffered it for a file.
-    setvbuf(stderr, buffer_, _IOFBF, sizeof buffer_);
-  }
-  ~StderrToFile() {
-    fflush(stderr);
-    setvbuf(stderr, nullptr, _IONBF, 0);
-    dup2(saved_, 2);
-    close(saved_);
-  }
-  std::string text() const { return kit_test::read_file(path_); }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-  char buffer_[4096];
-};
 
 class Gripes : public ::testing::Test {
  protected:
@@ -137,18 +101,18 @@ TEST_F(Gripes, GripeFormatsTheMessageAsItStands) {
       {58, nullptr, nullptr, "\nadding mandatory man directories\n\n"},
   };
   for (const Case& c : cases) {
-    StderrToFile err(dir_ / "err");
+    stream_to_file err(2, dir_ / "err", buffering::full);
     gripe(c.n, c.a, c.b);
-    EXPECT_EQ(err.text(), c.expected) << c.n;
+    EXPECT_EQ(err.arrived(), c.expected) << c.n;
   }
 }
 
 TEST_F(Gripes, GripeNumbersAndOctal) {
-  StderrToFile err(dir_ / "err");
+  stream_to_file err(2, dir_ / "err", buffering::full);
   gripe(14, "exit 2", 2);
   gripe(43, "/c/ls.1.bz2", 0444);
   gripe(81, "/m", "1", "ls", 0x2a);
-  EXPECT_EQ(err.text(),
+  EXPECT_EQ(err.arrived(),
             "Error executing formatting or display command.\n"
             "System command exit 2 exited with status 2.\n"
             "changed mode of /c/ls.1.bz2 to 444\n"
@@ -156,10 +120,10 @@ TEST_F(Gripes, GripeNumbersAndOctal) {
 }
 
 TEST_F(Gripes, GripeIsVisibleAtOnceOnABufferedFile) {
-  StderrToFile err(dir_ / "err");
+  stream_to_file err(2, dir_ / "err", buffering::full);
   gripe(8);
   // Nothing flushed by the test: the message must already be in the file.
-  EXPECT_EQ(err.text(), "What manual page do you want?\n");
+  EXPECT_EQ(err.arrived(), "What manual page do you want?\n");
 }
 
 TEST_F(GripesDeathTest, FatalWritesTheProgramNameAndEnds) {

@@ -28,36 +28,20 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
 #include "testing/runner.h"
+#include "testing/work_dir.h"
 
 namespace {
 
 using kit_test::run_result;
-using kit_test::temp_dir;
+using man_test::kPageEnd;
+using man_test::kUsage;
+using man_test::kVersionLine;
+using man_test::not_executing;
 
 constexpr char kBash[] = "/bin/bash";
 constexpr char kSh[] = "/bin/sh";
-
-constexpr char kVersion[] = "man, version 1.6-sorquil-beta-1\n\n";
-constexpr char kUsage[] =
-    "usage: man [-adfhktwW] [section] [-M path] [-P pager] [-S list]\n\t[-m system] "
-    "[-p string] name ...\n\n"
-    "  a : find all matching entries\n  c : do not use cat file\n"
-    "  d : print gobs of debugging information\n  D : as for -d, but also display the pages\n"
-    "  f : same as whatis(1)\n  h : print this help message\n  k : same as apropos(1)\n"
-    "  K : search for a string in all pages\n"
-    "  t : use troff to format pages for printing\n"
-    "  w : print location of man page(s) that would be displayed\n"
-    "      (if no name given: print directories that would be searched)\n"
-    "  W : as for -w, but display filenames only\n\n"
-    "  C file   : use `file' as configuration file\n"
-    "  M path   : set search path for manual pages to `path'\n"
-    "  P pager  : use program `pager' to display pages\n"
-    "  S list   : colon separated section list\n"
-    "  m system : search for alternate system's man pages\n"
-    "  p string : string tells which preprocessors to run\n"
-    "               e - [n]eqn(1)   p - pic(1)    t - tbl(1)\n"
-    "               g - grap(1)     r - refer(1)  v - vgrind(1)\n";
 
 constexpr char kFormatting[] = "Formatting page, please wait...\n";
 // The trace of the preprocessor letters when the page names none.
@@ -79,9 +63,7 @@ constexpr char kRealPage[] =
 constexpr char kHtmlPage[] = "<p>web page</p>\n";
 constexpr char kStrayPage[] = "stray cat page\n";
 
-// The page-end requests behind a page formatted for the long page length.
-constexpr char kPageEnd[] = "; printf '%s\\n' '.\\\"' '.pl \\n(nlu+10'";
-// What those requests give to the formatter.
+// What the page-end requests (kPageEnd) give to the formatter.
 constexpr char kPageEndLines[] = ".\\\"\n.pl \\n(nlu+10\n";
 
 struct man_run {
@@ -105,11 +87,7 @@ void expect_run(const run_result& r, const std::string& out, const std::string& 
   EXPECT_FALSE(r.timed_out) << what;
 }
 
-std::string not_executing(const std::string& command) {
-  return "\nnot executing command:\n  " + command + "\n";
-}
-
-class ManCli : public ::testing::Test {
+class ManCli : public kit_test::work_dir_test {
  protected:
   void SetUp() override {
     mkdir("bin");
@@ -143,7 +121,6 @@ class ManCli : public ::testing::Test {
   }
 
   // ---- files ----
-  std::string at(const std::string& name) const { return dir / name; }
   std::string tree(const std::string& name = "") const {
     return name.empty() ? at("tree") : at("tree/" + name);
   }
@@ -151,22 +128,8 @@ class ManCli : public ::testing::Test {
     return name.empty() ? at("cache") : at("cache/" + name);
   }
   std::string stub_path(const std::string& name) const { return at("bin/" + name); }
-  void write(const std::string& name, const std::string& data, int mode = 0644) {
-    kit_test::write_file(at(name), data, mode);
-  }
-  std::string read(const std::string& name) { return kit_test::read_file(at(name)); }
-  bool exists(const std::string& name) const { return kit_test::exists(at(name)); }
-  void mkdir(const std::string& name, mode_t mode = 0755) {
-    ASSERT_EQ(::mkdir(at(name).c_str(), mode), 0) << name;
-    ASSERT_EQ(::chmod(at(name).c_str(), mode), 0) << name;
-  }
   void stub(const std::string& name, const std::string& body) {
     write("bin/" + name, "#!/bin/sh\n" + body + "\n", 0755);
-  }
-  mode_t mode_of(const std::string& name) const {
-    struct stat st {};
-    EXPECT_EQ(::lstat(at(name).c_str(), &st), 0) << name;
-    return st.st_mode & 07777;
   }
   // Modification time in seconds before now.
   void age(const std::string& name, int seconds) {
@@ -292,8 +255,6 @@ class ManCli : public ::testing::Test {
            "directories\n\nadding " +
            tree() + " to manpath\n";
   }
-
-  temp_dir dir;
 };
 
 // ---- What ends the run early --------------------------------------------------------------
@@ -306,14 +267,14 @@ struct ExitCase {
 };
 
 TEST_F(ManCli, UsageVersionConflictsAndMissingNamesEndTheRun) {
-  const std::string usage = std::string(kVersion) + kUsage;
+  const std::string usage = std::string(kVersionLine) + kUsage;
   const ExitCase cases[] = {
       {{}, "What manual page do you want?\n", 1},
       {{"-a", "-c"}, "What manual page do you want?\n", 1},
-      {{"-V"}, kVersion, 0},
-      {{"-v", "ls"}, kVersion, 0},
-      {{"--version"}, kVersion, 0},
-      {{"--vers"}, kVersion, 0},
+      {{"-V"}, kVersionLine, 0},
+      {{"-v", "ls"}, kVersionLine, 0},
+      {{"--version"}, kVersionLine, 0},
+      {{"--vers"}, kVersionLine, 0},
       {{"-h"}, usage, 1},
       {{"--help", "ls"}, usage, 1},
       {{"-x"}, usage, 1},

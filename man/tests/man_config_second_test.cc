@@ -1,7 +1,5 @@
 // The compiled-in defaults of the second build.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -9,22 +7,13 @@
 
 #include "man-config.h"
 #include "man.h"
+#include "test_support.h"
 #include "testing/runner.h"
+#include "testing/scoped_state.h"
 
 namespace {
 
 constexpr char kOwnConfigFile[] = "D:/jastel/1.0/etc/man.conf";
-
-bool exists(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
-// Skips the test when one of the absolute default files exists on this machine.
-#define SKIP_WHEN_A_DEFAULT_FILE_EXISTS()                                       \
-  for (const char* path : default_config_files) {                               \
-    if (path[0] == '/' && exists(path)) GTEST_SKIP() << path << " exists here"; \
-  }
 
 class SecondBuildConfig : public ::testing::Test {
  protected:
@@ -46,7 +35,7 @@ TEST_F(SecondBuildConfig, DefaultFileList) {
 }
 
 TEST_F(SecondBuildConfig, CompiledInDefaultsWhenNoFileIsFound) {
-  SKIP_WHEN_A_DEFAULT_FILE_EXISTS();
+  SKIP_WHEN_A_DEFAULT_CONFIG_FILE_EXISTS();
   ::testing::internal::CaptureStderr();
   read_config_file(nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -94,21 +83,18 @@ TEST_F(SecondBuildConfig, CompiledInDefaultsWhenNoFileIsFound) {
 // The drive path is a relative name here: a file under it in the working directory must never
 // decide which commands run.
 TEST_F(SecondBuildConfig, DrivePathIsNeverOpenedRelatively) {
-  SKIP_WHEN_A_DEFAULT_FILE_EXISTS();
+  SKIP_WHEN_A_DEFAULT_CONFIG_FILE_EXISTS();
   kit_test::temp_dir tmp;
-  ASSERT_EQ(mkdir((tmp / "D:").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((tmp / "D:/jastel").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((tmp / "D:/jastel/1.0").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((tmp / "D:/jastel/1.0/etc").c_str(), 0755), 0);
+  std::filesystem::create_directories(tmp / "D:/jastel/1.0/etc");
   kit_test::write_file(tmp / kOwnConfigFile, "PAGER evil\n");
 
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
-  ::testing::internal::CaptureStderr();
-  read_config_file(nullptr);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(chdir(cwd), 0);
+  std::string err;
+  {
+    kit_test::scoped_cwd in_tmp(tmp.path());
+    ::testing::internal::CaptureStderr();
+    read_config_file(nullptr);
+    err = ::testing::internal::GetCapturedStderr();
+  }
 
   EXPECT_EQ(err, std::string("Warning: cannot open configuration file ") + kOwnConfigFile + "\n");
   EXPECT_STREQ(getval("PAGER"), "D:/jastel/1.0/bin/less -is");

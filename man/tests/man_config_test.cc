@@ -1,8 +1,6 @@
 #include "man-config.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <iterator>
 #include <string>
@@ -12,17 +10,13 @@
 
 #include "glob.h"
 #include "man.h"
+#include "test_support.h"
 #include "testing/runner.h"
 
 namespace {
 
 using kit_test::temp_dir;
 using kit_test::write_file;
-
-bool exists(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
 
 int open_descriptors() {
   int n = 0;
@@ -249,15 +243,7 @@ TEST_F(Config, UncompressorLines) {
       {"/m/man1/ls", nullptr},
       {"/m.gz/man1/ls", nullptr},  // the suffix runs from the last '.' on: ".gz/man1/ls"
   };
-  for (const Case& c : cases) {
-    const char* got = get_expander(c.file);
-    if (c.expander == nullptr) {
-      EXPECT_EQ(got, nullptr) << c.file;
-    } else {
-      ASSERT_NE(got, nullptr) << c.file;
-      EXPECT_STREQ(got, c.expander) << c.file;
-    }
-  }
+  for (const Case& c : cases) EXPECT_STREQ(get_expander(c.file), c.expander) << c.file;
   // The chain keeps file order.
   ASSERT_NE(uncompressors.nxt, nullptr);
   EXPECT_STREQ(uncompressors.nxt->extension, ".gz");
@@ -289,15 +275,7 @@ TEST_F(Config, ExpanderOfHpDirectories) {
       {"Z/ls.1", nullptr},  // directory part shorter than the suffix
       {".Z/ls.1", "zcat"},
   };
-  for (const Case& c : cases) {
-    const char* got = get_expander(c.file);
-    if (c.expander == nullptr) {
-      EXPECT_EQ(got, nullptr) << c.file;
-    } else {
-      ASSERT_NE(got, nullptr) << c.file;
-      EXPECT_STREQ(got, c.expander) << c.file;
-    }
-  }
+  for (const Case& c : cases) EXPECT_STREQ(get_expander(c.file), c.expander) << c.file;
   // With uncompressor lines, the line for the directory suffix.
   EXPECT_EQ(read(".Z /bin/uncompress -c\n"), "");
   EXPECT_STREQ(get_expander("/usr/man/man1.Z/ls.1"), "/bin/uncompress -c");
@@ -369,9 +347,7 @@ TEST_F(Config, UnknownKey) {
 }
 
 TEST_F(Config, CompiledInDefaultsWhenNoFileIsFound) {
-  for (const char* path : default_config_files) {
-    if (exists(path)) GTEST_SKIP() << path << " exists on this machine";
-  }
+  SKIP_WHEN_A_DEFAULT_CONFIG_FILE_EXISTS();
   const char* const files[] = {"/etc/man.conf",
                                "/etc/man.conf",
                                "/etc/man.config",

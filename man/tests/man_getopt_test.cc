@@ -2,9 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,56 +12,17 @@
 #include "getopt/getopt_long.h"
 #include "man-config.h"
 #include "man.h"
+#include "test_support.h"
 #include "testing/runner.h"
+#include "testing/scoped_state.h"
 
 namespace {
 
+using man_test::exactly;
+using man_test::kUsage;
+using man_test::kVersionLine;
+
 char kProgramName[] = "man";
-
-const char kVersionLine[] = "man, version 1.6-sorquil-beta-1\n\n";
-const char kUsage[] =
-    "usage: man [-adfhktwW] [section] [-M path] [-P pager] [-S list]\n"
-    "\t[-m system] [-p string] name ...\n"
-    "\n"
-    "  a : find all matching entries\n"
-    "  c : do not use cat file\n"
-    "  d : print gobs of debugging information\n"
-    "  D : as for -d, but also display the pages\n"
-    "  f : same as whatis(1)\n"
-    "  h : print this help message\n"
-    "  k : same as apropos(1)\n"
-    "  K : search for a string in all pages\n"
-    "  t : use troff to format pages for printing\n"
-    "  w : print location of man page(s) that would be displayed\n"
-    "      (if no name given: print directories that would be searched)\n"
-    "  W : as for -w, but display filenames only\n"
-    "\n"
-    "  C file   : use `file' as configuration file\n"
-    "  M path   : set search path for manual pages to `path'\n"
-    "  P pager  : use program `pager' to display pages\n"
-    "  S list   : colon separated section list\n"
-    "  m system : search for alternate system's man pages\n"
-    "  p string : string tells which preprocessors to run\n"
-    "               e - [n]eqn(1)   p - pic(1)    t - tbl(1)\n"
-    "               g - grap(1)     r - refer(1)  v - vgrind(1)\n";
-
-// A death test pattern that matches exactly `text`.
-std::string exactly(const std::string& text) {
-  std::string pattern = "^";
-  for (char c : text) {
-    if (strchr(".[]{}()\\*+?|^$", c) != nullptr) pattern += '\\';
-    pattern += c;
-  }
-  return pattern + "$";
-}
-
-bool a_default_file_exists() {
-  for (const char* path : default_config_files) {
-    struct stat st;
-    if (stat(path, &st) == 0) return true;
-  }
-  return false;
-}
 
 // The variables the option code reads; each test starts with all of them unset.
 const char* const kVariables[] = {"MANPAGER",  "PAGER",  "BROWSER",
@@ -72,10 +31,6 @@ const char* const kVariables[] = {"MANPAGER",  "PAGER",  "BROWSER",
 class Options : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kVariables) {
-      if (const char* v = getenv(name)) saved_env_[name] = v;
-      unsetenv(name);
-    }
     progname = kProgramName;
     reset_options_for_tests();
     reset_config_for_tests();
@@ -84,8 +39,6 @@ class Options : public ::testing::Test {
   void TearDown() override {
     reset_options_for_tests();
     reset_config_for_tests();
-    for (const char* name : kVariables) unsetenv(name);
-    for (const auto& [name, value] : saved_env_) setenv(name.c_str(), value.c_str(), 1);
   }
 
   // Runs man_getopt on "man" and `args`; gives what it wrote on standard error. The vector
@@ -126,9 +79,9 @@ class Options : public ::testing::Test {
     }
   }
 
+  kit_test::scoped_env env_{kVariables};
   kit_test::temp_dir tmp_;
   const std::string conf_ = tmp_ / "man.conf";
-  std::map<std::string, std::string> saved_env_;
   std::vector<std::string> words_;
   std::vector<char*> argv_;
 };
@@ -394,7 +347,7 @@ TEST_F(Options, DefaultOptions) {
       {"-P\tmore", {"ls"}, 0, 0, "\tmore"},           // only spaces separate words
       {"-P more -a", {"ls"}, 1, 0, "more"},
   };
-  if (a_default_file_exists()) GTEST_SKIP() << "a default configuration file exists here";
+  SKIP_WHEN_A_DEFAULT_CONFIG_FILE_EXISTS();
   for (const Case& c : cases) {
     reset_options_for_tests();
     reset_config_for_tests();
@@ -413,7 +366,7 @@ TEST_F(Options, DefaultOptions) {
 }
 
 TEST_F(Options, DefaultOptionsCannotNameFiles) {
-  if (a_default_file_exists()) GTEST_SKIP() << "a default configuration file exists here";
+  SKIP_WHEN_A_DEFAULT_CONFIG_FILE_EXISTS();
   const std::string other = tmp_ / "other.conf";
   kit_test::write_file(other, "PAGER other\n");
   set_config("MANDEFOPTIONS", ("-M /x -C " + other + " -a").c_str());
@@ -479,7 +432,7 @@ TEST_F(OptionsDeathTest, Conflicts) {
 }
 
 TEST_F(OptionsDeathTest, DefaultOptionsActLikeTheCommandLine) {
-  if (a_default_file_exists()) GTEST_SKIP() << "a default configuration file exists here";
+  SKIP_WHEN_A_DEFAULT_CONFIG_FILE_EXISTS();
   const std::string warning = "Warning: cannot open configuration file /etc/man.conf\n";
   set_config("MANDEFOPTIONS", "-v");
   EXPECT_EXIT(call({"ls"}), ::testing::ExitedWithCode(0), exactly(warning + kVersionLine));
@@ -500,7 +453,7 @@ TEST_F(OptionsDeathTest, TroffNeedsACommand) {
   // Without -t an empty TROFF is fine.
   EXPECT_EQ(parse_with_conf({"ls"}), "");
 
-  if (a_default_file_exists()) return;
+  if (man_test::first_existing_absolute(default_config_files) != nullptr) return;
   reset_options_for_tests();
   reset_config_for_tests();
   set_config("TROFF", "");

@@ -17,16 +17,16 @@
 #include "man-config.h"
 #include "man-iconv.h"
 #include "man.h"
+#include "test_support.h"
 #include "testing/runner.h"
+#include "testing/scoped_state.h"
 #include "util.h"
 
 namespace {
 
 using kit_test::temp_dir;
 using kit_test::write_file;
-
-// The page-end requests as the pipeline writes them.
-constexpr char kPageEnd[] = R"x(; printf '%s\n' '.\"' '.pl \n(nlu+10')x";
+using man_test::kPageEnd;
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
@@ -150,9 +150,7 @@ class RoffTest : public ::testing::Test {
 
   void add_uncompressor(const char* extension, const char* expander) {
     xp& entry = expanders_.emplace_back(xp{keep(extension), keep(expander), nullptr});
-    xp* tail = &uncompressors;
-    while (tail->nxt != nullptr) tail = tail->nxt;
-    tail->nxt = &entry;
+    man_test::append_to_chain(uncompressors, &entry);
   }
 
   struct Roff {
@@ -647,9 +645,6 @@ class UltimateSourceTest : public RoffTest {
  protected:
   void SetUp() override {
     RoffTest::SetUp();
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    saved_cwd_ = cwd;
     const std::string& d = dir_.path();
     for (const char* sub : {"man1", "man3", "extra", "man1Z"}) mkdir((d + "/" + sub).c_str(), 0755);
     const struct {
@@ -693,13 +688,9 @@ class UltimateSourceTest : public RoffTest {
     ASSERT_EQ(rename((d + "/man1Z/ls.gz").c_str(), (d + "/man1Z/ls").c_str()), 0);
     ASSERT_EQ(chdir(d.c_str()), 0);
   }
-  void TearDown() override {
-    EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
-    RoffTest::TearDown();
-  }
 
  private:
-  std::string saved_cwd_;
+  kit_test::scoped_cwd cwd_;
 };
 
 TEST_F(UltimateSourceTest, FollowsSoLines) {

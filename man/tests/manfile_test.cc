@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -68,8 +69,7 @@ class Manfile : public ::testing::Test {
   // Creates T/rel (and its directories).
   std::string page(const std::string& rel, int mode = 0644) {
     std::string path = tmp_ / rel;
-    for (size_t i = tmp_.path().size() + 1; i < path.size(); i++)
-      if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+    std::filesystem::create_directories(path.substr(0, path.rfind('/')));
     kit_test::write_file(path, ".TH X 1\n", 0644);
     EXPECT_EQ(chmod(path.c_str(), mode), 0);
     return path;

@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "man-config.h"
 #include "man.h"
+#include "test_support.h"
 #include "testing/runner.h"
+#include "testing/scoped_state.h"
 
 namespace {
 
@@ -19,18 +21,6 @@ using kit_test::temp_dir;
 using Strings = std::vector<std::string>;
 
 const char* const kVariables[] = {"MANPATH", "PATH", "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
-
-void make_dirs(const std::string& path) {
-  std::string partial;
-  for (size_t i = 0; i <= path.size(); i++) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      partial = path.substr(0, i);
-      mkdir(partial.c_str(), 0755);
-    }
-  }
-  struct stat sb;
-  ASSERT_EQ(stat(path.c_str(), &sb), 0) << path;
-}
 
 // A relative path of exactly `length` characters, in components short enough for any file system.
 std::string relative_name(size_t length) {
@@ -44,23 +34,10 @@ std::string relative_name(size_t length) {
 // fixture tree, and leaves them so.
 class Manpath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : kVariables) {
-      const char* value = getenv(v);
-      if (value != nullptr) saved_env_.emplace_back(v, value);
-      unsetenv(v);
-    }
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    saved_cwd_ = cwd;
-    manpath_reset_for_tests();
-  }
+  void SetUp() override { manpath_reset_for_tests(); }
 
   void TearDown() override {
     manpath_reset_for_tests();
-    for (const char* v : kVariables) unsetenv(v);
-    for (const auto& [name, value] : saved_env_) setenv(name.c_str(), value.c_str(), 1);
-    EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
     cfdirlist.nxt = nullptr;
     opt_manpath = nullptr;
     alt_system = 0;
@@ -72,7 +49,7 @@ class Manpath : public ::testing::Test {
   // A directory of the fixture tree, made with its parents; gives its path.
   std::string dir(const std::string& rel) {
     std::string path = tmp_ / rel;
-    make_dirs(path);
+    std::filesystem::create_directories(path);
     return path;
   }
   std::string path(const std::string& rel) const { return tmp_ / rel; }
@@ -82,9 +59,7 @@ class Manpath : public ::testing::Test {
     snprintf(d->bindir, sizeof d->bindir, "%s", bindir);
     snprintf(d->mandir, sizeof d->mandir, "%s", mandir.c_str());
     d->mandatory = mandatory;
-    dirs** tail = &cfdirlist.nxt;
-    while (*tail != nullptr) tail = &(*tail)->nxt;
-    *tail = d.get();
+    man_test::append_to_chain(cfdirlist, d.get());
     records_.push_back(std::move(d));
   }
 
@@ -114,8 +89,8 @@ class Manpath : public ::testing::Test {
   temp_dir tmp_;
 
  private:
-  std::vector<std::pair<std::string, std::string>> saved_env_;
-  std::string saved_cwd_;
+  kit_test::scoped_env env_{kVariables};
+  kit_test::scoped_cwd cwd_;
   std::vector<std::unique_ptr<dirs>> records_;
 };
 
@@ -294,8 +269,8 @@ TEST_F(Manpath, LengthLimits) {
   std::string longdir = tmp_.path() + "/";
   while (longdir.size() < 520) longdir += "abcdefghi/";
   longdir.pop_back();
-  make_dirs(longdir);
-  make_dirs(longdir + "/de");
+  std::filesystem::create_directories(longdir);
+  std::filesystem::create_directories(longdir + "/de");
   setenv("MANPATH", longdir.c_str(), 1);
   setenv("LANG", "de", 1);
   EXPECT_EQ(build(), Strings{longdir});
@@ -309,7 +284,7 @@ TEST_F(Manpath, LengthLimits) {
   } cases[] = {{room - 2, {"/de", ""}}, {room - 1, {""}}, {room, {""}}, {room + 1, {}}};
   for (const auto& c : cases) {
     std::string name = relative_name(c.length);
-    make_dirs(tmp_ / name + "/de");
+    std::filesystem::create_directories(tmp_ / name + "/de");
     setenv("MANPATH", name.c_str(), 1);
     Strings expected;
     for (const std::string& s : c.subdirs) expected.push_back(tmp_ / name + s);

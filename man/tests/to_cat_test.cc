@@ -10,6 +10,7 @@
 #include "man-config.h"
 #include "man.h"
 #include "manfile.h"
+#include "test_support.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ class ToCat : public ::testing::Test {
     snprintf(d->mandir, sizeof d->mandir, "%s", mandir);
     snprintf(d->catdir, sizeof d->catdir, "%s", catdir);
     d->mandatory = 1;
-    dirs** tail = &cfdirlist.nxt;
-    while (*tail != nullptr) tail = &(*tail)->nxt;
-    *tail = d.get();
+    man_test::append_to_chain(cfdirlist, d.get());
     dir_records_.push_back(std::move(d));
   }
 
@@ -39,9 +38,7 @@ class ToCat : public ::testing::Test {
     auto x = std::make_unique<xp>();
     x->extension = const_cast<char*>(ext);
     x->expander = const_cast<char*>(expander);
-    xp** tail = &uncompressors.nxt;
-    while (*tail != nullptr) tail = &(*tail)->nxt;
-    *tail = x.get();
+    man_test::append_to_chain(uncompressors, x.get());
     xp_records_.push_back(std::move(x));
   }
 
@@ -189,12 +186,7 @@ TEST(MandirOf, CutsAtTheSecondToLastSlash) {
   };
   for (const auto& c : cases) {
     char* root = mandir_of(c.name);
-    if (c.root == nullptr) {
-      EXPECT_EQ(root, nullptr) << c.name;
-    } else {
-      ASSERT_NE(root, nullptr) << c.name;
-      EXPECT_STREQ(root, c.root) << c.name;
-    }
+    EXPECT_STREQ(root, c.root) << c.name;
     free(root);
   }
 }

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "man.h"
+#include "test_support.h"
 #include "testing/runner.h"
+#include "testing/scoped_state.h"
 #include "win32/execlw.h"
 #include "win32/execvw.h"
 #include "win32/wincmds.h"
@@ -33,70 +35,13 @@ namespace {
 using kit_test::exists;
 using kit_test::read_file;
 using kit_test::write_file;
+using man_test::exactly;
+using man_test::not_executing;
+using man_test::stream_to_file;
 
 char kProgramName[] = "man";
 
 const std::string kMarker = kRefusalMarker;
-
-// A death test pattern that matches exactly `text` (newlines included).
-std::string exactly(const std::string& text) {
-  std::string pattern = "^";
-  for (char c : text) {
-    if (strchr(".[]{}()\\*+?|^$", c) != nullptr) pattern += '\\';
-    pattern += c;
-  }
-  return pattern + "$";
-}
-
-// One standard descriptor (1 or 2) written to a file for the life of the object.
-class Redirect {
- public:
-  Redirect(int fd, const std::string& path) : fd_(fd), path_(path) {
-    fflush(fd == 1 ? stdout : stderr);
-    saved_ = dup(fd);
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(file, fd);
-    close(file);
-  }
-  ~Redirect() { restore(); }
-  // Puts the descriptor back and gives what was written.
-  std::string text() {
-    restore();
-    return read_file(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    fflush(fd_ == 1 ? stdout : stderr);
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  int fd_;
-  std::string path_;
-  int saved_ = -1;
-};
-
-// An environment variable set (or unset) for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  void set(const std::optional<std::string>& value) {
-    if (value)
-      setenv(name_, value->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string str_and_free(char* s) {
   std::string copy = s;
@@ -107,10 +52,6 @@ std::string str_and_free(char* s) {
 std::string message14(const std::string& command, int status) {
   return "Error executing formatting or display command.\nSystem command " + command +
          " exited with status " + std::to_string(status) + ".\n";
-}
-
-std::string message60(const std::string& command) {
-  return "\nnot executing command:\n  " + command + "\n";
 }
 
 // Commands run by /bin/sh, the fixture's shell, so that these tests do not depend on which
@@ -127,7 +68,7 @@ class Commands : public ::testing::Test {
     set_interrupt_cleanup(nullptr, nullptr);
     reset_shell_choice();
   }
-  ScopedEnv shell_{"SHELL", "/bin/sh"};
+  kit_test::scoped_env shell_{"SHELL", "/bin/sh"};
   kit_test::temp_dir dir_;
 };
 using CommandsDeathTest = Commands;
@@ -238,9 +179,9 @@ TEST_F(Commands, DryRunShowsAndCountsAsDone) {
     // A refused command is only shown as well, and counts as done like every other.
     for (const std::string& shown : {command, kMarker}) {
       debug = count;
-      Redirect err(2, dir_ / "err");
+      stream_to_file err(2, dir_ / "err");
       EXPECT_EQ(do_system_command(shown.c_str(), 0), 0) << shown;
-      EXPECT_EQ(err.text(), message60(shown));
+      EXPECT_EQ(err.text(), not_executing(shown));
       EXPECT_FALSE(exists(flag));
     }
   }
@@ -253,9 +194,9 @@ TEST_F(Commands, ARefusedCommandIsShownNotRunAndFails) {
     for (const std::string& command : {kMarker, tail}) {
       for (int silent : {0, 1}) {
         debug = count;
-        Redirect err(2, dir_ / "err");
+        stream_to_file err(2, dir_ / "err");
         EXPECT_EQ(do_system_command(command.c_str(), silent), 1) << command;
-        EXPECT_EQ(err.text(), message60(command)) << command;  // no message 14
+        EXPECT_EQ(err.text(), not_executing(command)) << command;  // no message 14
         EXPECT_FALSE(exists(flag));
       }
     }
@@ -264,9 +205,9 @@ TEST_F(Commands, ARefusedCommandIsShownNotRunAndFails) {
 
 TEST_F(Commands, AFormattedRefusalReachesTheRunnerAsTheMarker) {
   char* command = my_xsprintf("%s %S", "cat", "C:/Program Files/m/ls.1");
-  Redirect err(2, dir_ / "err");
+  stream_to_file err(2, dir_ / "err");
   EXPECT_EQ(do_system_command(command, 0), 1);
-  EXPECT_EQ(err.text(), message60(kMarker));
+  EXPECT_EQ(err.text(), not_executing(kMarker));
   free(command);
 }
 
@@ -288,7 +229,7 @@ TEST_F(Commands, ExitStatusAndMessage14) {
   for (int count : {0, 2}) {  // an even debug count runs commands
     for (const Case& c : cases) {
       debug = count;
-      Redirect err(2, dir_ / "err");
+      stream_to_file err(2, dir_ / "err");
       EXPECT_EQ(do_system_command(c.command, c.silent), c.status) << c.command;
       std::string text = err.text();
       if (c.status == 127) text.clear();  // the shell's own complaint
@@ -298,7 +239,7 @@ TEST_F(Commands, ExitStatusAndMessage14) {
 }
 
 TEST_F(Commands, TheCommandRunsAndItsOutputFollowsWhatWasWritten) {
-  Redirect out(1, dir_ / "out");
+  stream_to_file out(1, dir_ / "out");
   setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   fputs("first\n", stdout);
   EXPECT_EQ(do_system_command("echo second", 0), 0);
@@ -308,15 +249,21 @@ TEST_F(Commands, TheCommandRunsAndItsOutputFollowsWhatWasWritten) {
   EXPECT_EQ(text, "first\nsecond\nthird\n");
 }
 
+// Gives `sig` the plain action `handler`; returns the action it had.
+struct sigaction set_action(int sig, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous = {};
+  sigaction(sig, &action, &previous);
+  return previous;
+}
+
 void note_interrupt(int) {}
 
 TEST_F(Commands, ThePreviousInterruptHandlingComesBack) {
   for (void (*handling)(int) : {note_interrupt, SIG_IGN, SIG_DFL}) {
-    struct sigaction before = {};
-    before.sa_handler = handling;
-    sigemptyset(&before.sa_mask);
-    struct sigaction saved = {};
-    sigaction(SIGINT, &before, &saved);
+    const struct sigaction saved = set_action(SIGINT, handling);
     EXPECT_EQ(do_system_command("exit 0", 0), 0);
     struct sigaction after = {};
     sigaction(SIGINT, nullptr, &after);
@@ -366,7 +313,7 @@ TEST_F(CommandsDeathTest, AnInterruptEndsTheRunWhenTheCommandReturns) {
 TEST_F(Commands, TheCleanUpRunsOnlyForAnInterrupt) {
   static char flag[] = "/nonexistent";
   set_interrupt_cleanup(write_cleaned, flag);
-  Redirect err(2, dir_ / "err");
+  stream_to_file err(2, dir_ / "err");
   EXPECT_EQ(do_system_command("exit 3", 1), 3);
   EXPECT_EQ(do_system_command("exit 0", 1), 0);
   EXPECT_EQ(err.text(), "");
@@ -414,11 +361,7 @@ TEST_F(Commands, SpawnResults) {
 }
 
 TEST_F(Commands, AStatusIsWaitedForAlsoWhenChildrenAreIgnored) {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction saved = {};
-  sigaction(SIGCHLD, &ignore, &saved);
+  const struct sigaction saved = set_action(SIGCHLD, SIG_IGN);
   EXPECT_EQ(do_system_command("exit 5", 1), 5);
   struct sigaction after = {};
   sigaction(SIGCHLD, &saved, &after);
@@ -431,12 +374,8 @@ TEST_F(Commands, TheChildGetsDefaultSignalsAndManSProcessGroup) {
   const std::string out = dir_ / "status";
   const std::string script =
       "grep '^SigIgn:' /proc/$$/status > " + out + "; cut -d' ' -f5 /proc/$$/stat >> " + out;
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction saved_int = {}, saved_pipe = {};
-  sigaction(SIGINT, &ignore, &saved_int);
-  sigaction(SIGPIPE, &ignore, &saved_pipe);
+  const struct sigaction saved_int = set_action(SIGINT, SIG_IGN);
+  const struct sigaction saved_pipe = set_action(SIGPIPE, SIG_IGN);
   char sh[] = "sh", c[] = "-c";
   const int status =
       spawnlp_wrapper(kSpawnWait, "/bin/sh", sh, c, script.c_str(), static_cast<char*>(nullptr));
@@ -464,7 +403,7 @@ class ShellChoice : public ::testing::Test {
     debug = 0;
     reset_shell_choice();
     mkdir(bin_.c_str(), 0755);
-    path_.set(bin_);
+    path_.set("PATH", bin_);
   }
   void TearDown() override { reset_shell_choice(); }
   void stub(const std::string& name, int mode = 0755) {
@@ -476,8 +415,8 @@ class ShellChoice : public ::testing::Test {
   kit_test::temp_dir dir_;
   const std::string bin_ = dir_ / "bin";
   const std::string log_ = dir_ / "log";
-  ScopedEnv path_{"PATH", std::nullopt};
-  ScopedEnv shell_{"SHELL", std::nullopt};
+  kit_test::scoped_env path_{"PATH", std::nullopt};
+  kit_test::scoped_env shell_{"SHELL", std::nullopt};
 };
 
 const char* const kAllCandidates[] = {"bash", "ksh", "pdksh", "zsh", "ash", "sh", "tcsh", "csh"};
@@ -508,15 +447,15 @@ TEST_F(ShellChoice, TheFirstShellThatStartsIsKeptForTheRun) {
     for (const std::string& name : c.stubs) stub(name);
     for (const std::string& name : c.not_executable) stub(name, 0644);
     if (c.shell_env && *c.shell_env == "@mine")
-      shell_.set(bin_ + "/mine");
+      shell_.set("SHELL", bin_ + "/mine");
     else
-      shell_.set(c.shell_env);
+      shell_.set("SHELL", c.shell_env);
 
     EXPECT_EQ(win32run_command_sequence("exit 3"), 3);
     EXPECT_EQ(log(), c.chosen + "\n");
     // Every candidate now exists, yet the run keeps its shell.
     for (const char* name : kAllCandidates) stub(name);
-    shell_.set(std::nullopt);
+    shell_.set("SHELL", std::nullopt);
     EXPECT_EQ(win32run_command_sequence("exit 0"), 0);
     EXPECT_EQ(log(), c.chosen + "\n" + c.chosen + "\n");
   }
@@ -531,7 +470,7 @@ TEST_F(ShellChoice, AShellThatRanKeepsItsPlaceWhateverTheCommandDid) {
 }
 
 TEST_F(ShellChoice, NoShellAtAllFailsThisAndEveryLaterCommand) {
-  Redirect err(2, dir_ / "err");
+  stream_to_file err(2, dir_ / "err");
   const int first = do_system_command("exit 0", 0);
   EXPECT_LT(first, 0);
   stub("bash");  // too late: no shell is tried again
@@ -564,7 +503,7 @@ TEST_F(Commands, APipeReadsTheCommandSOutput) {
 TEST_F(Commands, APipeOfARefusedCommandIsEmptyAndStartsNothing) {
   const std::string flag = dir_ / "ran";
   const std::string tail = kMarker + "; echo ran > " + flag;
-  Redirect err(2, dir_ / "err");
+  stream_to_file err(2, dir_ / "err");
   for (const std::string& command : {kMarker, tail}) {
     FILE* stream = my_popen(command.c_str(), "r");
     ASSERT_NE(stream, nullptr);
