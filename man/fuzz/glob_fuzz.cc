@@ -3,10 +3,8 @@
 // Input: a byte of settings (the leading-dot rule on or off), then the pattern and the name
 // separated by a NUL. Names are file names: at most 255 bytes.
 //
-// The matcher retries every later position for each '*', so its time grows with the name's
-// length to the power of the number of '*' groups: "*\**\**\*...x" (nine groups) against 40
-// '*' takes seconds, more groups or a longer name hours. Until that is mended, patterns keep
-// at most three '*' groups here (later ones become '?'), so that the search stays on the rules.
+// Any number of '*' groups: the matcher tries each pair of positions at most once, so a slow
+// input here is a fault of the matcher.
 //
 // Invariants: glob_match agrees with the reading below ('?' one byte, '*' any run, '\' quotes
 // the next byte and a lone '\' at the end matches nothing, bracket sets with '!', ranges compared
@@ -25,22 +23,6 @@
 namespace {
 
 constexpr size_t kNameMax = 255;
-constexpr int kMaxStarGroups = 3;
-
-// The pattern with every '*' group after the first kMaxStarGroups turned into '?'.
-std::string with_few_stars(std::string pattern) {
-  int groups = 0;
-  bool after_star = false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const bool star = pattern[i] == '*';
-    if (star && !after_star) ++groups;
-    if (star && groups > kMaxStarGroups) pattern[i] = '?';
-    after_star = star;
-    if (pattern[i] == '\\') ++i;
-  }
-  return pattern;
-}
-
 // The pattern position after a bracket set that accepts `ch` (`p` just after the '['), or
 // nullopt when the set rejects it or is not closed. Members are read up to the ']' that closes
 // the set; once one accepts ch, the rest is skipped to the next ']' (honouring '\').
@@ -151,7 +133,7 @@ bool has_wildcard(const std::string& pattern) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit_fuzz::input_reader in(data, size);
   const bool dot_special = in.byte() & 1;
-  const std::string pattern = with_few_stars(std::string(in.word()));
+  const std::string pattern(in.word());
   std::string name(in.word());
   if (name.size() > kNameMax) name.resize(kNameMax);
 

@@ -112,52 +112,86 @@ int glob_pattern_p(const char* pattern) {
   return 0;
 }
 
-int glob_match(const char* pattern, const char* text, int dot_special) {
-  const char* p = pattern;
-  const char* t = text;
-  char c;
-  while ((c = *p++) != '\0') {
-    switch (c) {
-      case '?':
-        if (*t == '\0' || (dot_special && t == text && *t == '.')) return 0;
-        ++t;
-        break;
-      case '\\':
-        // A pattern ending in a lone '\' never matches.
-        if (*p == '\0' || *p != *t) return 0;
-        ++p;
-        ++t;
-        break;
-      case '[':
-        if (*t == '\0') return 0;
-        p = match_set(p, static_cast<signed char>(*t));
-        if (p == nullptr) return 0;
-        ++t;
-        break;
-      case '*': {
-        if (dot_special && t == text && *t == '.') return 0;
-        for (c = *p++; c == '*' || c == '?'; c = *p++) {
-          if (c == '?') {
-            if (*t == '\0') return 0;
-            ++t;
+namespace {
+
+// One match of a pattern against a name. A '*' tries the rest of the pattern at every later
+// position of the name; the rest at a given pair of positions always gives the same answer, so
+// the pairs that failed are remembered and no pair is tried twice: the cost stays the product of
+// the two lengths instead of growing with the power of the number of '*'.
+class matcher {
+ public:
+  matcher(const char* pattern, const char* text)
+      : pattern_(pattern), text_(text), text_length_(strlen(text)) {}
+
+  bool match(const char* p, const char* t, bool dot_special) {
+    char c;
+    while ((c = *p++) != '\0') {
+      switch (c) {
+        case '?':
+          if (*t == '\0' || (dot_special && t == text_ && *t == '.')) return false;
+          ++t;
+          break;
+        case '\\':
+          // A pattern ending in a lone '\' never matches.
+          if (*p == '\0' || *p != *t) return false;
+          ++p;
+          ++t;
+          break;
+        case '[':
+          if (*t == '\0') return false;
+          p = match_set(p, static_cast<signed char>(*t));
+          if (p == nullptr) return false;
+          ++t;
+          break;
+        case '*': {
+          if (dot_special && t == text_ && *t == '.') return false;
+          for (c = *p++; c == '*' || c == '?'; c = *p++) {
+            if (c == '?') {
+              if (*t == '\0') return false;
+              ++t;
+            }
           }
+          if (c == '\0') return true;
+          --p;  // back on the character after the wildcards
+          const char k = c == '\\' ? p[1] : c;
+          if (k == '\0') return false;  // "*\" at the end: never matches
+          for (; *t != '\0'; ++t) {
+            if ((c == '[' || *t == k) && match_rest(p, t)) return true;
+          }
+          return false;
         }
-        if (c == '\0') return 1;
-        --p;  // back on the character after the wildcards
-        const char k = c == '\\' ? p[1] : c;
-        if (k == '\0') return 0;  // "*\" at the end: never matches
-        for (; *t != '\0'; ++t) {
-          if ((c == '[' || *t == k) && glob_match(p, t, 0)) return 1;
-        }
-        return 0;
+        default:
+          if (c != *t) return false;
+          ++t;
+          break;
       }
-      default:
-        if (c != *t) return 0;
-        ++t;
-        break;
     }
+    return *t == '\0';
   }
-  return *t == '\0';
+
+ private:
+  // The rest of the pattern from p against the rest of the name from t, leading dots unguarded.
+  bool match_rest(const char* p, const char* t) {
+    if (failed_.empty()) failed_.resize((strlen(pattern_) + 1) * (text_length_ + 1));
+    const size_t pair = static_cast<size_t>(p - pattern_) * (text_length_ + 1) +
+                        static_cast<size_t>(t - text_);
+    if (failed_[pair]) return false;
+    if (match(p, t, false)) return true;
+    failed_[pair] = true;
+    return false;
+  }
+
+  const char* pattern_;
+  const char* text_;
+  size_t text_length_;
+  std::vector<bool> failed_;  // by pair of positions; sized at the first '*' that needs it
+};
+
+}  // namespace
+
+int glob_match(const char* pattern, const char* text, int dot_special) {
+  matcher m(pattern, text);
+  return m.match(pattern, text, dot_special != 0) ? 1 : 0;
 }
 
 void glob_release(char** list) {

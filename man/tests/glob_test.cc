@@ -131,6 +131,21 @@ TEST(GlobMatch, PatternsAgainstNames) {
   }
 }
 
+// Many '*' against a long name that almost matches: every pair of positions is tried at most
+// once, so this ends at once instead of after hours. The answers stay those of the full search.
+TEST(GlobMatch, ManyStarsStayQuick) {
+  std::string stars_and_x;
+  for (int i = 0; i < 10; ++i) stars_and_x += "*\\*";
+  const std::string name(400, '*');
+  EXPECT_EQ(glob_match((stars_and_x + "x").c_str(), name.c_str(), 1), 0);
+  EXPECT_EQ(glob_match(stars_and_x.c_str(), name.c_str(), 1), 1);
+  EXPECT_EQ(glob_match((stars_and_x + "x").c_str(), (name + "x").c_str(), 1), 1);
+  const std::string a_pattern = "*a*a*a*a*a*a*a*a*a*a*a*a*b";
+  EXPECT_EQ(glob_match(a_pattern.c_str(), std::string(300, 'a').c_str(), 1), 0);
+  EXPECT_EQ(glob_match(a_pattern.c_str(), (std::string(300, 'a') + "b").c_str(), 1), 1);
+  EXPECT_EQ(glob_match("*[ab]*[ab]*[ab]*c", std::string(300, 'a').c_str(), 1), 0);
+}
+
 TEST(GlobPatternP, WildcardTest) {
   struct Case {
     const char* pattern;
