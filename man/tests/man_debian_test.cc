@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
 #include "testing/runner.h"
 
 namespace {
@@ -33,8 +34,6 @@ constexpr char kPath[] = "PATH=/usr/local/bin:/usr/bin:/bin";
 // The formatter stages that the shipped configuration puts behind the page text, by hand.
 constexpr char kTbl[] = " | /usr/bin/tbl";
 constexpr char kFormatter[] = " | /usr/bin/preconv -e UTF-8 | /usr/bin/nroff -Tutf8 -mandoc -c";
-// The page-end requests behind a page formatted for the long page length.
-constexpr char kPageEnd[] = "; printf '%s\\n' '.\\\"' '.pl \\n(nlu+10'";
 
 bool have(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
@@ -383,7 +382,8 @@ TEST(ManDebian, CatPagesAreBzip2CompressedAndShownFromTheCache) {
   ASSERT_EQ(lstat(cat.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   const std::string text = run_by_hand("/bin/bzip2 -c -d '" + cat + "'").out;
-  EXPECT_EQ(text, run_by_hand(pipeline_by_hand(page("man1/ls.1.gz"), "1100i", kPageEnd)).out);
+  EXPECT_EQ(text,
+            run_by_hand(pipeline_by_hand(page("man1/ls.1.gz"), "1100i", man_test::kPageEnd)).out);
   EXPECT_NE(text.find("LS(1)"), std::string::npos);
 
   r = run_man({{"-w", "ls"}, {}, config});
@@ -409,7 +409,7 @@ TEST(ManDebian, KeywordSearchesRunTheConfiguredPrograms) {
   for (const auto& [option, program] : std::vector<std::pair<std::string, std::string>>{
            {"-k", "/sorquil/bin/apropos"}, {"-f", "/sorquil/bin/whatis"}}) {
     const run_result r = run_man({{"-d", option, "printf"}});
-    const std::string shown = "\nnot executing command:\n  '" + program + "' 'printf'\n";
+    const std::string shown = man_test::not_executing("'" + program + "' 'printf'");
     EXPECT_EQ(r.out, "");
     ASSERT_GE(r.err.size(), shown.size());
     EXPECT_EQ(r.err.substr(r.err.size() - shown.size()), shown);
