@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       : a.bytes.size() > script.room ? KVR_ERROR_BUFFER_TOO_SMALL
                                                      : 0;
     if (error != 0) {
-      expected_err += format("APDU transmit failed: %s\n", stand_in::error_text(error));
+      expected_err += format("APDU transmit failed: %s\n", kvr_strerror(error));
       expected_status = 1;
       break;
     }

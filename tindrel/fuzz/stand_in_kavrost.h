@@ -32,7 +32,4 @@ struct card_script {
 // Reset before each run.
 extern card_script script;
 
-// The library's texts of the codes a stand-in exchange gives.
-const char* error_text(int error);
-
 }  // namespace stand_in
