@@ -13,6 +13,7 @@
 #include "lib/error.h"
 #include "testing/exe_tree.h"
 #include "testing/runner.h"
+#include "testing/scoped_state.h"
 
 namespace {
 
@@ -177,12 +178,9 @@ TEST_F(NameRulesTest, SuffixAliasLengthLimit) {
   ASSERT_EQ(::mkdir((work / name258.substr(0, 120)).c_str(), 0755), 0);
   kit_test::write_file(work / name258 + ".exe", "");
   kit_test::write_file(work / name258 + "c", "");
-  char old_cwd[4096];
-  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  kit_test::scoped_cwd in_work(work.path());
   EXPECT_EQ(is_suffix_alias(name258.c_str()), 1);
   EXPECT_EQ(is_suffix_alias((name258 + "c").c_str()), -1);
-  ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(NameRulesTest, CompleteExeSuffix) {

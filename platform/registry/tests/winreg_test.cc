@@ -11,34 +11,11 @@
 #include <vector>
 
 #include "testing/runner.h"
+#include "testing/scoped_state.h"
 
 namespace {
 
 const char kHeader[] = "WINE REGISTRY Version 2\n";
-
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A prefix in a fresh directory (the store is read once per file name, so every test gets new
 // files), selected through $WINEPREFIX for the test's lifetime.
@@ -53,7 +30,7 @@ class Prefix {
 
  private:
   kit_test::temp_dir dir_;
-  ScopedEnv env_;
+  kit_test::scoped_env env_;
 };
 
 // Opens a key under a root; null when that fails.
@@ -292,9 +269,9 @@ TEST(WinregTest, StoreLocationAndMissingStores) {
     mkdir(other.c_str(), 0755);
     kit_test::write_file(other + "/user.reg", kHeader + "[Wrong] 1\n"s);
 
-    ScopedEnv env_prefix("WINEPREFIX",
-                         c.in_wine_prefix ? std::optional(wine_prefix.path()) : std::nullopt);
-    ScopedEnv env_home("HOME", c.home_set ? std::optional(home.path()) : std::nullopt);
+    kit_test::scoped_env env_prefix(
+        "WINEPREFIX", c.in_wine_prefix ? std::optional(wine_prefix.path()) : std::nullopt);
+    kit_test::scoped_env env_home("HOME", c.home_set ? std::optional(home.path()) : std::nullopt);
     LONG result = -1;
     HKEY key = open(HKEY_CURRENT_USER, "Software\\Kit", &result);
     EXPECT_EQ(result, c.result) << c.what;
@@ -379,7 +356,7 @@ TEST(WinregTest, DamagedFilesNeverCrash) {
     const std::string prefix = dir / std::to_string(n++);
     mkdir(prefix.c_str(), 0755);
     kit_test::write_file(prefix + "/user.reg", text);
-    ScopedEnv env("WINEPREFIX", prefix);
+    kit_test::scoped_env env("WINEPREFIX", prefix);
     HKEY key = open(HKEY_CURRENT_USER, "Software\\Kit\\Values");
     if (!key) return;
     for (const char* name : {"Sz", "Escapes", "Unicode", "Long", ""}) {
