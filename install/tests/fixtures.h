@@ -1,57 +1,22 @@
-// Fixtures of install's module tests: running a piece of code in a child process (for calls
-// that end the run, change the working directory or need another user) and deep directories.
+// Fixtures of install's module tests: deep directories, and running a piece of code in a child
+// process (for calls that end the run, change the working directory or need another user).
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "testing/child.h"
+
 namespace install_test {
 
-struct ChildOutcome {
-  int status = -1;  // exit status; -1 when a signal ended the child
-  std::string err;  // what it wrote on standard error
-};
-
-// Runs `body` in a forked child with standard error on a pipe; a body that returns ends the
-// child with status 0.
-inline ChildOutcome run_in_child(const std::function<void()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[1]);
-    body();
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  close(fds[1]);
-  ChildOutcome outcome;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) outcome.err.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
-
-// In a child: becomes `uid`/`gid` with no supplementary groups; false when that fails.
-inline bool become(uid_t uid, gid_t gid) {
-  return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
-}
+// Child runs come from the shared test support.
+using kit_test::become;
+using kit_test::run_in_child;
 
 // Makes a chain of directories below `base`, with components of `component` bytes, until its
 // relative name is at least `length` bytes long, and returns that name. With `deepest`, the

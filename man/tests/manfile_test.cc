@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "man.h"
+#include "testing/child.h"
 #include "testing/runner.h"
 #include "to_cat.h"
 
@@ -270,30 +271,16 @@ TEST_F(Manfile, IrixNamesHaveNoSectionExtension) {
 }
 
 // Runs `body` in a child process as the unprivileged user (root passes every access test) and
-// gives what it wrote to the pipe, or a description of how the child failed.
+// gives what it wrote, or a description of how the child failed.
 std::string as_nobody(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    kit_test::user u = kit_test::unprivileged_user();
-    if (setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(2);
-    std::string out = body();
-    if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(3);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "child failed with status " + std::to_string(status);
-  return out;
+  const kit_test::child_outcome child = kit_test::run_in_child([&] {
+    const kit_test::user u = kit_test::unprivileged_user();
+    if (!kit_test::become(u.uid, u.gid)) _exit(2);
+    const std::string out = body();
+    std::fputs(out.c_str(), stderr);
+  });
+  if (child.status != 0) return "child failed with status " + std::to_string(child.status);
+  return child.err;
 }
 
 std::string describe(const Hits& hits) {
