@@ -3,7 +3,8 @@
 
 #include <stdlib.h>
 
-#include "util.h"
+#include <string>
+
 #include "win32/execlw.h"
 #include "win32/execvw.h"
 
@@ -16,7 +17,7 @@ const char* const candidate_shells[] = {"bash", "ksh",  "pdksh", "zsh",  "ash",
 const char* const* candidate = candidate_shells;
 // The shell in use; SHELL's value is copied, as the environment may change later.
 const char* shell = nullptr;
-char* shell_from_environment = nullptr;
+std::string shell_from_environment;
 
 int run_with(const char* commands) {
   return spawnlp_wrapper(kSpawnWait, shell, const_cast<char*>(shell), const_cast<char*>("-c"),
@@ -33,9 +34,8 @@ int win32run_command_sequence(const char* commands) {
   if (shell == nullptr) {
     const char* from_environment = getenv("SHELL");
     if (from_environment != nullptr) {
-      free(shell_from_environment);
-      shell_from_environment = my_strdup(from_environment);
-      shell = shell_from_environment;
+      shell_from_environment = from_environment;
+      shell = shell_from_environment.c_str();
     } else if (*candidate != nullptr) {
       shell = *candidate++;
     }
@@ -62,6 +62,5 @@ int win32run_command_sequence(const char* commands) {
 void reset_shell_choice() {
   candidate = candidate_shells;
   shell = nullptr;
-  free(shell_from_environment);
-  shell_from_environment = nullptr;
+  shell_from_environment.clear();
 }
