@@ -1,9 +1,10 @@
 // The option parser over argument vectors cut from the input, in both message styles.
 //
-// Input: one byte of settings, then the words of argv[1...] separated by NUL bytes. The settings
-// choose the message style, the option table (install's, tindrel's, one with aliases, flags and
-// optional arguments, or none), POSIXLY_CORRECT, the ordering prefix of the option string, the
-// ':' that silences messages, and opterr.
+// Input: one byte of settings, one byte choosing the option table (install's, tindrel's, one
+// with aliases, flags and optional arguments, or none; man's takes '?' as an option of its own,
+// which would blur the rejected-option result), then the words of argv[1...]
+// separated by NUL bytes. The settings choose the message style, POSIXLY_CORRECT, the ordering
+// prefix of the option string, the ':' that silences messages, and opterr.
 //
 // Invariants: the parse ends (each call consumes something); every result is an option of the
 // table, '?', ':' (only when asked for), 1 (only with the '-' prefix) or 0 (only for a flag
@@ -16,11 +17,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "getopt/getopt_long.h"
+#include "getopt/tests/program_tables.h"
 #include "testing/fuzz/fuzz_support.h"
 
 namespace {
@@ -28,38 +31,12 @@ namespace {
 using kit_getopt::kNoArgument;
 using kit_getopt::kOptionalArgument;
 using kit_getopt::kRequiredArgument;
+namespace program_tables = kit_getopt::program_tables;
 
 constexpr char kProgram[] = "prog";
 constexpr size_t kMaxWords = 64;
 
 int flag_target = 0;
-
-// install's table and option string.
-const kit_getopt::option install_options[] = {
-    {"backup", kOptionalArgument, nullptr, 'b'},
-    {"directory", kNoArgument, nullptr, 'd'},
-    {"group", kRequiredArgument, nullptr, 'g'},
-    {"mode", kRequiredArgument, nullptr, 'm'},
-    {"no-target-directory", kNoArgument, nullptr, 'T'},
-    {"owner", kRequiredArgument, nullptr, 'o'},
-    {"preserve-timestamps", kNoArgument, nullptr, 'p'},
-    {"strip", kNoArgument, nullptr, 's'},
-    {"suffix", kRequiredArgument, nullptr, 'S'},
-    {"target-directory", kRequiredArgument, nullptr, 't'},
-    {"verbose", kNoArgument, nullptr, 'v'},
-    {"help", kNoArgument, nullptr, 256},
-    {"version", kNoArgument, nullptr, 257},
-    {nullptr, 0, nullptr, 0},
-};
-
-// tindrel's table and option string.
-const kit_getopt::option tindrel_options[] = {
-    {"reader", kRequiredArgument, nullptr, 'r'},
-    {"card-driver", kRequiredArgument, nullptr, 'c'},
-    {"wait", kNoArgument, nullptr, 'w'},
-    {"verbose", kNoArgument, nullptr, 'v'},
-    {nullptr, 0, nullptr, 0},
-};
 
 // Aliases (same has_arg, flag and val), a flag option, optional arguments and names that are
 // prefixes of each other.
@@ -81,8 +58,8 @@ struct table {
 };
 
 const table tables[] = {
-    {"bcsDdg:m:o:pt:TvS:", install_options},
-    {"r:vc:w", tindrel_options},
+    {program_tables::kInstallShort, program_tables::kInstallLong},
+    {program_tables::kTindrelShort, program_tables::kTindrelLong},
     {"ab::c:x", mixed_options},
     {"ab::c:x", nullptr},
 };
@@ -125,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit_fuzz::input_reader in(data, size);
   const uint8_t settings = in.byte();
   const bool man_style = settings & 1;
-  const table& t = tables[(settings >> 1) & 3];
+  const table& t = tables[in.byte() % std::size(tables)];
   const bool posixly_correct = settings & 8;
   const char* const prefixes[] = {"", "+", "-", ""};
   const char* prefix = prefixes[(settings >> 4) & 3];

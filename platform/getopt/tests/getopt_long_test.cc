@@ -1,4 +1,5 @@
 #include "getopt/getopt_long.h"
+#include "getopt/tests/program_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -9,47 +10,7 @@
 namespace kit_getopt {
 namespace {
 
-constexpr int kHelp = 1000;
-constexpr int kVersion = 1001;
-
-// install's command line.
-constexpr const char* kInstallShort = "bcsDdg:m:o:pt:TvS:";
-const option kInstallLong[] = {
-    {"backup", kOptionalArgument, nullptr, 'b'},
-    {"directory", kNoArgument, nullptr, 'd'},
-    {"group", kRequiredArgument, nullptr, 'g'},
-    {"mode", kRequiredArgument, nullptr, 'm'},
-    {"no-target-directory", kNoArgument, nullptr, 'T'},
-    {"owner", kRequiredArgument, nullptr, 'o'},
-    {"preserve-timestamps", kNoArgument, nullptr, 'p'},
-    {"strip", kNoArgument, nullptr, 's'},
-    {"suffix", kRequiredArgument, nullptr, 'S'},
-    {"target-directory", kRequiredArgument, nullptr, 't'},
-    {"verbose", kNoArgument, nullptr, 'v'},
-    {"help", kNoArgument, nullptr, kHelp},
-    {"version", kNoArgument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
-};
-
-// man's command line.
-constexpr const char* kManShort = "B:C:H:xM:P:S:acdfFhkKm:p:s:tvVwW?";
-const option kManLong[] = {
-    {"help", kNoArgument, nullptr, 'h'},
-    {"version", kNoArgument, nullptr, 'v'},
-    {"path", kNoArgument, nullptr, 'w'},
-    {"preformat", kNoArgument, nullptr, 'F'},
-    {nullptr, 0, nullptr, 0},
-};
-
-// tindrel's command line.
-constexpr const char* kTindrelShort = "r:vc:w";
-const option kTindrelLong[] = {
-    {"reader", kRequiredArgument, nullptr, 'r'},
-    {"card-driver", kRequiredArgument, nullptr, 'c'},
-    {"wait", kNoArgument, nullptr, 'w'},
-    {"verbose", kNoArgument, nullptr, 'v'},
-    {nullptr, 0, nullptr, 0},
-};
+using namespace program_tables;
 
 // One name is another's prefix; two aliases act alike.
 const option kPrefixLong[] = {
