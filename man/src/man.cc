@@ -389,9 +389,6 @@ struct release_text {
 // A string from my_malloc, my_xsprintf and their kin, released at the end of its scope.
 using owned_text = std::unique_ptr<char, release_text>;
 
-// An odd -d count runs no command and changes no file.
-bool is_dry_run() { return debug % 2 != 0; }
-
 const char* cat_command() {
   const char* command = getval("CAT");
   return *command != '\0' ? command : "cat";

@@ -111,9 +111,13 @@ char* my_xsprintf(const char* format, ...) {
   return my_strdup(refused ? kRefusalMarker : out.c_str());
 }
 
+bool is_dry_run() {
+  return debug % 2 != 0;
+}
+
 int do_system_command(const char* command, int silent) {
   if (command == nullptr) command = kRefusalMarker;
-  if (debug % 2 != 0) {
+  if (is_dry_run()) {
     gripe(60, command);
     return 0;
   }

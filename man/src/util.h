@@ -16,6 +16,8 @@ bool is_refused_command(const char* command);
 // hold a shell-special character), %c, %d, %o. Returns a new string owned by the caller: the
 // command line, or a copy of the refusal marker. An unknown conversion ends the run.
 char* my_xsprintf(const char* format, ...);
+// An odd -d count makes the run a dry run: commands are only shown, and no file changes.
+bool is_dry_run();
 // Runs a command line through the POSIX shell and gives its exit status. In a dry run (odd debug
 // count) it only shows the command and gives 0; a refused command is shown, not run, and gives 1.
 int do_system_command(const char* command, int silent);
