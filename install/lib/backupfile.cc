@@ -128,6 +128,23 @@ int scan_numbered_backups(char** buffer_ref, size_t size, size_t length) {
   return result;
 }
 
+bool next_numbered_backup(char** name, size_t length) {
+  char* buffer = *name;
+  if (std::strncmp(buffer + length, kNumberedMarker, 2) != 0) return false;
+  size_t digits = numbered_digits(buffer + length + 2);
+  if (digits == 0) return false;
+  if (std::strspn(buffer + length + 2, "9") == digits) {
+    // All nines: the number grows by a digit, a leading '0' that the increment turns into '1'.
+    buffer = static_cast<char*>(checked_realloc(buffer, length + digits + 5));
+    std::memmove(buffer + length + 3, buffer + length + 2, digits + 2);
+    buffer[length + 2] = '0';
+    ++digits;
+  }
+  increment(buffer + length + 2, digits);
+  *name = buffer;
+  return true;
+}
+
 char* backup_file_name(const char* file, backup_kind type) {
   size_t length = std::strlen(file);
   size_t suffix_room = std::strlen(backup_suffix) + 1;

@@ -28,6 +28,11 @@ char* backup_file_name(const char* file, backup_kind type);
 // has one digit more than the highest number) or 2 (none, or the directory cannot be read).
 int scan_numbered_backups(char** buffer, size_t size, size_t length);
 
+// When *name is `length` bytes of a file name followed by a numbered ending (".~N~"), gives it
+// the ending with N one higher (*name may be replaced by a larger block) and returns true;
+// otherwise leaves it and returns false.
+bool next_numbered_backup(char** name, size_t length);
+
 // Backup type named by `control` (null or empty: by VERSION_CONTROL, and
 // kExistingNumberedBackups when that is unset or empty). An invalid or ambiguous value is
 // reported and ends the run.

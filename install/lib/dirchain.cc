@@ -34,7 +34,7 @@ bool mkdir_found_directory(const char* name) {
 class chain_maker {
  public:
   chain_maker(const char* name, mode_t mode, mode_t parent_mode, uid_t owner, gid_t group,
-              bool preserve_existing, const char* verbose_format)
+              bool preserve_existing, const char* verbose_format, bool quiet_if_there = false)
       : copy_(checked_strdup(name)),
         mode_(mode),
         parent_mode_(parent_mode),
@@ -42,7 +42,8 @@ class chain_maker {
         group_(group),
         owner_requested_(owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)),
         preserve_existing_(preserve_existing),
-        verbose_format_(verbose_format) {
+        verbose_format_(verbose_format),
+        quiet_if_there_(quiet_if_there) {
     drop_trailing_slashes(copy_);
     reprotect_ = (parent_mode & kOwnerWriteSearch) != kOwnerWriteSearch ||
                  (owner_requested_ && (parent_mode & kSpecialBits) != 0);
@@ -75,6 +76,9 @@ class chain_maker {
   bool owner_requested_;
   bool preserve_existing_;
   const char* verbose_format_;
+  // The last directory was found by the first status query, under a name without "..": it is
+  // not reported when it is still there.
+  bool quiet_if_there_;
   bool reprotect_;
   bool chdir_walk_ = false;
   // Intermediate directories made with the temporary mode, by the offset of the '/' that ends
@@ -162,10 +166,11 @@ bool chain_maker::make(int* cwd_error) {
       report_error(0, make_error, "cannot create directory %s", quote_name(copy_));
       ok = false;
     } else {
-      // A last directory that was there already (reached through "..", or under a name too
-      // long for the name rules) is not reported as made, and keeps its owner, group and mode
-      // when existing directories are preserved.
-      if (made) verbose(copy_);
+      // The line is written whenever the last directory is there after the walk, also when it
+      // was there already (reached through ".."), except for a name that the status query found
+      // as it stands (too long for the name rules). It keeps its owner, group and mode when
+      // existing directories are preserved.
+      if (made || !quiet_if_there_) verbose(copy_);
       if (made || !preserve_existing_) ok = fix_up(op_name, copy_, made);
     }
   }
@@ -197,11 +202,14 @@ bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, 
                              gid_t group, bool preserve_existing, const char* verbose_format,
                              int* cwd_error) {
   struct stat st;
+  bool found_as_named = false;
   if (jastel::stat(name, &st) == 0) {
     // A name through "..", or one the name rules cannot vouch for, is walked as if missing;
     // for -D an existing directory is never touched, whatever its name.
     int alias = is_suffix_alias(name);
-    bool counts_missing = std::strstr(name, "..") != nullptr || alias != 0;
+    bool through_dots = std::strstr(name, "..") != nullptr;
+    bool counts_missing = through_dots || alias != 0;
+    found_as_named = S_ISDIR(st.st_mode) && !through_dots;
     if (S_ISDIR(st.st_mode) && preserve_existing && alias != 1) return true;
     if (!counts_missing) {
       if (!S_ISDIR(st.st_mode)) {
@@ -219,6 +227,7 @@ bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, 
     report_error(0, ENOENT, "%s", quote_name(name));
     return false;
   }
-  chain_maker maker(name, mode, parent_mode, owner, group, preserve_existing, verbose_format);
+  chain_maker maker(name, mode, parent_mode, owner, group, preserve_existing, verbose_format,
+                    found_as_named);
   return maker.make(cwd_error);
 }

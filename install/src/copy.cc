@@ -268,10 +268,11 @@ class sparse_output {
 
   void skip(size_t count) { hole_ += static_cast<off_t>(count); }
 
-  // A seek alone leaves the file short: when it ends in a hole, write a byte at the end, then
-  // cut it off again.
+  // A seek alone leaves the file short: a file that ends in a hole is extended to its length,
+  // which keeps the end a hole. Where the truncation cannot extend the file, a byte written at
+  // the end (then cut off again) does it, at the cost of the block it takes meanwhile.
   bool finish(off_t total) {
-    if (hole_ == 0) return true;
+    if (hole_ == 0 || ftruncate(fd_, total) == 0) return true;
     if (!seek_over_hole()) return false;
     if (write_fully(fd_, "", 1) != 1 || ftruncate(fd_, total) != 0) {
       report_error(0, errno, "writing %s", quote_name(name_));
@@ -378,34 +379,39 @@ bool choose_copy_range(const open_file& src, const char* src_name, const struct 
   return true;
 }
 
-// Whether the source as opened is the file the caller examined.
-bool is_examined_source(const open_file& src, const char* src_name, const struct stat* src_status) {
-  struct stat opened;
-  if (fstat(src.fd(), &opened) != 0) {
-    report_error(0, errno, "cannot fstat %s", quote_name(src_name));
-    return false;
-  }
-  if (opened.st_ino != src_status->st_ino || opened.st_dev != src_status->st_dev) {
-    report_error(0, 0, "skipping file %s, as it was replaced while being copied",
-                 quote_name(src_name));
-    return false;
-  }
-  return true;
+// Closes a source descriptor that no copy took over; false when the close failed (reported).
+bool close_source(int fd, const char* src_name) {
+  if (close(fd) == 0) return true;
+  report_error(0, errno, "closing %s", quote_name(src_name));
+  return false;
 }
 
-// The whole copy between the opened descriptors, which close when it returns (destination
-// first); closed_ok is cleared by a failed close.
-bool copy_opened(const char* src_name, const char* dst_name, const copy_options* co,
-                 mode_t creation_mode, const struct stat* src_status, struct stat* created,
-                 bool& closed_ok) {
-  const open_file src(open_above_std(src_name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0), src_name,
-                      closed_ok);
-  if (src.fd() < 0) {
+// Opens the source for reading and checks that it is the file the caller examined. The
+// descriptor, or -1 after a reported failure.
+int open_examined_source(const char* src_name, const struct stat* src_status) {
+  const int fd = open_above_std(src_name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
     report_error(0, errno, "cannot open %s for reading", quote_name(src_name));
-    return false;
+    return -1;
   }
-  if (!is_examined_source(src, src_name, src_status)) return false;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) {
+    report_error(0, errno, "cannot fstat %s", quote_name(src_name));
+  } else if (opened.st_ino != src_status->st_ino || opened.st_dev != src_status->st_dev) {
+    report_error(0, 0, "skipping file %s, as it was replaced while being copied",
+                 quote_name(src_name));
+  } else {
+    return fd;
+  }
+  close_source(fd, src_name);
+  return -1;
+}
 
+// The whole copy from the opened source, which closes when it returns (the destination
+// first); closed_ok is cleared by a failed close.
+bool copy_opened(const open_file& src, const char* src_name, const char* dst_name,
+                 const copy_options* co, mode_t creation_mode, const struct stat* src_status,
+                 struct stat* created, bool& closed_ok) {
   // The exclusive create refuses a name that reappeared since the caller removed it (a planted
   // symbolic link included), so an earlier content is never written over in place.
   const open_file dst(
@@ -454,14 +460,27 @@ bool copy_opened(const char* src_name, const char* dst_name, const copy_options*
   return true;
 }
 
+// copy_regular_file from a source that open_examined_source opened; the descriptor is closed.
+bool copy_from_source(int src_fd, const char* src_name, const char* dst_name,
+                      const copy_options* co, mode_t creation_mode, const struct stat* src_status,
+                      struct stat* created) {
+  bool closed_ok = true;
+  bool copied;
+  {
+    const open_file src(src_fd, src_name, closed_ok);
+    copied =
+        copy_opened(src, src_name, dst_name, co, creation_mode, src_status, created, closed_ok);
+  }
+  return copied && closed_ok;
+}
+
 }  // namespace
 
 bool copy_regular_file(const char* src_name, const char* dst_name, const copy_options* co,
                        mode_t creation_mode, const struct stat* src_status, struct stat* created) {
-  bool closed_ok = true;
-  const bool copied =
-      copy_opened(src_name, dst_name, co, creation_mode, src_status, created, closed_ok);
-  return copied && closed_ok;
+  const int src_fd = open_examined_source(src_name, src_status);
+  if (src_fd < 0) return false;
+  return copy_from_source(src_fd, src_name, dst_name, co, creation_mode, src_status, created);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,6 +523,12 @@ bool backup_would_destroy_source(const char* source, const struct stat& source_s
       jastel::lstat(backup, &backup_status) == 0 && same_inode(backup_status, source_status);
   errno = saved_errno;
   return same;
+}
+
+// Whether the two names are one entry of one directory, once the runtime's dot rule has made
+// them the names they are stored under ("x" and "x." are one entry).
+bool same_stored_entry(const char* source, const char* dest) {
+  return same_dir_entry(jastel::created_name(source).c_str(), jastel::created_name(dest).c_str());
 }
 
 // Whether the two names are separate links of one file (never a link it would follow).
@@ -561,11 +586,11 @@ bool check_same_file(const char* source, const struct stat* source_status, const
 
   bool same_entry = same_inode(source_link, dest_link);
   if (co->backup_type != kNoBackups) {
-    if (same_entry) return !same_dir_entry(source, dest);
+    if (same_entry) return !same_stored_entry(source, dest);
     return !(source_is_link && !dest_is_link);
   }
   if (dest_is_link) return true;
-  if (same_entry && dest_link.st_nlink > 1 && !same_dir_entry(source, dest)) return true;
+  if (same_entry && dest_link.st_nlink > 1 && !same_stored_entry(source, dest)) return true;
   return !source_is_link && !same_entry;
 }
 
@@ -602,7 +627,8 @@ bool examine_dest(const char* dest, dest_look& look) {
   } else if (errno != ENOENT) {
     return fail_one_name(errno, "cannot stat %s", dest);
   } else if (jastel::lstat(dest, &look.status) == 0) {
-    look.exists = look.dangling = true;
+    // A dangling NAME.exe found only through the runtime's rule is no DEST either.
+    look.exists = look.dangling = is_suffix_alias(dest) != 1;
   }
   return true;
 }
@@ -655,10 +681,27 @@ bool may_take_backup_name(const char* source, const char* dest, const dest_look&
   return true;
 }
 
+// A numbered backup name never replaces a file: where the name is taken (the directory could
+// not be read for the highest number, or another process took it since), the next free number
+// is used.
+void take_free_number(const char* dest, std::unique_ptr<char, free_deleter>& backup) {
+  const int saved_errno = errno;
+  const size_t length = std::strlen(dest);
+  struct stat taken;
+  while (::lstat(jastel::created_name(backup.get()).c_str(), &taken) == 0) {
+    char* name = backup.release();
+    const bool numbered = next_numbered_backup(&name, length);
+    backup.reset(name);
+    if (!numbered) break;
+  }
+  errno = saved_errno;
+}
+
 // Renames DEST to its backup name (the name is then held in `old`).
 bool back_up(const char* source, const struct stat& source_status, const char* dest,
              const dest_look& look, const copy_options* co, old_dest& old) {
   std::unique_ptr<char, free_deleter> backup(backup_file_name(dest, co->backup_type));
+  if (co->backup_type != kSimpleBackups) take_free_number(dest, backup);
   if (backup_would_destroy_source(source, source_status, backup.get())) {
     return fail_two_names("backing up %s would destroy source;  %s not copied", dest, source);
   }
@@ -687,7 +730,6 @@ bool back_up(const char* source, const struct stat& source_status, const char* d
 bool move_dest_aside(const char* source, const struct stat& source_status, const char* dest,
                      const dest_look& look, const copy_options* co, old_dest& old) {
   old.stored = stored(dest);
-  if (!may_replace(source, source_status, dest, look, co)) return false;
   if (co->backup_type != kNoBackups) return back_up(source, source_status, dest, look, co, old);
   if (::unlink(old.stored.c_str()) != 0 && errno != ENOENT) {
     return fail_one_name(errno, "cannot remove %s", dest);
@@ -724,9 +766,10 @@ void remember_dest(const char* dest, const struct stat& created, const copy_opti
   if (in_table != entry) dest_entry_free(entry);
 }
 
-// copy_entry, with SOURCE's status when the caller has it already.
+// copy_entry, with SOURCE's status when the caller has it already; `copy`, when given, receives
+// the new DEST's status as created.
 bool copy_examined(const char* source, const struct stat* known_status, const char* dest,
-                   const copy_options* co) {
+                   const copy_options* co, struct stat* copy) {
   struct stat source_status;
   if (known_status != nullptr) {
     source_status = *known_status;
@@ -737,8 +780,16 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
 
   dest_look look;
   if (!examine_dest(dest, look)) return false;
+  if (look.exists && !may_replace(source, source_status, dest, look, co)) return false;
+  // The source is opened before an old DEST is moved aside: one that cannot be read leaves it
+  // as it was.
+  const int src_fd = open_examined_source(source, &source_status);
+  if (src_fd < 0) return false;
   old_dest old;
-  if (look.exists && !move_dest_aside(source, source_status, dest, look, co, old)) return false;
+  if (look.exists && !move_dest_aside(source, source_status, dest, look, co, old)) {
+    close_source(src_fd, source);
+    return false;
+  }
 
   if (co->verbose) {
     std::printf("%s -> %s", quote_name_n(0, source), quote_name_n(1, dest));
@@ -746,18 +797,19 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
     std::putchar('\n');
   }
   struct stat created;
-  if (!copy_regular_file(source, dest, co, co->forced_mode, &source_status, &created)) {
+  if (!copy_from_source(src_fd, source, dest, co, co->forced_mode, &source_status, &created)) {
     if (old.backup != nullptr) put_backup_back(dest, old, co);
     return false;
   }
   remember_dest(dest, created, co);
+  if (copy != nullptr) *copy = created;
   return true;
 }
 
 }  // namespace
 
 bool copy_entry(const char* source, const char* dest, const copy_options* co) {
-  return copy_examined(source, nullptr, dest, co);
+  return copy_examined(source, nullptr, dest, co, nullptr);
 }
 
 bool copy_start(const char* source, const char* dest, const copy_options* co) {
@@ -767,7 +819,7 @@ bool copy_start(const char* source, const char* dest, const copy_options* co) {
 }
 
 bool copy_start_completed(const char* source, const char* dest, const copy_options* co,
-                          const struct stat* source_status) {
+                          const struct stat* source_status, struct stat* copy) {
   check_copy_options(co);
-  return copy_examined(source, source_status, dest, co);
+  return copy_examined(source, source_status, dest, co, copy);
 }

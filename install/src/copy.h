@@ -128,7 +128,8 @@ extern const data_calls kSystemDataCalls;
 // Moves the bytes of src_fd to dst_fd from their current positions. Each read is cut into
 // blocks of block_size from its start (the last one shorter when the read returned less); with
 // make_holes an all-zero block becomes a hole, each run of other blocks goes out in one write,
-// and a file that ends in a hole is given its length by a written NUL and a truncation. With
+// and a file that ends in a hole is given its length by a truncation (by a written NUL and a
+// truncation where the truncation cannot extend it). With
 // may_copy_range (and no holes) the kernel first copies what it will, and the reads go on from
 // where it stopped, so its refusals are never reported. Reports a failure itself ("reading",
 // "cannot lseek", "writing") and returns false.
@@ -165,11 +166,14 @@ bool copy_start(const char* source, const char* dest, const copy_options* co);
 // copy_start for names that the caller has completed already (completing them again would only
 // ask the file system the same questions). `source_status`, when not null, is SOURCE's status
 // (links followed) that the caller took under this very name; it stands for the engine's own.
+// `copy`, when not null, receives the new DEST's status as taken right after its creation (its
+// identity, for the steps that follow the copy).
 bool copy_start_completed(const char* source, const char* dest, const copy_options* co,
-                          const struct stat* source_status);
+                          const struct stat* source_status, struct stat* copy = nullptr);
 
-// The whole road of one copy: examination, same-file and just-created refusals, backup or
-// removal of an existing DEST (a symbolic link DEST is itself replaced), the verbose line, the
+// The whole road of one copy: examination, same-file and just-created refusals, the opening of
+// SOURCE (before anything changes), backup or removal of an existing DEST (a symbolic link DEST
+// is itself replaced; a numbered backup never replaces an existing name), the verbose line, the
 // data copy, the destination table; a failed data copy puts the backup back. Reports every
 // failure (status 0) and returns false; true when copied.
 bool copy_entry(const char* source, const char* dest, const copy_options* co);

@@ -224,6 +224,7 @@ void run_strip(const char* dest) {
   if (pid == 0) {
     mark_child_process();
     std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
     std::string name = jastel::stored_name(complete_exe_suffix(dest));
     // A name that starts with '-' would be read as an option.
     if (name[0] == '-') name.insert(0, "./");
@@ -238,34 +239,63 @@ void run_strip(const char* dest) {
   if (status != 0) report_error(kFailureStatus, 0, "strip failed");
 }
 
-// Owner, group and mode are set on DEST itself: whoever can write to its directory may have
-// replaced it by a symbolic link since the copy was closed.
-bool apply_owner_and_mode(const char* dest) {
-  if (jastel::lchown(dest, install_uid, install_gid) != 0) {
+// Whether the file that DEST's name holds now (`now`) is the one this run wrote (`copy`, as the
+// copy created it): a regular file with one link, owned as the copy was, and the copy itself.
+// strip may legitimately have put a new file in its place, which is taken on the other three
+// counts. The owner is compared too, since the number of a copy that was removed may have gone
+// to a file made since.
+bool is_installed_file(const struct stat& now, const struct stat& copy) {
+  if (!S_ISREG(now.st_mode) || now.st_nlink != 1 || now.st_uid != copy.st_uid) return false;
+  return strip_wanted || (now.st_ino == copy.st_ino && now.st_dev == copy.st_dev);
+}
+
+// Opens the file DEST holds without following a link (no permission needed, and nothing it
+// could be is started by the open) when it is the file this run wrote; whoever can write to
+// its directory may have put another file in its place since. -1 after a reported failure.
+int open_installed(const char* dest, const struct stat& copy) {
+  const int fd = open_above_std(dest, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  struct stat now;
+  int error = 0;
+  if (fd < 0 || fstat(fd, &now) != 0) {
+    error = errno;
+  } else if (!is_installed_file(now, copy)) {
+    error = EPERM;
+  }
+  if (error == 0) return fd;
+  if (fd >= 0) close(fd);
+  report_error(0, error, "cannot change ownership of %s", quote_name(dest));
+  return -1;
+}
+
+// Owner and group first, then the mode, given through the descriptor of the installed file.
+bool apply_owner_and_mode(int fd, const char* dest) {
+  if (jastel::fchown_handle(fd, install_uid, install_gid) != 0) {
     report_error(0, errno, "cannot change ownership of %s", quote_name(dest));
     return false;
   }
-  if (jastel::lchmod(dest, install_mode) != 0) {
+  if (jastel::fchmod_handle(fd, install_mode) != 0) {
     report_error(0, errno, "cannot change permissions of %s", quote_name(dest));
     return false;
   }
   return true;
 }
 
-// Gives DEST the source's times (set_file_times acts on DEST itself, never through a link).
-bool apply_source_times(const struct stat* source_status, const char* dest) {
-  const time_pair times{source_status->st_atim, source_status->st_mtim};
-  if (set_file_times(jastel::stored_name(dest).c_str(), &times) != 0) {
+// Gives the installed file the source's times (whole seconds).
+bool apply_source_times(const struct stat* source_status, int fd, const char* dest) {
+  const struct timespec times[2] = {{source_status->st_atim.tv_sec, 0},
+                                    {source_status->st_mtim.tv_sec, 0}};
+  if (jastel::futimens_handle(fd, times) != 0) {
     report_error(0, errno, "cannot set time stamps for %s", quote_name(dest));
     return false;
   }
   return true;
 }
 
-// The names come completed, and with the source's status when it was taken under that name.
+// The names come completed, and with the source's status when it was taken under that name;
+// `copy` receives the new file's status.
 bool install_copy_file(const char* source, const char* dest, const copy_options* co,
-                       const struct stat* source_status) {
-  return copy_start_completed(source, dest, co, source_status);
+                       const struct stat* source_status, struct stat* copy) {
+  return copy_start_completed(source, dest, co, source_status, copy);
 }
 
 bool install_one_file(const char* source, const char* dest, const copy_options* co) {
@@ -276,13 +306,17 @@ bool install_one_file(const char* source, const char* dest, const copy_options* 
   }
   const bool completed = complete_exe_suffix(&source, &dest);
   const struct stat* known = co->keep_times && !completed ? &source_status : nullptr;
-  if (!install_copy_file(source, dest, co, known)) return false;
+  struct stat copy;
+  if (!install_copy_file(source, dest, co, known, &copy)) return false;
   if (strip_wanted) run_strip(dest);
-  if (!apply_owner_and_mode(dest)) return false;
-  if (co->keep_times && (strip_wanted || !S_ISREG(source_status.st_mode))) {
-    return apply_source_times(&source_status, dest);
+  const int fd = open_installed(dest, copy);
+  if (fd < 0) return false;
+  bool ok = apply_owner_and_mode(fd, dest);
+  if (ok && co->keep_times && (strip_wanted || !S_ISREG(source_status.st_mode))) {
+    ok = apply_source_times(&source_status, fd, dest);
   }
-  return true;
+  close(fd);
+  return ok;
 }
 
 bool install_with_parent_dirs(const char* source, const char* dest, const copy_options* co) {
@@ -474,9 +508,11 @@ int main(int argc, char** argv) {
   program_name = argc > 0 ? argv[0] : "install";
   std::setlocale(LC_ALL, "");
   std::atexit(close_stdout_at_exit);
-  // A write to a closed pipe must not end the run between the removal of a DEST and the making
-  // of its successor: the failed write is reported at exit instead.
+  // A write to a closed pipe, or past the file-size limit, must not end the run between the
+  // removal of a DEST and the making of its successor: the write fails instead (EPIPE is
+  // reported at exit, EFBIG as a failed write of the copy, whose backup then returns).
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   copy_options co;
   co.may_chown_any = can_chown_any();

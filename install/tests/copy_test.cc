@@ -341,12 +341,12 @@ ssize_t capped_read(int fd, void* bytes, size_t count) {
 
 // Byte ranges [first, second) that the hole rule writes: each read (cut by `caps`, else a whole
 // transfer) is cut into blocks from its start; an all-zero block is left as a hole, every other
-// block is written; a file that ends in a hole gets a byte written at its end (then cut off).
+// block is written; a file that ends in a hole is given its length by a truncation, which
+// writes nothing.
 std::vector<std::pair<off_t, off_t>> written_by_rule(const std::string& content, size_t block,
                                                      size_t transfer, std::vector<size_t> caps) {
   std::vector<std::pair<off_t, off_t>> written;
   const off_t size = static_cast<off_t>(content.size());
-  bool ends_in_hole = false;
   for (off_t read_at = 0; read_at < size;) {
     size_t want = transfer;
     if (!caps.empty()) {
@@ -356,12 +356,12 @@ std::vector<std::pair<off_t, off_t>> written_by_rule(const std::string& content,
     const off_t read_end = std::min<off_t>(size, read_at + static_cast<off_t>(want));
     for (off_t at = read_at; at < read_end; at += static_cast<off_t>(block)) {
       const off_t end = std::min<off_t>(read_end, at + static_cast<off_t>(block));
-      ends_in_hole = content.find_first_not_of('\0', at) >= static_cast<size_t>(end);
-      if (!ends_in_hole) written.emplace_back(at, end);
+      if (content.find_first_not_of('\0', at) < static_cast<size_t>(end)) {
+        written.emplace_back(at, end);
+      }
     }
     read_at = read_end;
   }
-  if (ends_in_hole) written.emplace_back(size, size + 1);
   return written;
 }
 
@@ -709,8 +709,10 @@ TEST(CopyOptions, InvariantsAbortWithTheirConditions) {
     std::function<void(copy_options&)> breach;
     const char* condition;
   } cases[] = {
-      {[](copy_options& co) { co.backup_type = static_cast<backup_kind>(-1); }, "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
-      {[](copy_options& co) { co.backup_type = static_cast<backup_kind>(4); }, "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
+      {[](copy_options& co) { co.backup_type = static_cast<backup_kind>(-1); },
+       "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
+      {[](copy_options& co) { co.backup_type = static_cast<backup_kind>(4); },
+       "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
       {[](copy_options& co) { co.sparse_mode = 0; }, "VALID_SPARSE_MODE \\(co->sparse_mode\\)"},
       {[](copy_options& co) { co.sparse_mode = 4; }, "VALID_SPARSE_MODE \\(co->sparse_mode\\)"},
       {[](copy_options& co) { co.hard_link = co.symbolic_link = true; },

@@ -145,9 +145,9 @@ TEST_F(DirChain, ExistingNamesAndFailures) {
        false,
        verbose_lines({"gone"}) + "install: cannot create directory `gone/" + too_long +
            "': File name too long\n"},
-      // Through "..", an existing directory is walked as if missing, and is not reported as
-      // made.
-      {{"x/../y"}, true, verbose_lines({"x"})},
+      // Through "..", an existing directory is walked as if missing, and the whole name is
+      // reported as it is there after the walk.
+      {{"x/../y"}, true, verbose_lines({"x", "x/../y"})},
       {{"x/../file"}, false, "install: cannot create directory `x/../file': File exists\n"},
       {{"file/."}, false, "install: `file/.': Not a directory\n"},
   };

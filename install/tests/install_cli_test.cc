@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testing/runner.h"
+#include "testing/wait.h"
 #include "testing/work_dir.h"
 
 namespace {
@@ -329,7 +333,16 @@ TEST_F(InstallCli, RefusalsLeaveEveryFileAsItWas) {
   write("q~", "precious q~");
   symlink("q~", "r");
   symlink("r", "q");
+  // Files with a second hard link elsewhere, named with and without a last dot.
+  write("hl", "IMPORTANT");
+  ASSERT_EQ(::link(at("hl").c_str(), at("hl_keep").c_str()), 0);
+  mkdir("dl");
+  write("dl/y", "D");
+  ASSERT_EQ(::link(at("dl/y").c_str(), at("dl_keep").c_str()), 0);
   const RefusalCase cases[] = {
+      {{"hl", "hl."}, "install: `hl' and `hl.' are the same file\n"},
+      {{"-b", "hl", "hl."}, "install: `hl' and `hl.' are the same file\n"},
+      {{"dl./y", "dl/y."}, "install: `dl./y' and `dl/y.' are the same file\n"},
       {{"a", "a"}, "install: `a' and `a' are the same file\n"},
       {{"-b", "a", "./a"}, "install: `a' and `./a' are the same file\n"},
       {{"to_x", "x"}, "install: `to_x' and `x' are the same file\n"},
@@ -363,6 +376,10 @@ TEST_F(InstallCli, RefusalsLeaveEveryFileAsItWas) {
   EXPECT_EQ(read("x.bak"), "source x.bak");
   EXPECT_EQ(read("p~"), "precious p~");
   EXPECT_EQ(read("q~"), "precious q~");
+  EXPECT_EQ(read("hl"), "IMPORTANT");
+  EXPECT_EQ(lstat("hl").st_nlink, 2u);
+  EXPECT_EQ(read("dl/y"), "D");
+  EXPECT_EQ(lstat("dl/y").st_nlink, 2u);
 }
 
 TEST_F(InstallCli, JustCreatedFilesAreNotOverwrittenInOneRun) {
@@ -488,6 +505,61 @@ TEST_F(InstallCli, FailedCopyPutsTheBackupBackOnFullFileSystemAsRootInMountNames
   EXPECT_EQ(read("links"), "mnt/y 2 5\nmnt/y~ 2 5\n");
 }
 
+// A sparse copy that ends in a hole needs no room beyond its data: on a tmpfs with room for
+// exactly the data, the copy fits, and takes no more blocks than the data, whether the size is
+// a whole number of blocks or not.
+TEST_F(InstallCli, TrailingHoleTakesNoRoomOnExactlyFullFileSystemAsRootInMountNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  mkdir("mnt");
+  for (const auto& [name, size] : {std::pair<const char*, off_t>{"aligned", 1 << 20},
+                                   std::pair<const char*, off_t>{"unaligned", (1 << 20) + 100}}) {
+    std::string path = at(name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string data(40 * 1024, 'x');
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ::close(fd);
+  }
+  const std::string script =
+      "mount -t tmpfs -o size=40k kit-exact mnt || exit 99\n"
+      "for f in aligned unaligned; do\n"
+      "  (exec -a install \"$2\" $f mnt/$f)\n"
+      "  echo \"status $?\" >&2\n"
+      "  cmp -s $f mnt/$f && stat -c '%n %s %b' mnt/$f\n"
+      "  rm -f mnt/$f\n"
+      "done\n";
+  run_result r = in_mount_namespace(script);
+  EXPECT_EQ(r.err, "status 0\nstatus 0\n");
+  EXPECT_EQ(r.out, "mnt/aligned 1048576 80\nmnt/unaligned 1048676 80\n");
+}
+
+// A file-size limit makes the write fail, as a full disk does: the backup takes DEST's name
+// again and the run ends with its own status. strip runs with the signal at its default again.
+TEST_F(InstallCli, FileSizeLimitFailsTheWriteAndTheBackupReturns) {
+  std::string big(2000000, 'b');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+  write("big", big);
+  write("d", "OLD\n");
+  command c;
+  c.program = "/bin/bash";
+  c.argv = {"bash", "-c", "ulimit -f 1000 && exec -a install \"$1\" -b -v big d", "bash",
+            kit_test::bin("install")};
+  c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+  c.cwd = dir.path();
+  run_result r = kit_test::run(c);
+  EXPECT_EQ(r.signal, 0);
+  expect_run(r, "`big' -> `d' (backup: `d~')\n`d~' -> `d' (unbackup)\n",
+             "install: writing `d': File too large\n", 1, "ulimit");
+  EXPECT_EQ(read("d"), "OLD\n");
+  EXPECT_FALSE(exists("d~"));
+
+  std::string path =
+      fake_strip("{ sh -c 'kill -XFSZ $$'; } 2>/dev/null; echo \"xfsz $?\" >> \"${0%/*}/../log\"");
+  expect_run(install({"-s", "d", "e"}, {.path = path}), "", "", 0, "strip");
+  EXPECT_EQ(read("log"), "xfsz 153\n");
+}
+
 // ---- Links as DEST ---------------------------------------------------------------------------
 
 TEST_F(InstallCli, LinkAsDestIsReplacedNeverFollowed) {
@@ -584,7 +656,7 @@ TEST_F(InstallCli, OwnerModeAndTimesAreNeverSetThroughALinkPutInPlaceOfDest) {
   // Someone swaps DEST for a link after the copy (here: the strip that runs on it).
   std::string path = fake_strip("rm \"$1\" && ln -s victim \"$1\"");
   run_result r = install({"-p", "-s", "-m", "4777", "a", "x"}, {.path = path});
-  EXPECT_EQ(r.err, "install: cannot change permissions of `x': Operation not supported\n");
+  EXPECT_EQ(r.err, "install: cannot change ownership of `x': Operation not permitted\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(mode_of("victim"), 0600u);
   EXPECT_NE(lstat("victim").st_mtim.tv_sec, 1000000000);
@@ -594,6 +666,81 @@ TEST_F(InstallCli, OwnerModeAndTimesAreNeverSetThroughALinkPutInPlaceOfDest) {
   std::string removing = fake_strip("rm \"$1\"");
   expect_run(install({"-s", "a", "y"}, {.path = removing}), "",
              "install: cannot change ownership of `y': No such file or directory\n", 1, "vanished");
+}
+
+// Another user who may write to DEST's directory puts a file of their own in place of the copy
+// while it is written: owner and mode go to no file but the copy, and the operand fails. The
+// source is a FIFO, so the copy waits, with DEST made, until the swap is done.
+TEST_F(InstallCli, OwnerAndModeGoOnlyToTheFileTheRunWroteAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  mkdir("shared", 0777);
+  write("shared/.evil", "evil", 0644);
+  ASSERT_EQ(::chown(at("shared/.evil").c_str(), nobody.uid, nobody.gid), 0);
+  ASSERT_EQ(::mkfifo(at("prog").c_str(), 0644), 0);
+  const std::string dest = at("shared/prog");
+  struct SwapCase {
+    const char* what;
+    std::function<int()> swap;  // 0 when done
+  } cases[] = {
+      {"hard link",
+       [&] { return ::unlink(dest.c_str()) || ::link(at("shared/.evil").c_str(), dest.c_str()); }},
+      {"symbolic link", [&] { return ::unlink(dest.c_str()) || ::symlink(".evil", dest.c_str()); }},
+      // A file with one link that the run's user owns, but not the copy.
+      {"other file", [&] {
+         write("shared/other", "root's own", 0644);
+         return ::rename(at("shared/other").c_str(), dest.c_str());
+       }}};
+  for (const SwapCase& c : cases) {
+    std::filesystem::remove(dest);
+    run_result r;
+    std::thread run([&] {
+      r = install({"-o", "0", "-g", "0", "-m", "4755", "prog", "shared/prog"});
+    });
+    int writer = -1;
+    EXPECT_TRUE(kit_test::wait_until(
+        [&] { return (writer = ::open(at("prog").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+        std::chrono::seconds(10)))
+        << c.what;
+    EXPECT_TRUE(
+        kit_test::wait_until([&] { return exists("shared/prog"); }, std::chrono::seconds(10)))
+        << c.what;
+    EXPECT_EQ(c.swap(), 0) << c.what;
+    EXPECT_EQ(::write(writer, "program", 7), 7);
+    ::close(writer);
+    run.join();
+    expect_run(r, "",
+               "install: cannot change ownership of `shared/prog': Operation not permitted\n", 1,
+               c.what);
+    EXPECT_EQ(lstat("shared/.evil").st_uid, nobody.uid) << c.what;
+    EXPECT_EQ(mode_of("shared/.evil"), 0644u) << c.what;
+    EXPECT_EQ(read("shared/.evil"), "evil") << c.what;
+  }
+  EXPECT_EQ(read("shared/prog"), "root's own");
+  EXPECT_EQ(mode_of("shared/prog"), 0644u);
+}
+
+// strip may write a new file in place of the copy: a regular file with one link that the run's
+// user owns is given owner and mode; a link to another user's file is not.
+TEST_F(InstallCli, StripMayReplaceTheCopyButNoOtherFileGetsItsModeAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  write("prog", "P");
+  write(".evil", "evil", 0644);
+  ASSERT_EQ(::chown(at(".evil").c_str(), nobody.uid, nobody.gid), 0);
+  // The stand-in runs the lines of the file `how` on its argument.
+  std::string path = fake_strip(". \"${0%/*}/../how\"");
+  write("how", "cp \"$1\" \"$1.new\" && printf ' stripped' >> \"$1.new\" && mv \"$1.new\" \"$1\"");
+  expect_run(install({"-s", "-o", "0", "-m", "4755", "prog", "new"}, {.path = path}), "", "", 0,
+             "new file");
+  EXPECT_EQ(read("new"), "P stripped");
+  EXPECT_EQ(mode_of("new"), 04755u);
+  write("how", "rm \"$1\" && ln .evil \"$1\"");
+  expect_run(install({"-s", "-o", "0", "-m", "4755", "prog", "linked"}, {.path = path}), "",
+             "install: cannot change ownership of `linked': Operation not permitted\n", 1,
+             "hard link");
+  EXPECT_EQ(lstat(".evil").st_uid, nobody.uid);
+  EXPECT_EQ(mode_of(".evil"), 0644u);
 }
 
 // ---- Times -----------------------------------------------------------------------------------
@@ -644,6 +791,17 @@ TEST_F(InstallCli, ProgramStoredWithExeSuffixIsInstalledWithIt) {
   EXPECT_EQ(read("old"), "O");
   EXPECT_EQ(read("old.exe"), "old program");
   EXPECT_FALSE(exists("old.exe~"));
+  // So is a dangling link stored as DEST.exe.
+  symlink("/nonexistent/target", "dd.exe");
+  symlink("/nonexistent/target", "db.exe");
+  expect_run(install({"-v", "other.EXE", "dd"}), "`other.EXE' -> `dd'\n", "", 0, "dangling");
+  expect_run(install({"-b", "-v", "other.EXE", "db"}), "`other.EXE' -> `db'\n", "", 0,
+             "dangling -b");
+  for (const char* name : {"dd", "db"}) {
+    EXPECT_EQ(read(name), "O") << name;
+    EXPECT_EQ(link_target(std::string(name) + ".exe"), "/nonexistent/target") << name;
+  }
+  EXPECT_FALSE(exists("db~"));
 }
 
 // ---- Backslashes and colons ------------------------------------------------------------------
@@ -785,15 +943,17 @@ TEST_F(InstallCli, DirectoryRoadCreatesChains) {
   EXPECT_TRUE(S_ISDIR(lstat("x").st_mode));
 }
 
-// Names the name rules cannot judge, or that reach a directory through "..", are walked; a
-// directory that was there already is still not reported as made.
-TEST_F(InstallCli, ExistingDirectoryIsNeverReportedAsCreated) {
+// Names the name rules cannot judge, or that reach a directory through "..", are walked. A
+// name found as a directory as it stands is not reported; one reached through ".." is, as a
+// whole, once the walk has made what was missing on the way.
+TEST_F(InstallCli, ExistingDirectoryIsReportedOnlyWhenReachedThroughDots) {
   const std::string c(100, 'c');
   const std::string deep = c + "/" + c + "/" + c;  // longer than the runtime's 258 bytes
   ASSERT_TRUE(std::filesystem::create_directories(at(deep)));
   mkdir("y");
-  expect_run(install({"-d", "-v", deep, "x/../y", deep + "/"}), "",
-             "install: creating directory `x'\n", 0, "existing");
+  expect_run(install({"-d", "-v", deep, "x/../y", deep + "/", "y"}), "",
+             "install: creating directory `x'\ninstall: creating directory `x/../y'\n", 0,
+             "existing");
   expect_run(install({"-d", "-v", deep + "/new"}), "",
              "install: creating directory `" + deep + "/new'\n", 0, "new");
   EXPECT_TRUE(S_ISDIR(lstat(deep + "/new").st_mode));
@@ -855,6 +1015,46 @@ TEST_F(InstallCli, UnprivilegedUserGetsDirectoriesItCannotWriteIntoAndNoForeignO
              "install: cannot create directory `r/s/t/u': Permission denied\n", 1, "read-only");
 }
 
+// What an unprivileged run cannot do safely it refuses, and leaves every file as it was: a
+// source it cannot read does not cost DEST (with or without backups), and a numbered backup in
+// a directory it can write but not read takes a free number rather than the oldest backup's.
+TEST_F(InstallCli, UnprivilegedUserLosesNoFileToAnUnreadableNameAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  dir.give_to(nobody);
+  write("sec", "SECRET\n", 0600);
+  write("s", "s\n", 0644);
+  mkdir("rw");
+  write("rw/prog", "OLD\n");
+  mkdir("wx");
+  write("wx/d.~1~", "one\n");
+  write("wx/d.~2~", "two\n");
+  write("wx/d", "current\n");
+  for (const char* name : {"rw", "rw/prog", "wx", "wx/d.~1~", "wx/d.~2~", "wx/d"}) {
+    ASSERT_EQ(::chown(at(name).c_str(), nobody.uid, nobody.gid), 0) << name;
+  }
+  ASSERT_EQ(::chmod(at("wx").c_str(), 0300), 0);
+
+  for (const char* backup : {"", "-b"}) {
+    std::vector<std::string> args = {"-v", "sec", "rw/prog"};
+    if (*backup != '\0') args.insert(args.begin(), backup);
+    expect_run(install(args, {.as_user = nobody}), "",
+               "install: cannot open `sec' for reading: Permission denied\n", 1, backup);
+    EXPECT_EQ(read("rw/prog"), "OLD\n") << backup;
+    EXPECT_FALSE(exists("rw/prog~")) << backup;
+  }
+
+  expect_run(install({"--backup=numbered", "-v", "s", "wx/d"}, {.as_user = nobody}),
+             "`s' -> `wx/d' (backup: `wx/d.~3~')\n", "", 0, "numbered");
+  expect_run(install({"--backup=numbered", "-v", "s", "wx/d"}, {.as_user = nobody}),
+             "`s' -> `wx/d' (backup: `wx/d.~4~')\n", "", 0, "numbered again");
+  EXPECT_EQ(read("wx/d.~1~"), "one\n");
+  EXPECT_EQ(read("wx/d.~2~"), "two\n");
+  EXPECT_EQ(read("wx/d.~3~"), "current\n");
+  EXPECT_EQ(read("wx/d.~4~"), "s\n");
+  EXPECT_EQ(read("wx/d"), "s\n");
+}
+
 // ---- Owner and group -------------------------------------------------------------------------
 
 TEST_F(InstallCli, NumericOwnerAndGroupAsRoot) {
@@ -897,7 +1097,9 @@ TEST_F(InstallCli, DashCapitalDLeavesExistingDirectoriesOnEveryRouteAsRoot) {
   mkdir("srv/b", 0700);
   const struct stat top = lstat(".");
   expect_run(install({"-D", "-v", "-o", "1234", "-g", "4321", "f", "srv/a/../b/f"}),
-             "`f' -> `srv/a/../b/f'\n", "install: creating directory `srv/a'\n", 0, "b");
+             "`f' -> `srv/a/../b/f'\n",
+             "install: creating directory `srv/a'\ninstall: creating directory `srv/a/../b'\n", 0,
+             "b");
   expect_run(install({"-D", "-o", "1234", "-g", "4321", "f", "x/../g"}), "", "", 0, "top");
   for (const char* kept : {".", "srv", "srv/b"}) {
     EXPECT_EQ(lstat(kept).st_uid, top.st_uid) << kept;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -189,6 +190,44 @@ int lchmod(const char* name, mode_t mode) {
     }
     return ::fchmodat(AT_FDCWD, stored, mode, AT_SYMLINK_NOFOLLOW);
   });
+}
+
+namespace {
+
+// The name under /proc that reaches the file of a descriptor itself, whatever its name now.
+std::string fd_name(int fd) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  return name;
+}
+
+}  // namespace
+
+int fchown_handle(int fd, uid_t owner, gid_t group) {
+  return ::fchownat(fd, "", owner, group, AT_EMPTY_PATH);
+}
+
+int fchmod_handle(int fd, mode_t mode) {
+  // The kernel's call takes an empty name with AT_EMPTY_PATH (Linux 6.6); without it (ENOSYS,
+  // EPERM where a filter refuses calls it does not know, EINVAL where the flag is not known) the
+  // descriptor's name under /proc serves.
+  static bool kernel_call = true;
+  if (kernel_call) {
+    const int saved = errno;
+    if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOSYS && errno != EPERM && errno != EINVAL) return -1;
+    if (errno == ENOSYS) kernel_call = false;
+    errno = saved;
+  }
+  return ::chmod(fd_name(fd).c_str(), mode);
+}
+
+int futimens_handle(int fd, const struct timespec times[2]) {
+  const int saved = errno;
+  if (::utimensat(fd, "", times, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  errno = saved;
+  return ::utimensat(AT_FDCWD, fd_name(fd).c_str(), times, 0);
 }
 
 long pathconf(const char* name, int query) {
