@@ -268,8 +268,12 @@ int open_installed(const char* dest, const struct stat& copy) {
 }
 
 // Owner and group first, then the mode, given through the descriptor of the installed file.
+// With neither -o nor -g there is nothing to change: the open of the installed file has already
+// failed the ownership step where DEST is gone or another file.
 bool apply_owner_and_mode(int fd, const char* dest) {
-  if (jastel::fchown_handle(fd, install_uid, install_gid) != 0) {
+  const bool owner_asked =
+      install_uid != static_cast<uid_t>(-1) || install_gid != static_cast<gid_t>(-1);
+  if (owner_asked && jastel::fchown_handle(fd, install_uid, install_gid) != 0) {
     report_error(0, errno, "cannot change ownership of %s", quote_name(dest));
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -194,6 +195,31 @@ TEST_F(JastelTest, ModeGoesToTheFileItselfNeverThroughALink) {
       EXPECT_EQ(mode_of(file), changed ? 0640u : 0600u) << c.name << " " << file;
     }
   }
+}
+
+// A descriptor opened only to name a file (O_PATH), which the plain calls refuse, still serves
+// to give that file its mode, times and owner, whatever its name holds by then.
+TEST_F(JastelTest, HandleCallsActOnTheFileOfAPathDescriptor) {
+  const int fd = ::open(at("plain").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::rename(at("plain").c_str(), at("moved").c_str()), 0);
+  errno = 1234;
+  EXPECT_EQ(jastel::fchmod_handle(fd, 04751), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+  EXPECT_EQ(jastel::futimens_handle(fd, times), 0);
+  EXPECT_EQ(errno, 1234);
+  struct stat st;
+  ASSERT_EQ(::lstat(at("moved").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04751u);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+  if (geteuid() == 0) {
+    EXPECT_EQ(jastel::fchown_handle(fd, 1234, 4321), 0);
+    ASSERT_EQ(::lstat(at("moved").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
+  ::close(fd);
 }
 
 TEST_F(JastelTest, CreatingNeverLandsOnTheExeFile) {
