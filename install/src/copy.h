@@ -129,9 +129,9 @@ extern const data_calls kSystemDataCalls;
 // blocks of block_size from its start (the last one shorter when the read returned less); with
 // make_holes an all-zero block becomes a hole, each run of other blocks goes out in one write,
 // and a file that ends in a hole is given its length by a truncation (by a written NUL and a
-// truncation where the truncation cannot extend it). With
-// may_copy_range (and no holes) the kernel first copies what it will, and the reads go on from
-// where it stopped, so its refusals are never reported. Reports a failure itself ("reading",
+// truncation where the truncation cannot extend it). With may_copy_range (and no holes) the
+// kernel first copies what it will, and the reads go on from where it stopped, so its refusals
+// are never reported. Reports a failure itself ("reading",
 // "cannot lseek", "writing") and returns false.
 // source_size is the source's size when known (0: unknown), for the size of the buffer.
 bool copy_data(const data_calls& calls, int src_fd, const char* src_name, int dst_fd,

@@ -115,6 +115,33 @@ TEST_F(BackupNames, UnreadableDirectoryFindsNothing) {
             missing + "~");
 }
 
+// The number after a numbered backup name that is taken; any other ending is left alone.
+TEST(NextNumberedBackup, CountsOnAsDigitStrings) {
+  struct Case {
+    const char* name;
+    size_t length;     // of the file name before the ending
+    const char* next;  // null: not a numbered ending
+  } cases[] = {
+      {"f.~1~", 1, "f.~2~"},
+      {"f.~9~", 1, "f.~10~"},
+      {"d/f.~199~", 3, "d/f.~200~"},
+      {"f.~99999999999999999999~", 1, "f.~100000000000000000000~"},
+      {"f~", 1, nullptr},
+      {"f.bak", 1, nullptr},
+      {"f.~0~", 1, nullptr},
+      {"f.~01~", 1, nullptr},
+      {"f.~3x~", 1, nullptr},
+      {"f.~3~.gz", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    char* name = static_cast<char*>(std::malloc(std::strlen(c.name) + 1));
+    std::strcpy(name, c.name);
+    EXPECT_EQ(next_numbered_backup(&name, c.length), c.next != nullptr) << c.name;
+    EXPECT_STREQ(name, c.next != nullptr ? c.next : c.name) << c.name;
+    std::free(name);
+  }
+}
+
 TEST_F(BackupNames, RelativeNamesAndDirectories) {
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
   files({"sub/f.~2~"});
