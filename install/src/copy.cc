@@ -606,7 +606,8 @@ struct dest_look {
 // What became of an existing DEST: where it is stored, and its backup when one was made.
 struct old_dest {
   std::string stored;  // where DEST is stored, and where its backup returns
-  std::unique_ptr<char, free_deleter> backup;
+  std::unique_ptr<char, free_deleter> backup_name;  // chosen for the backup
+  std::unique_ptr<char, free_deleter> backup;       // the backup name, once the backup is made
   std::string backup_stored;  // where the backup is made (the runtime's name rules applied)
   bool backup_is_link_of_dest = false;  // the backup name was another link of DEST's file
 };
@@ -697,9 +698,10 @@ void take_free_number(const char* dest, std::unique_ptr<char, free_deleter>& bac
   errno = saved_errno;
 }
 
-// Renames DEST to its backup name (the name is then held in `old`).
-bool back_up(const char* source, const struct stat& source_status, const char* dest,
-             const dest_look& look, const copy_options* co, old_dest& old) {
+// Chooses DEST's backup name (held in `old`), with the refusals of a name that would lose a
+// file. Nothing is changed yet.
+bool choose_backup(const char* source, const struct stat& source_status, const char* dest,
+                   const dest_look& look, const copy_options* co, old_dest& old) {
   std::unique_ptr<char, free_deleter> backup(backup_file_name(dest, co->backup_type));
   if (co->backup_type != kSimpleBackups) take_free_number(dest, backup);
   if (backup_would_destroy_source(source, source_status, backup.get())) {
@@ -716,24 +718,25 @@ bool back_up(const char* source, const struct stat& source_status, const char* d
   // A backup name that is another link of DEST's file already holds the old data, and a rename
   // between two links of one file does nothing: DEST's own name is removed instead.
   old.backup_is_link_of_dest = is_other_link(old.backup_stored.c_str(), old.stored.c_str());
+  old.backup_name = std::move(backup);
+  return true;
+}
+
+// Moves an existing DEST out of the way of the new file: to the backup name chosen, or removed.
+bool move_dest_aside(const char* dest, const copy_options* co, old_dest& old) {
+  if (co->backup_type == kNoBackups) {
+    if (::unlink(old.stored.c_str()) != 0 && errno != ENOENT) {
+      return fail_one_name(errno, "cannot remove %s", dest);
+    }
+    return true;
+  }
   if ((old.backup_is_link_of_dest
            ? ::unlink(old.stored.c_str())
            : std::rename(old.stored.c_str(), old.backup_stored.c_str())) != 0) {
     // A DEST that has gone meanwhile leaves no backup, and the copy goes on.
     return errno == ENOENT || fail_one_name(errno, "cannot backup %s", dest);
   }
-  old.backup = std::move(backup);
-  return true;
-}
-
-// Moves an existing DEST out of the way of the new file: backed up, or removed.
-bool move_dest_aside(const char* source, const struct stat& source_status, const char* dest,
-                     const dest_look& look, const copy_options* co, old_dest& old) {
-  old.stored = stored(dest);
-  if (co->backup_type != kNoBackups) return back_up(source, source_status, dest, look, co, old);
-  if (::unlink(old.stored.c_str()) != 0 && errno != ENOENT) {
-    return fail_one_name(errno, "cannot remove %s", dest);
-  }
+  old.backup = std::move(old.backup_name);
   return true;
 }
 
@@ -780,13 +783,20 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
 
   dest_look look;
   if (!examine_dest(dest, look)) return false;
-  if (look.exists && !may_replace(source, source_status, dest, look, co)) return false;
+  old_dest old;
+  if (look.exists) {
+    old.stored = stored(dest);
+    if (!may_replace(source, source_status, dest, look, co)) return false;
+    if (co->backup_type != kNoBackups &&
+        !choose_backup(source, source_status, dest, look, co, old)) {
+      return false;
+    }
+  }
   // The source is opened before an old DEST is moved aside: one that cannot be read leaves it
   // as it was.
   const int src_fd = open_examined_source(source, &source_status);
   if (src_fd < 0) return false;
-  old_dest old;
-  if (look.exists && !move_dest_aside(source, source_status, dest, look, co, old)) {
+  if (look.exists && !move_dest_aside(dest, co, old)) {
     close_source(src_fd, source);
     return false;
   }
