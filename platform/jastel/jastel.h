@@ -62,9 +62,9 @@ int lchown(const char* name, uid_t owner, gid_t group);
 // The mode of the file itself, never through a symbolic link: -1 with EOPNOTSUPP for a link (as
 // fchmodat(2) with AT_SYMLINK_NOFOLLOW).
 int lchmod(const char* name, mode_t mode);
-// Owner, mode and times of the file a descriptor refers to, an O_PATH descriptor included (which
-// the plain fchown, fchmod and futimens refuse); a descriptor of a symbolic link acts on the
-// link. 0, or -1 with errno set.
+// Owner, mode and times of the file a descriptor refers to, whatever its name holds by now, an
+// O_PATH descriptor included (which the plain fchown, fchmod and futimens refuse). Not for the
+// descriptor of a symbolic link. 0, or -1 with errno set (errno unchanged on success).
 int fchown_handle(int fd, uid_t owner, gid_t group);
 int fchmod_handle(int fd, mode_t mode);
 int futimens_handle(int fd, const struct timespec times[2]);
