@@ -59,6 +59,19 @@ std::string pattern_name(const char* name) {
   return out;
 }
 
+// Drops from the list what is no regular file after following links (a fifo or a device named
+// like a page would never end, a directory is no page), keeping the order.
+void keep_regular_files(char** list) {
+  char** kept = list;
+  for (char** p = list; *p != nullptr; p++) {
+    if (is_regular_file(*p))
+      *kept++ = *p;
+    else
+      free(*p);
+  }
+  *kept = nullptr;
+}
+
 // Builds and expands one pattern: a list (possibly empty), or glob_cannot_open when the directory
 // cannot be opened, memory ran out or the pattern buffer cannot be had.
 char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name, const char* ext,
@@ -90,7 +103,9 @@ char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name
   if (tracing()) gripe(85, pattern);
   char** list = glob_filename(pattern);
   free(pattern);
-  return list == nullptr ? glob_cannot_open : list;
+  if (list == nullptr) return glob_cannot_open;
+  if (list != glob_cannot_open) keep_regular_files(list);
+  return list;
 }
 
 // Puts the names whose rest after NAME.EXT is empty or begins with '.' (compressed forms of the

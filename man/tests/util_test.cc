@@ -123,7 +123,8 @@ TEST(Xsprintf, CharactersAndNumbers) {
 }
 
 TEST(Xsprintf, EveryRefusedCharacterOfAPath) {
-  std::string refused = " ;'\\\"<>|$`&()";
+  // The shell would expand braces, '*', '?' and a closed bracket set into other names.
+  std::string refused = " ;'\\\"<>|$`&(){}*?]";
   for (int c = 0x01; c <= 0x1f; ++c) refused += static_cast<char>(c);
   refused += '\x7f';
   for (char c : refused) {
@@ -151,13 +152,15 @@ TEST(Xsprintf, RealPageNamesAreNeverRefused) {
       "/m/man1/[.1",
       "C:/jastel/man/man1/ls.1",
       "/m/man1/caf\xc3\xa9.1",  // bytes of 128 and above are not control bytes
-      "/m/man1/*.1",
+      "/m/man1/[.1.gz",
       "ABCXYZabcxyz0123456789",
   };
   for (const char* name : names) {
     EXPECT_EQ(str_and_free(my_xsprintf("cat %S", name)), std::string("cat ") + name) << name;
     EXPECT_EQ(str_and_free(my_xsprintf("'%Q'", name)), std::string("'") + name + "'") << name;
   }
+  // Inside apostrophes a search word keeps its wildcards.
+  EXPECT_EQ(str_and_free(my_xsprintf("'%Q'", "a*b?{c}[d]")), "'a*b?{c}[d]'");
 }
 
 TEST(XsprintfDeathTest, AnUnknownConversionEndsTheRun) {
