@@ -125,6 +125,8 @@ class matcher {
   matcher(const char* pattern, const char* text)
       : pattern_(pattern), text_(text), text_length_(strlen(text)) {}
 
+  bool ran_out() const { return ran_out_; }
+
   bool match(const char* p, const char* t, bool dot_special) {
     char c;
     while ((c = *p++) != '\0') {
@@ -195,17 +197,15 @@ class matcher {
   const char* text_;
   size_t text_length_;
   std::vector<bool> failed_;  // by pair of positions; sized at the first '*' that needs it
-
- public:
-  bool ran_out_ = false;  // memory ran out: the answer no match says nothing
+  bool ran_out_ = false;      // memory ran out: the answer "no match" then says nothing
 };
 
 // glob_match that also tells when memory ran out (the answer is then 0).
 int match_or_out(const char* pattern, const char* text, int dot_special, bool* ran_out) {
   matcher m(pattern, text);
   const bool matched = m.match(pattern, text, dot_special != 0);
-  if (m.ran_out_) *ran_out = true;
-  return matched && !m.ran_out_ ? 1 : 0;
+  if (m.ran_out()) *ran_out = true;
+  return matched && !m.ran_out() ? 1 : 0;
 }
 
 }  // namespace
