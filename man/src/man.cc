@@ -444,8 +444,8 @@ std::string directory_of(const char* path) {
 // Creates the cat page or empties it, never through a link: 1 done, 0 failed (errno tells why),
 // -1 something other than a regular file stands there.
 int create_cat_page(const char* cat) {
-  const int fd =
-      open(cat, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = open(cat, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0666);
   if (fd < 0) return 0;
   struct stat st;
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -457,7 +457,8 @@ int create_cat_page(const char* cat) {
 // answers the same question without creating, emptying or removing anything.
 bool cat_page_can_be_written(const char* cat) {
   if (is_dry_run()) {
-    if (access(cat, W_OK) == 0 || access(directory_of(cat).c_str(), W_OK | X_OK) == 0) return true;
+    if (access(cat, W_OK) == 0 || access(directory_of(cat).c_str(), W_OK | X_OK) == 0)
+      return true;
     if (errno == ENOENT || errno == EROFS) return false;
     if (debug) gripe(44, cat);
     return false;
@@ -505,8 +506,8 @@ bool settle_cat_page(const char* cat, bool written) {
     // The mode is changed on what was opened, so that a link put there is never followed.
     const int fd = open(cat, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    written =
-        fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && cat_page_has_content(cat, st);
+    written = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              cat_page_has_content(cat, st);
     if (written) {
       fchmod(fd, 0444);
       if (debug) gripe(43, cat, 0444);
@@ -519,9 +520,7 @@ bool settle_cat_page(const char* cat, bool written) {
 
 // Runs when an interrupt ends the run while the cat page is being written: no partly written
 // cat page may be left for a later run to take as fresh.
-void remove_partial_cat_page(void* cat) {
-  unlink(static_cast<const char*>(cat));
-}
+void remove_partial_cat_page(void* cat) { unlink(static_cast<const char*>(cat)); }
 
 // Removes the other forms of a cat page just written compressed: the uncompressed page, and the
 // page under another compression ending that has an expander. Only names that are the cat page
@@ -592,9 +591,10 @@ int show_through_cat_page(const char* root, char* source) {
     if (!is_dry_run()) unlink(cat.get());
     return -1;
   }
-  char* command = do_compress ? my_xsprintf("(cd %S && %s | %s > %S)", root, roff,
-                                            getval("COMPRESS"), cat.get())
-                              : my_xsprintf("(cd %S && %s > %S)", root, roff, cat.get());
+  char* command =
+      do_compress
+          ? my_xsprintf("(cd %S && %s | %s > %S)", root, roff, getval("COMPRESS"), cat.get())
+          : my_xsprintf("(cd %S && %s > %S)", root, roff, cat.get());
 
   struct sigaction ignore = {};
   struct sigaction previous = {};
@@ -717,8 +717,8 @@ void build_section_list() {
 }
 
 bool is_section_candidate(const char* arg) {
-  if (isdigit(static_cast<unsigned char>(arg[0])) && !isdigit(static_cast<unsigned char>(arg[1])) &&
-      strlen(arg) <= 4)
+  if (isdigit(static_cast<unsigned char>(arg[0])) &&
+      !isdigit(static_cast<unsigned char>(arg[1])) && strlen(arg) <= 4)
     return true;
   for (char** s = section_list; *s != nullptr; ++s)
     if (strcmp(*s, arg) == 0) return true;
@@ -874,8 +874,8 @@ int handle_name(char* name, const char* section) {
     const char* format = name[0] == '-' ? "'%s' -- '%Q'" : "'%s' '%Q'";
     return run_and_release(my_xsprintf(format, program, name), 0) == 0;
   }
-  const int shown =
-      strchr(name, '/') != nullptr ? show_file_by_path(name) : look_up_and_show(name, section);
+  const int shown = strchr(name, '/') != nullptr ? show_file_by_path(name)
+                                                 : look_up_and_show(name, section);
   if (!shown) {
     if (section != nullptr)
       gripe(9, name, section);
