@@ -633,6 +633,9 @@ int format_and_display(char* man_file) {
   if (can_use_cache) {
     const int shown = show_through_cat_page(root.get(), source);
     if (shown >= 0) return shown;
+  } else if (is_newer(source, source) == -3) {
+    // An empty source page is said so on every road, then formatted straight into the pager.
+    gripe(50, source);
   }
   if (print_where) {
     printf("%s\n", source);

@@ -697,13 +697,13 @@ TEST_F(ManCli, PagesThatCannotHaveACatPageGoStraightToThePager) {
   expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
   EXPECT_EQ(listing("cache"), std::vector<std::string>{});
   mkdir("cache/cat1");
-  // An empty source page: message 50, then formatted straight into the pager; no system error
-  // that no call set. Off a terminal no cat page is considered, so no message either.
+  // An empty source page: message 50, then formatted straight into the pager, on a terminal or
+  // not; no system error that no call set. By path no message.
   write("tree/man1/empty.1", "");
   const std::string no_stat = "Warning: cannot stat file " + tree("man1/empty.1") + "!\n";
   expect_run(man({.args = {"empty"}, .terminal = true}), "[pager]\n" + formatted("", true), no_stat,
              0);
-  expect_run(man({.args = {"empty"}}), "[pager]\n" + formatted("", false), "", 0);
+  expect_run(man({.args = {"empty"}}), "[pager]\n" + formatted("", false), no_stat, 0);
   expect_run(man({.args = {"-w", "empty"}}), tree("man1/empty.1\n"), no_stat, 0);
   expect_run(man({.args = {"./man1/empty.1"}, .cwd = tree()}), "[pager]\n" + formatted("", false),
              "", 0);
