@@ -8,7 +8,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
 # read this machine's manual tree: .so links (manpages-dev), sub-extensions (openssl), names
 # with '::' (libdpkg-perl), translated pages (passwd).
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev pcscd vsmartcard-vpcd binutils util-linux
-               passwd iproute2 groff-base bzip2 gzip xz-utils less diffutils bsdextrautils dash
+               passwd iproute2 groff-base bzip2 gzip xz-utils zstd less diffutils bsdextrautils dash
                manpages manpages-dev openssl libdpkg-perl clang libclang-rt-dev)
 # The fuzz targets are built with clang and its libFuzzer runtime (scripts/fuzz, also run by
 # scripts/test).

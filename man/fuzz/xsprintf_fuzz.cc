@@ -7,8 +7,8 @@
 //
 // Invariants: the result is either exactly the refusal marker or the format with every value
 // inserted unchanged; it is the marker exactly when a %S value holds a byte refused in paths
-// (space ; ' \ " < > | $ ` & ( ) and the control bytes 0x01-0x1F and 0x7F), a %Q value a byte
-// refused in search words (; ' \ " < > |), a %s value begins with the marker, or a value is
+// (space ; ' \ " < > | $ ` & ( ) { } * ? ] and the control bytes 0x01-0x1F and 0x7F), a %Q value a
+// byte refused in search words (; ' \ " < > |), a %s value begins with the marker, or a value is
 // null; so no refused byte of a %S value ever reaches a command line.
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kPathRefused[] = " ;'\\\"<>|$`&()";
+constexpr char kPathRefused[] = " ;'\\\"<>|$`&(){}*?]";
 constexpr char kWordRefused[] = ";'\\\"<>|";
 constexpr size_t kMaxValues = 4;
 

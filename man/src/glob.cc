@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "util.h"
+
 int noglob_dot_filenames = 1;
 int glob_directory_reads = 0;
 
@@ -123,6 +125,8 @@ class matcher {
   matcher(const char* pattern, const char* text)
       : pattern_(pattern), text_(text), text_length_(strlen(text)) {}
 
+  bool ran_out() const { return ran_out_; }
+
   bool match(const char* p, const char* t, bool dot_special) {
     char c;
     while ((c = *p++) != '\0') {
@@ -144,7 +148,7 @@ class matcher {
           ++t;
           break;
         case '*': {
-          if (dot_special && t == text_ && *t == '.') return false;
+          if (ran_out_ || (dot_special && t == text_ && *t == '.')) return false;
           for (c = *p++; c == '*' || c == '?'; c = *p++) {
             if (c == '?') {
               if (*t == '\0') return false;
@@ -172,7 +176,15 @@ class matcher {
  private:
   // The rest of the pattern from p against the rest of the name from t, leading dots unguarded.
   bool match_rest(const char* p, const char* t) {
-    if (failed_.empty()) failed_.resize((strlen(pattern_) + 1) * (text_length_ + 1));
+    if (failed_.empty()) {
+      try {
+        bad_alloc_allowed answer_absent;
+        failed_.resize((strlen(pattern_) + 1) * (text_length_ + 1));
+      } catch (const std::bad_alloc&) {
+        ran_out_ = true;
+        return false;
+      }
+    }
     const size_t pair = static_cast<size_t>(p - pattern_) * (text_length_ + 1) +
                         static_cast<size_t>(t - text_);
     if (failed_[pair]) return false;
@@ -185,13 +197,22 @@ class matcher {
   const char* text_;
   size_t text_length_;
   std::vector<bool> failed_;  // by pair of positions; sized at the first '*' that needs it
+  bool ran_out_ = false;      // memory ran out: the answer "no match" then says nothing
 };
+
+// glob_match that also tells when memory ran out (the answer is then 0).
+int match_or_out(const char* pattern, const char* text, int dot_special, bool* ran_out) {
+  matcher m(pattern, text);
+  const bool matched = m.match(pattern, text, dot_special != 0);
+  if (m.ran_out()) *ran_out = true;
+  return matched && !m.ran_out() ? 1 : 0;
+}
 
 }  // namespace
 
 int glob_match(const char* pattern, const char* text, int dot_special) {
-  matcher m(pattern, text);
-  return m.match(pattern, text, dot_special != 0) ? 1 : 0;
+  bool ran_out = false;
+  return match_or_out(pattern, text, dot_special, &ran_out);
 }
 
 void glob_release(char** list) {
@@ -240,6 +261,7 @@ bool same_time(const timespec& a, const timespec& b) {
 // when the directory has settled. Null when the directory cannot be opened or memory ran out (the
 // caller then reads it itself, which tells the two apart).
 const listing* listing_of(const char* dir) {
+  bad_alloc_allowed answer_absent;
   try {
     if (listings == nullptr) listings = new std::map<std::string, listing>;
     struct stat st;
@@ -294,14 +316,17 @@ const listing* listing_of(const char* dir) {
 // The names of `l` matching `pat` as a list, in the reverse of the reading order; null when
 // memory ran out.
 char** matching_names(const listing& l, const char* pat) {
+  bad_alloc_allowed answer_absent;
   std::vector<const char*> hits;
+  bool ran_out = false;
   try {
     l.each([&](const char* name) {
-      if (glob_match(pat, name, noglob_dot_filenames)) hits.push_back(name);
+      if (match_or_out(pat, name, noglob_dot_filenames, &ran_out)) hits.push_back(name);
     });
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  if (ran_out) return nullptr;
   char** list = static_cast<char**>(malloc((hits.size() + 1) * sizeof(char*)));
   if (list == nullptr) return nullptr;
   size_t n = 0;
@@ -330,7 +355,10 @@ char** glob_vector(const char* pat, const char* dir) {
   size_t count = 0;
   bool lost = false;
   while (const dirent* entry = readdir(d)) {
-    if (!glob_match(pat, entry->d_name, noglob_dot_filenames)) continue;
+    if (!match_or_out(pat, entry->d_name, noglob_dot_filenames, &lost)) {
+      if (lost) break;
+      continue;
+    }
     globval* node = static_cast<globval*>(malloc(sizeof(globval)));
     char* name = node != nullptr ? copy_of(entry->d_name, strlen(entry->d_name)) : nullptr;
     if (name == nullptr) {

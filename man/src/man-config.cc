@@ -58,6 +58,16 @@ constexpr char* kDefaults[kConfigKeyCount] = {
     builtin(""),
 };
 
+// Whether the key's value is a command that man runs, in table order.
+constexpr bool kRunsAProgram[kConfigKeyCount] = {
+    false,                                                         // MANBIN
+    true,  true,  true, true, true, true, true, true, true, true,  // APROPOS ... COL
+    true,  true,  true, true,                                      // REFER ... GRAP
+    true,  true,  true, true, true, true,                          // PAGER ... COMPRESS
+    false, true,                                                   // COMPRESS_EXT, DECOMPRESS
+    false, false,                                                  // MANSECT, MANDEFOPTIONS
+};
+
 constexpr char kNoConfigurationFile[] = "[no configuration file]";
 // The path of the file read, kept for configuration_file.
 char* file_read = nullptr;
@@ -79,15 +89,23 @@ const char* skip_blanks(const char* s) {
 }
 
 // Reads one line without its newline (a carriage return before the line end is dropped). Keeps
-// one character more than the limit, so that `line.size() > kLineLimit` tells a line too long.
-// False at the end of the file when no character was read.
+// one character more than the limit, so that `line.size() > kLineLimit` tells a line too long;
+// the reading of such a line stops there unless its examined part holds a '#' (the rest is then
+// a comment, skipped to the line end), so that a file without line ends (a device) never keeps
+// the run. False at the end of the file when no character was read.
 bool read_line(FILE* f, std::string& line) {
   line.clear();
   size_t length = 0;
+  bool comment = false;  // a '#' within the examined part
   int c;
   while ((c = getc(f)) != EOF && c != '\n') {
     // Two more than the limit: a carriage return may still be dropped.
-    if (length < kLineLimit + 2) line.push_back(static_cast<char>(c));
+    if (length < kLineLimit + 2) {
+      line.push_back(static_cast<char>(c));
+      if (c == '#' && length < kLineLimit) comment = true;
+    } else if (!comment) {
+      break;
+    }
     ++length;
   }
   if (c == EOF && length == 0) return false;
@@ -275,8 +293,15 @@ void read_config_file(const char* cf) {
 }
 
 const char* getval(const char* cmd) {
-  for (const struct paths& key : paths) {
-    if (strcmp(cmd, key.name) == 0) return key.path;
+  for (int i = 0; i < kConfigKeyCount; ++i) {
+    if (strcmp(cmd, paths[i].name) == 0) {
+      // A compiled-in command that is no absolute path (a drive path of the other platform)
+      // would be looked up below the working directory or the tree: it is refused, never run.
+      if (kRunsAProgram[i] && paths[i].path == kDefaults[i] && paths[i].path[0] != '\0' &&
+          paths[i].path[0] != '/')
+        return kRefusalMarker;
+      return paths[i].path;
+    }
   }
   gripe(21, cmd);
   return "";

@@ -118,11 +118,40 @@ bool is_japanese_page(const char* file) {
   return false;
 }
 
+// Reads the first line of an open page into `line`. A page that ends before any text has an
+// empty first line; only a read error fails (with the system error and message 31).
+bool first_line_of(FILE* in, const char* file, char* line, int size) {
+  line[0] = '\0';
+  if (fgets(line, size, in) != nullptr) return true;
+  if (!ferror(in)) return true;
+  perror("fgets");
+  gripe(31, file);
+  return false;
+}
+
+// Opens a page file that is no pipe: null after the system error (or, for what is no regular
+// file, without one) and message 30.
+FILE* open_page_or_gripe(const char* file) {
+  bool not_regular = false;
+  FILE* in = open_page_file(file, &not_regular);
+  if (in == nullptr) {
+    if (!not_regular) perror("fopen");
+    gripe(30, file);
+  }
+  return in;
+}
+
 // Reads the first line of `file` (through its expander `x` when that is not empty) into `line`.
-// On failure writes the system error and message 29, 30 or 31, and returns false.
+// On failure writes the system error where a call set one, and message 29, 30 or 31, and
+// returns false.
 bool read_first_line(const char* x, const char* file, char* line, int size) {
-  char* got = nullptr;
   if (x != nullptr && *x != '\0') {
+    // The expander would wait on a fifo, or read a device without end.
+    struct stat st;
+    if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
+      gripe(30, file);
+      return false;
+    }
     char* command = my_xsprintf("%s %S", x, file);
     FILE* in = my_popen(command, "r");
     if (in == nullptr) {
@@ -132,24 +161,23 @@ bool read_first_line(const char* x, const char* file, char* line, int size) {
       return false;
     }
     free(command);
-    got = fgets(line, size, in);
+    const char* got = fgets(line, size, in);
+    const bool failed = ferror(in) != 0;
     my_pclose(in);
-  } else {
-    FILE* in = fopen(file, "r");
-    if (in == nullptr) {
-      perror("fopen");
-      gripe(30, file);
+    if (got == nullptr) {
+      // An expander that gave nothing is a page that cannot be read; the end of its output sets
+      // no system error.
+      if (failed) perror("fgets");
+      gripe(31, file);
       return false;
     }
-    got = fgets(line, size, in);
-    fclose(in);
+    return true;
   }
-  if (got == nullptr) {
-    perror("fgets");
-    gripe(31, file);
-    return false;
-  }
-  return true;
+  FILE* in = open_page_or_gripe(file);
+  if (in == nullptr) return false;
+  const bool read = first_line_of(in, file, line, size);
+  fclose(in);
+  return read;
 }
 
 }  // namespace
@@ -168,8 +196,12 @@ char* eos(char* s) {
 void add_directive(const char* d, const char* file, char* buf, int buflen) {
   const char* value = getval(d);
   if (*value == '\0') return;
-  // A refused pipeline stays exactly the refusal marker.
+  // A refused pipeline stays exactly the refusal marker, and a refused stage refuses it.
   if (is_refused_command(buf)) return;
+  if (is_refused_command(value)) {
+    strcpy(buf, kRefusalMarker);
+    return;
+  }
   const size_t room = static_cast<size_t>(buflen);
   if (*buf == '\0') {
     if (strlen(value) + strlen(file) + 2 > room) return;
@@ -317,8 +349,9 @@ char* ultimate_source(char* name0) {
       if (!read_first_line(x, ultname, line, sizeof line)) return nullptr;
       expanded = true;
     } else {
-      FILE* in = fopen(ultname, "r");
-      if (in == nullptr) {
+      bool not_regular = false;
+      FILE* in = open_page_file(ultname, &not_regular);
+      if (in == nullptr && !not_regular) {
         // The included page may exist only in compressed form: try the ending of the page the
         // chain began with, or .gz when nothing was expanded yet.
         const char* ending = nullptr;
@@ -329,21 +362,17 @@ char* ultimate_source(char* name0) {
         }
         if (ending != nullptr && strlen(ultname) + strlen(ending) < sizeof ultname) {
           strcat(ultname, ending);
-          in = fopen(ultname, "r");
+          in = open_page_file(ultname, &not_regular);
         }
       }
       if (in == nullptr) {
-        perror("fopen");
+        if (!not_regular) perror("fopen");
         gripe(30, ultname);
         return nullptr;
       }
-      const char* got = fgets(line, sizeof line, in);
+      const bool read = first_line_of(in, ultname, line, sizeof line);
       fclose(in);
-      if (got == nullptr) {
-        perror("fgets");
-        gripe(31, ultname);
-        return nullptr;
-      }
+      if (!read) return nullptr;
     }
 
     if (strncmp(line, ".so", 3) != 0) return my_strdup(ultname);
@@ -604,6 +633,9 @@ int format_and_display(char* man_file) {
   if (can_use_cache) {
     const int shown = show_through_cat_page(root.get(), source);
     if (shown >= 0) return shown;
+  } else if (is_newer(source, source) == -3) {
+    // An empty source page is said so on every road, then formatted straight into the pager.
+    gripe(50, source);
   }
   if (print_where) {
     printf("%s\n", source);
@@ -717,10 +749,13 @@ int search_all_pages(const char* word, const char* section) {
     char** files = glob_filename(pattern.c_str());
     if (files == nullptr || files == glob_cannot_open) continue;
     for (char** file = files; *file != nullptr; ++file) {
+      // Only regular files are pages: a fifo or a device would never end.
+      if (!is_regular_file(*file)) continue;
       const char* expander = get_expander(*file);
+      // -e: the word is the pattern even when it begins with '-'.
       char* command = expander != nullptr && *expander != '\0'
-                          ? my_xsprintf("%s %S | grep %s '%Q'", expander, *file, "-q", word)
-                          : my_xsprintf("grep %s '%Q' %S", "-q", word, *file);
+                          ? my_xsprintf("%s %S | grep %s '%Q'", expander, *file, "-q -e", word)
+                          : my_xsprintf("grep %s '%Q' %S", "-q -e", word, *file);
       const int status = run_and_release(command, 1);
       combined |= status;
       if (status != 0) continue;
@@ -744,12 +779,14 @@ int search_all_pages(const char* word, const char* section) {
 
 // A page file given by path, formatted in the tree above its directory; no cat page.
 int show_file_by_path(char* name) {
-  FILE* test = fopen(name, "r");
-  if (test == nullptr) {
+  // The open test never waits on a fifo; what is no regular file is refused when the page is
+  // read.
+  const int test = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (test < 0) {
     perror(name);
     return 0;
   }
-  fclose(test);
+  close(test);
 
   static char full[kPathBufferSize];
   char cwd[kPathBufferSize];
@@ -836,7 +873,9 @@ int handle_name(char* name, const char* section) {
   if (global_apropos) return search_all_pages(name, section);
   if (apropos || whatis) {
     const char* program = getval(apropos ? "APROPOS" : "WHATIS");
-    return run_and_release(my_xsprintf("'%s' '%Q'", program, name), 0) == 0;
+    // A word that begins with '-' is still the word searched for, never an option.
+    const char* format = name[0] == '-' ? "'%s' -- '%Q'" : "'%s' '%Q'";
+    return run_and_release(my_xsprintf(format, program, name), 0) == 0;
   }
   const int shown = strchr(name, '/') != nullptr ? show_file_by_path(name)
                                                  : look_up_and_show(name, section);
@@ -861,6 +900,8 @@ int man_main(int argc, char** argv) {
   if (getenv("MAN_IRIX_CATNAMES") != nullptr) do_irix = 1;
   do_win32 = 1;
   progname = mkprogname(argc > 0 ? argv[0] : nullptr);
+  // Output lost on the way (a full disk, a closed pipe) makes the run fail.
+  atexit(close_stdout_at_exit);
   get_permissions();
   line_length = width_from("MANWIDTH");
   if (line_length == 0) line_length = width_from("COLUMNS");

@@ -59,8 +59,22 @@ std::string pattern_name(const char* name) {
   return out;
 }
 
+// Drops from the list what is no regular file after following links (a fifo or a device named
+// like a page would never end, a directory is no page), keeping the order.
+void keep_regular_files(char** list) {
+  char** kept = list;
+  for (char** p = list; *p != nullptr; p++) {
+    if (is_regular_file(*p))
+      *kept++ = *p;
+    else
+      free(*p);
+  }
+  *kept = nullptr;
+}
+
 // Builds and expands one pattern: a list (possibly empty), or glob_cannot_open when the directory
-// cannot be opened, memory ran out or the pattern buffer cannot be had.
+// cannot be opened or memory ran out in the expansion. The pattern buffer comes from my_malloc:
+// memory exhausted there ends the run with message 16.
 char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name, const char* ext,
                               const char* hpx, int glob, int type) {
   if (tracing()) gripe(84, dir, sec, name, ext, hpx, glob, type);
@@ -68,8 +82,7 @@ char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name
   std::string pname = pattern_name(name);
   size_t len = my_lth(dir) + strlen(kind) + my_lth(sec) + my_lth(hpx) + pname.size() + my_lth(ext) +
                sizeof "//..html*";
-  char* pattern = static_cast<char*>(malloc(len));
-  if (pattern == nullptr) return glob_cannot_open;
+  char* pattern = static_cast<char*>(my_malloc(len));
   snprintf(pattern, len, "%s/%s%s%s/%s.%s%s%s", dir, kind, sec, hpx, pname.c_str(), ext,
            type == HTML_PAGE ? ".html" : "", glob ? "*" : "");
 
@@ -80,8 +93,7 @@ char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name
       pattern = cat;
     } else {
       len = my_lth(dir) + my_lth(sec) + my_lth(hpx) + pname.size() + my_lth(ext) + sizeof "/cat/.*";
-      pattern = static_cast<char*>(malloc(len));
-      if (pattern == nullptr) return glob_cannot_open;
+      pattern = static_cast<char*>(my_malloc(len));
       snprintf(pattern, len, "%s/cat%s%s/%s.%s%s", dir, sec, hpx, pname.c_str(), ext,
                glob ? "*" : "");
     }
@@ -90,7 +102,9 @@ char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name
   if (tracing()) gripe(85, pattern);
   char** list = glob_filename(pattern);
   free(pattern);
-  return list == nullptr ? glob_cannot_open : list;
+  if (list == nullptr) return glob_cannot_open;
+  if (list != glob_cannot_open) keep_regular_files(list);
+  return list;
 }
 
 // Puts the names whose rest after NAME.EXT is empty or begins with '.' (compressed forms of the
@@ -100,8 +114,7 @@ void prefer_plain_extension(char** list, const char* name, const char* ext) {
   std::string compressed = base + ".*";
   size_t n = 0;
   while (list[n] != nullptr) n++;
-  char** ordered = static_cast<char**>(malloc(sizeof(char*) * (n + 1)));
-  if (ordered == nullptr) return;  // the order only matters for which hit comes first
+  char** ordered = static_cast<char**>(my_malloc(sizeof(char*) * (n + 1)));
   size_t k = 0;
   for (int pass = 0; pass < 2; pass++) {
     for (size_t i = 0; i < n; i++) {
@@ -177,14 +190,9 @@ manpage* manfile_from_sec_and_dir(const char* dir, const char* sec, const char* 
     for (char** p = names; *p != nullptr; p++) {
       if (access(*p, R_OK) != 0) continue;
       if (tracing()) gripe(79, *p);
-      manpage* rec = static_cast<manpage*>(malloc(sizeof(manpage)));
-      char* copy = strdup(*p);
-      if (rec == nullptr || copy == nullptr) {
-        free(rec);
-        free(copy);
-        break;
-      }
-      *rec = {nullptr, copy, type};
+      // Memory exhausted here ends the run (message 16): a hit is never dropped silently.
+      manpage* rec = static_cast<manpage*>(my_malloc(sizeof(manpage)));
+      *rec = {nullptr, my_strdup(*p), type};
       *tail = rec;
       tail = &rec->next;
     }

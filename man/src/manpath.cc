@@ -210,7 +210,11 @@ void to_mandirlist(char* s) {
     add_to_mandirlist(s);
     return;
   }
-  split(getenv("PATH"), kPathSeparators, get_manpath_from_pathdir);
+  // The commands man runs get PATH as it was: the directories come from a converted copy.
+  if (const char* path = getenv("PATH")) {
+    std::string copy = path;
+    split(copy.data(), kPathSeparators, get_manpath_from_pathdir);
+  }
   if (debug) gripe(58);
   for (dirs* d = cfdirlist.nxt; d != nullptr; d = d->nxt)
     if (d->mandatory) add_to_mandirlist(d->mandir);

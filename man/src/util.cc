@@ -1,15 +1,20 @@
 // Command lines and commands, memory, the program name and the privilege stubs of man.
 #include "util.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,11 +40,12 @@ void* interrupt_cleanup_arg = nullptr;
 // Streams that my_popen opened on the empty device instead of starting a refused command.
 std::vector<FILE*> empty_streams;
 
-// A path refuses these: what the shell would split, quote, redirect, substitute or run in the
-// background, and every control byte.
+// A path refuses these: what the shell would split, quote, redirect, substitute, run in the
+// background or expand into other names (braces, '*', '?', and the ']' that closes a bracket
+// set: a lone '[' stays itself), and every control byte.
 bool refused_in_path(unsigned char c) {
   if (c < 0x20 || c == 0x7f) return true;
-  return strchr(" ;'\\\"<>|$`&()", c) != nullptr;
+  return strchr(" ;'\\\"<>|$`&(){}*?]", c) != nullptr;
 }
 
 // A search word stands inside apostrophes: only what could leave them or end the command.
@@ -167,11 +173,81 @@ void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg) {
   interrupt_cleanup_arg = arg;
 }
 
-void* my_malloc(size_t n) {
+namespace {
+
+bool (*allocation_refused)(size_t) = nullptr;
+int bad_alloc_scopes = 0;
+
+void* allocate(size_t n) {
+  if (allocation_refused != nullptr && allocation_refused(n)) return nullptr;
   // A request for nothing still gets a pointer of its own.
-  void* p = malloc(n == 0 ? 1 : n);
+  return malloc(n == 0 ? 1 : n);
+}
+
+[[noreturn]] void out_of_memory(size_t n) {
   // The message shows an int; a larger request is shown as the largest int.
-  if (p == nullptr) fatal(16, static_cast<int>(std::min<size_t>(n, INT_MAX)));
+  fatal(16, static_cast<int>(std::min<size_t>(n, INT_MAX)));
+}
+
+// What the containers of the whole program allocate: memory, or the end of the run with
+// message 16; only the wildcard code, which answers "absent" when memory runs out, gets the
+// exception instead.
+void* allocate_or_end(size_t n) {
+  void* p = allocate(n);
+  if (p == nullptr) {
+    if (bad_alloc_scopes > 0) throw std::bad_alloc();
+    out_of_memory(n);
+  }
+  return p;
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+  return allocate_or_end(n);
+}
+void* operator new[](size_t n) {
+  return allocate_or_end(n);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return allocate(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return allocate(n);
+}
+void operator delete(void* p) noexcept {
+  free(p);
+}
+void operator delete[](void* p) noexcept {
+  free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  free(p);
+}
+
+bad_alloc_allowed::bad_alloc_allowed() {
+  ++bad_alloc_scopes;
+}
+bad_alloc_allowed::~bad_alloc_allowed() {
+  --bad_alloc_scopes;
+}
+
+void refuse_allocations_for_tests(bool (*refused)(size_t n)) {
+  allocation_refused = refused;
+}
+
+void* my_malloc(size_t n) {
+  void* p = allocate(n);
+  if (p == nullptr) out_of_memory(n);
   return p;
 }
 
@@ -207,4 +283,48 @@ int is_newer(const char* fa, const char* fb) {
   if (stat(fb, &b) != 0 || b.st_size == 0) code += 2;
   if (code != 0) return -code;
   return a.st_mtim.tv_sec > b.st_mtim.tv_sec ? 1 : 0;
+}
+
+bool is_regular_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FILE* open_page_file(const char* path, bool* not_regular) {
+  *not_regular = false;
+  // Without O_NONBLOCK the open of a fifo would wait for a writer.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *not_regular = true;
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "r");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+void close_stdout_at_exit() {
+  const bool had_error = ferror(stdout) != 0;
+  const bool nothing_pending = __fpending(stdout) == 0;
+  const bool closed = fclose(stdout) == 0;
+  const int errnum = closed ? 0 : errno;
+  if (closed && !had_error) return;
+  // Standard output closed from the start, with nothing written to it, lost nothing.
+  if (errnum == EBADF && !had_error && nothing_pending) return;
+  fprintf(stderr, "%s: write error", progname != nullptr ? progname : "man");
+  if (errnum != 0) fprintf(stderr, ": %s", strerror(errnum));
+  fputc('\n', stderr);
+  fflush(stderr);
+  // Already inside exit(): end the run directly.
+  _exit(1);
 }

@@ -32,9 +32,27 @@ int my_pclose(FILE* stream);
 // removing a partly written cat page). One at a time; null clears it.
 void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg);
 
-// Memory that ends the run with message 16 when none can be had.
+// Memory that ends the run with message 16 when none can be had. The program's operator new
+// does the same, so that no exception for exhausted memory ever escapes.
 void* my_malloc(size_t n);
 char* my_strdup(const char* s);
+
+// While one of these lives, operator new throws std::bad_alloc when memory runs out instead of
+// ending the run: the wildcard code catches it and answers "absent".
+struct bad_alloc_allowed {
+  bad_alloc_allowed();
+  ~bad_alloc_allowed();
+  bad_alloc_allowed(const bad_alloc_allowed&) = delete;
+  bad_alloc_allowed& operator=(const bad_alloc_allowed&) = delete;
+};
+
+// Tests only: every allocation (my_malloc, operator new) for which `refused` answers true fails
+// as if memory ran out; null puts ordinary allocation back.
+void refuse_allocations_for_tests(bool (*refused)(size_t n));
+
+// Exit hook (registered with atexit): closes standard output and, when output was lost, writes
+// "write error" with the system error and ends the run with status 1.
+void close_stdout_at_exit();
 
 // Turns '\' into '/' in `s` in place and returns a copy of its last component.
 char* mkprogname(char* s);
@@ -44,6 +62,13 @@ extern int ruid, euid, rgid, egid;
 extern int suid;  // whether the run holds set-user-id privileges
 void get_permissions();
 void no_privileges();
+
+// Whether `path` is a regular file after following links: only such a file is a page.
+bool is_regular_file(const char* path);
+// Opens a page file for reading, never waiting on a fifo or a device: the stream, or null. On
+// null, `*not_regular` tells that something other than a regular file stands there (no system
+// error then); otherwise errno tells why the open failed.
+FILE* open_page_file(const char* path, bool* not_regular);
 
 // Compares two files: -1 `fa` missing or empty, -2 `fb` missing or empty, -3 both; otherwise 1
 // when `fa` was modified later (whole seconds) than `fb`, else 0.

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/child.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
+#include "util.h"
 
 namespace {
 
@@ -386,6 +388,28 @@ TEST_F(GlobTree, KeptListingsFollowTheDirectory) {
   // A directory that went away cannot be opened any more.
   ASSERT_EQ(rename(man1.c_str(), (tmp_ / "m/man1.new").c_str()), 0);
   EXPECT_EQ(expand(man1 + "/cat.*"), std::vector<std::string>{"(no list)"});
+}
+
+// Memory that runs out inside the wildcard code makes the expansion absent (a match, "no
+// match"); no exception leaves it. Run in a child, where every allocation of operator new fails.
+TEST(GlobMemory, ExhaustionGivesAbsentAndNoException) {
+  temp_dir dir;
+  for (const char* name : {"ls.1", "ls.1.gz", "cp.1"}) write_file(dir / name, "x\n");
+  const std::string pattern = dir / "*.1*";
+  const kit_test::child_outcome o = kit_test::run_in_child([&] {
+    refuse_allocations_for_tests([](size_t) { return true; });
+    char** expanded = glob_filename(pattern.c_str());
+    char** scanned = glob_vector("l*.1*", dir.path().c_str());
+    const int matched = glob_match("*.1*", "ls.1", 1);
+    refuse_allocations_for_tests(nullptr);
+    fprintf(stderr, "%s %s %d\n", expanded == nullptr ? "absent" : "list",
+            scanned == nullptr ? "absent" : "list", matched);
+  });
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "absent absent 0\n");
+  // With memory the same calls find the names.
+  EXPECT_EQ(sorted(take(glob_filename(pattern.c_str()))),
+            (std::vector<std::string>{dir / "cp.1", dir / "ls.1", dir / "ls.1.gz"}));
 }
 
 TEST(GlobRelease, IgnoresNonLists) {

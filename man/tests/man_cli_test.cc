@@ -100,7 +100,7 @@ class ManCli : public kit_test::work_dir_test {
     stub("failfmt", "cat >/dev/null\nexit 3");
     for (const char* name : {"apropos", "whatis"}) {
       stub(name, std::string("echo \"[") + name +
-                     " $1] PAGER=${PAGER-unset}\"\ncase \"$1\" in none) exit 1;; esac");
+                     " $*] PAGER=${PAGER-unset}\"\ncase \"$1\" in none) exit 1;; esac");
     }
 
     mkdir("tree");
@@ -697,12 +697,16 @@ TEST_F(ManCli, PagesThatCannotHaveACatPageGoStraightToThePager) {
   expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
   EXPECT_EQ(listing("cache"), std::vector<std::string>{});
   mkdir("cache/cat1");
-  // An empty source page has no first line to read: not shown.
+  // An empty source page: message 50, then formatted straight into the pager, on a terminal or
+  // not; no system error that no call set. By path no message.
   write("tree/man1/empty.1", "");
-  expect_run(man({.args = {"empty"}, .terminal = true}), "",
-             "fgets: Success\nError reading man page " + tree("man1/empty.1") +
-                 "\nNo manual entry for empty\n",
-             1);
+  const std::string no_stat = "Warning: cannot stat file " + tree("man1/empty.1") + "!\n";
+  expect_run(man({.args = {"empty"}, .terminal = true}), "[pager]\n" + formatted("", true), no_stat,
+             0);
+  expect_run(man({.args = {"empty"}}), "[pager]\n" + formatted("", false), no_stat, 0);
+  expect_run(man({.args = {"-w", "empty"}}), tree("man1/empty.1\n"), no_stat, 0);
+  expect_run(man({.args = {"./man1/empty.1"}, .cwd = tree()}), "[pager]\n" + formatted("", false),
+             "", 0);
   // A directory where the cat page would be: left alone.
   mkdir("cache/cat1/ls.1.bz2");
   expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
@@ -1016,6 +1020,9 @@ TEST_F(ManCli, KeywordSearchesRunTheConfiguredPrograms) {
       {{"-k", "printf"}, "[apropos printf] PAGER=unset\n", "", 0},
       {{"-f", "ls"}, "[whatis ls] PAGER=unset\n", "", 0},
       {{"-k", "two words"}, "[apropos two words] PAGER=unset\n", "", 0},
+      // A word beginning with '-' is handed over behind "--", so it is never an option.
+      {{"-k", "--", "-x"}, "[apropos -- -x] PAGER=unset\n", "", 0},
+      {{"-f", "--", "--version"}, "[whatis -- --version] PAGER=unset\n", "", 0},
       {{"-P", "more", "-k", "x"}, "[apropos x] PAGER=more\n", "", 0},
       {{"-k", "-P", "less", "x"}, "[apropos x] PAGER=less\n", "", 0},
       {{"-k", "none", "x"},
@@ -1146,26 +1153,17 @@ TEST_F(ManCli, SecondBuildUsesItsOwnDefaults) {
     all.insert(all.end(), args.begin(), args.end());
     return man({.args = all, .config = false, .program = kit_test::bin(program)});
   };
-  const std::string trace_second =
-      "Reading config file " + at("bare.conf") + "\nfound man directory " + tree() +
-      "\n\nusing D:/jastel/1.0/bin/less -is as pager\n\nusing D:/jastel/1.0/bin/less -is as "
-      "browser\n\nusing D:/jastel/1.0/bin/cat to dump HTML pages as text" +
-      trace_manpath() + "using default preprocessor sequence\nfound tbl(1) directive\n";
-  expect_run(bare("second/man", {"-d", "ls"}), "",
-             trace_second + not_executing("(cd " + tree() +
-                                          " && (echo \".pl 11i\"; D:/jastel/1.0/bin/cat '" + src +
-                                          "') | d:/Sorquil/bin/tbl | d:/Sorquil/bin/nroff "
-                                          "-Tlatin1 -mandoc -c | D:/jastel/1.0/bin/less -is)"),
+  // Its compiled-in commands are drive paths, relative names here: each is refused.
+  const std::string trace_options = "Reading config file " + at("bare.conf") +
+                                    "\nfound man directory " + tree() +
+                                    "\n\nusing /unsafe/ as pager\n\nusing /unsafe/ as "
+                                    "browser\n\nusing /unsafe/ to dump HTML pages as text";
+  const std::string trace_second = trace_options + trace_manpath() +
+                                   "using default preprocessor sequence\nfound tbl(1) directive\n";
+  expect_run(bare("second/man", {"-d", "ls"}), "", trace_second + not_executing("/unsafe/"), 0);
+  expect_run(bare("second/man", {"-d", "-t", "ls"}), "", trace_second + not_executing("/unsafe/"),
              0);
-  expect_run(bare("second/man", {"-d", "-t", "ls"}), "",
-             trace_second + not_executing("(cd " + tree() + " && d:/Sorquil/bin/tbl " + src +
-                                          " | d:/Sorquil/bin/groff -Tps -mandoc)"),
-             0);
-  expect_run(bare("second/man", {"-d", "-k", "ls"}), "",
-             "Reading config file " + at("bare.conf") + "\nfound man directory " + tree() +
-                 "\n\nusing D:/jastel/1.0/bin/less -is as pager\n\nusing D:/jastel/1.0/bin/less "
-                 "-is as browser\n\nusing D:/jastel/1.0/bin/cat to dump HTML pages as text" +
-                 not_executing("'d:/Sorquil/bin/apropos' 'ls'"),
+  expect_run(bare("second/man", {"-d", "-k", "ls"}), "", trace_options + not_executing("/unsafe/"),
              0);
   // The first build's defaults, for comparison.
   expect_run(bare("man", {"-d", "ls"}), "",
@@ -1202,6 +1200,216 @@ TEST_F(ManCli, NoConfigurationFileLeavesTheCompiledInDefaults) {
                   .program = kit_test::bin("second/man")}),
              tree("man1/ls.1\n"),
              "Warning: cannot open configuration file D:/jastel/1.0/etc/man.conf\n", 0);
+}
+
+// ---- Hostile trees and failing output -----------------------------------------------------------
+
+// The second build's compiled-in commands are drive paths, relative names here: none is ever
+// run, neither below the working directory nor below a man tree's root (where the pipelines run).
+TEST_F(ManCli, SecondBuildRunsNoRelativeCompiledInCommand) {
+  const std::string ran = at("ran");
+  for (const std::string& base : {dir.path(), tree()}) {
+    for (const char* program :
+         {"d:/Sorquil/bin/apropos", "d:/Sorquil/bin/whatis", "d:/Sorquil/bin/nroff",
+          "d:/Sorquil/bin/tbl", "d:/Sorquil/bin/groff", "D:/jastel/1.0/bin/cat",
+          "D:/jastel/1.0/bin/less", "D:/jastel/1.0/bin/bzip2"}) {
+      const std::string path = base + "/" + program;
+      std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+      kit_test::write_file(path, "#!/bin/sh\necho \"$0\" >> '" + ran + "'\ncat\n", 0755);
+    }
+  }
+  bzip("tree/man1/bz.1", ".TH BZ 1\n");
+  write("bare.conf", "MANPATH " + tree() + "\nNOAUTOPATH\n");
+  // Only PAGER left compiled in: the display is refused as a whole.
+  write("pager.conf", "MANPATH " + tree() + "\nNOAUTOPATH\nNROFF " + stub_path("fmt") +
+                          "\nTBL\nCAT /bin/cat\nCMP\n");
+  const std::string refused = not_executing("/unsafe/");
+  struct Case {
+    std::string conf;
+    std::vector<std::string> args;
+    std::string err;
+    bool terminal = false;
+  };
+  const Case cases[] = {
+      {"bare.conf", {"-k", "printf"}, refused},
+      {"bare.conf", {"-f", "ls"}, refused},
+      {"bare.conf", {"ls"}, refused + "No manual entry for ls\n"},
+      {"bare.conf", {"-t", "ls"}, refused + "No manual entry for ls\n"},
+      // The compiled-in expander is refused too: nothing is read from the page.
+      {"bare.conf",
+       {"bz"},
+       "Error reading man page " + tree("man1/bz.1.bz2") + "\nNo manual entry for bz\n"},
+      {"pager.conf", {"ls"}, refused + "No manual entry for ls\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-C", at(c.conf)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const std::string& cwd : {dir.path(), tree()}) {
+      expect_run(man({.args = args,
+                      .terminal = c.terminal,
+                      .config = false,
+                      .program = kit_test::bin("second/man"),
+                      .cwd = cwd}),
+                 "", c.err, 1, c.conf + " " + c.args[0] + " in " + cwd);
+    }
+  }
+  EXPECT_FALSE(exists("ran")) << read("ran");
+}
+
+// A fifo or a device named like a page is no page: skipped by the lookup (the compressed page
+// beside it is found), a failed .so link, and not searched by -K. Nothing waits on it.
+TEST_F(ManCli, FifosAndDevicesNamedLikePagesAreNoPages) {
+  constexpr char kFzPage[] = ".TH FZ 1\nfz page\n";
+  write("tree/man1/fz.1", kFzPage);
+  sh("gzip -n '" + at("tree/man1/fz.1") + "'");
+  ASSERT_EQ(::mkfifo(tree("man1/fz.1").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", tree("man1/zero.1").c_str()), 0);
+  write("tree/man1/sofifo.1", ".so man1/fz.1\n");
+  write("tree/man1/sozero.1", ".so man1/zero.1\n");
+  const std::string gz = tree("man1/fz.1.gz");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-w", "fz"}, gz + "\n", "", 0},
+      {{"fz"}, "[pager]\n" + formatted(kFzPage, false), "", 0},
+      {{"-F", "fz"}, "", kFormatting, 0},
+      {{"-w", "zero"}, "", "No manual entry for zero\n", 1},
+      {{"zero"}, "", "No manual entry for zero\n", 1},
+      {{"-F", "zero"}, "", "No manual entry for zero\n", 1},
+      {{"sofifo"},
+       "",
+       "Cannot open man page " + tree("man1/fz.1") + "\nNo manual entry for sofifo\n",
+       1},
+      {{"sozero"},
+       "",
+       "Cannot open man page " + tree("man1/zero.1") + "\nNo manual entry for sozero\n",
+       1},
+      {{tree("man1/fz.1")},
+       "",
+       "Cannot open man page " + tree("man1/fz.1") + "\nNo manual entry for " + tree("man1/fz.1") +
+           "\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    kit_test::command cmd = command_for({.args = c.args});
+    cmd.timeout_ms = 10000;
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a + "] ";
+    expect_run(kit_test::run(cmd), c.out, c.err, c.status, what);
+  }
+  EXPECT_EQ(bunzip("cache/cat1/fz.1.bz2"), formatted(kFzPage, true));
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"fz.1.bz2"});
+
+  // -K searches regular files only.
+  for (const char* d : {"kt", "kt/man1"}) mkdir(d);
+  write("kt/man1/word.1", "fz\n");
+  ASSERT_EQ(::mkfifo(at("kt/man1/fifo.1").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", at("kt/man1/zero.1").c_str()), 0);
+  kit_test::command cmd = command_for({.args = {"-K", "-w", "-M", at("kt"), "fz"}});
+  cmd.timeout_ms = 10000;
+  expect_run(kit_test::run(cmd), at("kt/man1/word.1\n"), "", 0, "-K");
+}
+
+// -K: the word is always the pattern, also when it begins with '-'.
+TEST_F(ManCli, FullTextSearchWordBeginningWithADashIsThePattern) {
+  for (const char* d : {"kt", "kt/man1"}) mkdir(d);
+  write("kt/man1/color.1", ".TH COLOR 1\nuse --color and -e\n");
+  write("kt/man1/plain.1", ".TH PLAIN 1\nnothing\n");
+  sh("gzip -n '" + at("kt/man1/plain.1") + "'");
+  struct Case {
+    std::string word;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"--color", at("kt/man1/color.1\n"), 1},
+      {"-e", at("kt/man1/color.1\n"), 1},
+      {"--version", "", 1},
+      {"-q", "", 1},
+  };
+  for (const Case& c : cases) {
+    kit_test::command cmd = command_for({.args = {"-K", "-w", "-M", at("kt"), "--", c.word}});
+    cmd.timeout_ms = 10000;
+    expect_run(kit_test::run(cmd), c.out, "", c.status, c.word);
+  }
+  // Through the expander too.
+  kit_test::command cmd = command_for({.args = {"-K", "-w", "-M", at("kt"), "--", "nothing"}});
+  expect_run(kit_test::run(cmd), at("kt/man1/plain.1.gz\n"), "", 1, "nothing");
+}
+
+// A page path reaches its command as exactly that file: a path the shell would expand into other
+// names (braces, '*', '?', a bracket set) is refused; a lone '[' is no pattern and is shown.
+TEST_F(ManCli, PagePathsTheShellWouldExpandAreRefused) {
+  write("tree/man1/x{a,b}.1", ".TH XAB 1\n");
+  write("tree/man1/xa.1", ".TH XA 1\n");
+  write("tree/man1/xb.1", ".TH XB 1\n");
+  write("tree/cat1/y*.1", "star\n");
+  write("tree/cat1/y1.1", "one\n");
+  write("tree/man1/q?.1", ".TH Q 1\n");
+  write("tree/man1/qq.1", ".TH QQ 1\n");
+  write("tree/man1/[.1", ".TH BRACKET 1\nbracket page\n");
+  sh("gzip -n '" + at("tree/man1/[.1") + "'");
+  const std::string refused = not_executing("/unsafe/");
+  expect_run(man({.args = {"-t", "x{a,b}"}}), "", refused + "No manual entry for x{a,b}\n", 1);
+  expect_run(man({.args = {"x{a,b}"}}), "", refused + "No manual entry for x{a,b}\n", 1);
+  expect_run(man({.args = {"-t", "q[?]"}}), "", refused + "No manual entry for q[?]\n", 1);
+  configure("FHS\n");
+  expect_run(man({.args = {"y[*]"}}), "", refused + "No manual entry for y[*]\n", 1);
+  configure("");
+  // A lone '[' stays itself: found and shown, and its cat page written and shown.
+  const std::string bracket = ".TH BRACKET 1\nbracket page\n";
+  expect_run(man({.args = {"-w", "["}}), tree("man1/[.1.gz\n"), "", 0);
+  expect_run(man({.args = {"["}}), "[pager]\n" + formatted(bracket, false), "", 0);
+  expect_run(man({.args = {"["}, .terminal = true}), "[pager]\n" + formatted(bracket, true),
+             kFormatting, 0);
+  EXPECT_EQ(bunzip("cache/cat1/[.1.bz2"), formatted(bracket, true));
+  expect_run(man({.args = {"-t", "["}}), "[troff]\n" + bracket, "", 0);
+}
+
+// Output that could not be written is a failure: "write error" with the system error, status 1.
+TEST_F(ManCli, LostStandardOutputFailsTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string argv0 = "man";
+  };
+  const Case cases[] = {
+      {{"-w", "ls"}}, {{"-W", "ls"}}, {{"-w"}}, {{"-w", "-a", "ls", "printf"}}, {{}, "manpath"},
+  };
+  for (const Case& c : cases) {
+    kit_test::command cmd =
+        command_for({.args = c.args, .program = kit_test::bin(c.argv0), .argv0 = c.argv0});
+    cmd.stdout_file = "/dev/full";
+    std::string what = c.argv0;
+    for (const auto& a : c.args) what += " [" + a + "]";
+    expect_run(kit_test::run(cmd), "", c.argv0 + ": write error: No space left on device\n", 1,
+               what);
+  }
+  // A run whose output arrived is not touched.
+  expect_run(man({.args = {"-w", "ls"}}), tree("man1/ls.1\n"), "", 0);
+}
+
+// A configuration file whose line never ends (a device) is read up to the limit of a line.
+TEST_F(ManCli, ConfigurationLineWithoutEndStopsTheReading) {
+  kit_test::command cmd =
+      command_for({.args = {"-C", "/dev/zero", "-w", "-M", tree(), "ls"}, .config = false});
+  cmd.timeout_ms = 10000;
+  expect_run(kit_test::run(cmd), tree("man1/ls.1\n"),
+             "Line too long in config file\nunable to make sense of the file /dev/zero\n", 0);
+}
+
+// The commands man runs get PATH as it was, backslashes included; the man directories derived
+// from it use '/'.
+TEST_F(ManCli, PathKeepsItsBackslashesForTheCommands) {
+  mkdir("my\\tools");
+  write("my\\tools/mypager", "#!/bin/sh\necho '[mypager]'\nexec cat\n", 0755);
+  const std::string path = "PATH=" + at("my\\tools") + ":/usr/bin:/bin";
+  kit_test::command cmd = command_for({.args = {"-M", tree() + ":", "-P", "mypager", "ls"}});
+  cmd.env = {path, "SHELL=/bin/bash"};
+  expect_run(kit_test::run(cmd), "[mypager]\n" + formatted(kLsPage, false), "", 0);
 }
 
 // ---- Permissions, as an unprivileged user -------------------------------------------------------

@@ -73,11 +73,22 @@ TEST_F(SecondBuildConfig, CompiledInDefaultsWhenNoFileIsFound) {
       {"MANDEFOPTIONS", ""},
   };
   ASSERT_EQ(std::size(defaults), static_cast<size_t>(kConfigKeyCount));
+  // The table holds the compiled-in commands, but a command that is no absolute path here is
+  // refused: it would be looked up below the working directory or the man tree.
+  const std::string settings = " MANBIN COL VGRIND GRAP COMPRESS_EXT MANSECT MANDEFOPTIONS ";
   for (int i = 0; i < kConfigKeyCount; ++i) {
     EXPECT_STREQ(paths[i].name, defaults[i].key);
-    EXPECT_STREQ(getval(defaults[i].key), defaults[i].value);
+    EXPECT_STREQ(paths[i].path, defaults[i].value);
+    const bool kept = settings.find(std::string(" ") + defaults[i].key + " ") != std::string::npos;
+    EXPECT_STREQ(getval(defaults[i].key), kept ? defaults[i].value : "/unsafe/") << defaults[i].key;
   }
-  EXPECT_STREQ(get_expander("/m/man1/ls.1.bz2"), "D:/jastel/1.0/bin/bzip2 -c -d");
+  EXPECT_STREQ(get_expander("/m/man1/ls.1.bz2"), "/unsafe/");
+  // Set by a configuration line, the same text is the user's choice and stands.
+  kit_test::temp_dir tmp;
+  kit_test::write_file(tmp / "man.conf", "APROPOS d:/Sorquil/bin/apropos\n");
+  read_config_file((tmp / "man.conf").c_str());
+  EXPECT_STREQ(getval("APROPOS"), "d:/Sorquil/bin/apropos");
+  EXPECT_STREQ(getval("WHATIS"), "/unsafe/");
 }
 
 // The drive path is a relative name here: a file under it in the working directory must never
@@ -97,7 +108,7 @@ TEST_F(SecondBuildConfig, DrivePathIsNeverOpenedRelatively) {
   }
 
   EXPECT_EQ(err, std::string("Warning: cannot open configuration file ") + kOwnConfigFile + "\n");
-  EXPECT_STREQ(getval("PAGER"), "D:/jastel/1.0/bin/less -is");
+  EXPECT_STREQ(getval("PAGER"), "/unsafe/");
   EXPECT_STREQ(configuration_file, "[no configuration file]");
 
   // Named with -C, the same file is read.

@@ -402,18 +402,53 @@ TEST(ManDebian, CatPagesAreBzip2CompressedAndShownFromTheCache) {
   EXPECT_EQ(left, std::vector<std::string>{"ls.1.bz2"});
 }
 
+// ---- Every compression a Debian tree may hold ----
+
+TEST(ManDebian, PagesInEveryCompressionAreExpanded) {
+  kit_test::temp_dir dir;
+  ASSERT_EQ(mkdir((dir / "man1").c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    const char* compress;  // the command that writes the compressed page
+  } cases[] = {
+      {"pgz.1.gz", "/bin/gzip -n -c"},      {"pbz.1.bz2", "/bin/bzip2 -c"},
+      {"pxz.1.xz", "/usr/bin/xz -c"},       {"plz.1.lzma", "/usr/bin/xz --format=lzma -c"},
+      {"pzs.1.zst", "/usr/bin/zstd -q -c"}, {"pz.1.Z", "/bin/gzip -n -c"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    const std::string stem = name.substr(0, name.find('.'));
+    const std::string text = dir / ("man1/" + stem + ".txt");
+    kit_test::write_file(text,
+                         ".TH " + stem + " 1\n.SH NAME\n" + stem + " \\- text of " + stem + "\n");
+    run_by_hand(std::string(c.compress) + " '" + text + "' > '" + dir / ("man1/" + name) + "'");
+    ASSERT_EQ(unlink(text.c_str()), 0);
+    const run_result r = run_man({{"-M", dir.path(), stem}, {"MANPAGER=/bin/cat"}});
+    EXPECT_NE(r.out.find("text of " + stem), std::string::npos) << name << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(r.status, 0) << name;
+  }
+}
+
 // ---- Keyword searches run whatever APROPOS and WHATIS name ----
 
 TEST(ManDebian, KeywordSearchesRunTheConfiguredPrograms) {
-  // The shipped configuration keeps the compiled-in programs (shown here by the dry run).
-  for (const auto& [option, program] : std::vector<std::pair<std::string, std::string>>{
-           {"-k", "/sorquil/bin/apropos"}, {"-f", "/sorquil/bin/whatis"}}) {
-    const run_result r = run_man({{"-d", option, "printf"}});
-    const std::string shown = man_test::not_executing("'" + program + "' 'printf'");
-    EXPECT_EQ(r.out, "");
-    ASSERT_GE(r.err.size(), shown.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - shown.size()), shown);
-    EXPECT_EQ(r.status, 0);
+  // The shipped configuration names no keyword search program: -k and -f fail, in both builds,
+  // and no compiled-in program is run.
+  for (const std::string& program : {kit_test::bin("man"), kit_test::bin("second/man")}) {
+    for (const char* option : {"-k", "-f"}) {
+      kit_test::command c;
+      c.program = program;
+      c.argv = {"man", "-C", kConfig, option, "printf"};
+      c.env = base_env({});
+      const run_result r = kit_test::run(c);
+      EXPECT_EQ(r.out, "") << program << option;
+      EXPECT_EQ(r.err,
+                "Error executing formatting or display command.\nSystem command '/bin/false' "
+                "'printf' exited with status 1.\n")
+          << program << option;
+      EXPECT_EQ(r.status, 1) << program << option;
+    }
   }
   // Named in the configuration, a program of one's own runs.
   kit_test::temp_dir dir;

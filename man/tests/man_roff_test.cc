@@ -510,16 +510,19 @@ const RoffCase kRoffCases[] = {
      .compress = "bzip2",
      .troff = 1,
      .expected = "bzip2 -dc '{F}' | tbl | troff"},
-    {.name = "compressed page with a blank: nothing read",
+    {.name = "compressed page with a blank: nothing read, and no system error",
      .page = "man1/a b.1.gz",
      .compress = "gzip",
-     .err = "fgets: <error>\nError reading man page {F}\n"},
+     .err = "Error reading man page {F}\n"},
 
     // Pages that cannot be read, names that are refused.
     {.name = "missing page",
      .first_line = nullptr,
      .err = "fopen: No such file or directory\nCannot open man page {F}\n"},
-    {.name = "empty page", .first_line = "", .err = "fgets: <error>\nError reading man page {F}\n"},
+    // An empty page has an empty first line, and its end of file is no read error.
+    {.name = "empty page",
+     .first_line = "",
+     .expected = "(echo \".pl 11i\"; cat '{F}') | tbl | nroff"},
     {.name = "page name with a blank", .page = "man1/a b.1", .expected = kRefusalMarker},
     {.name = "page name with an apostrophe", .page = "man1/a'b.1", .expected = kRefusalMarker},
 
@@ -672,8 +675,15 @@ class UltimateSourceTest : public RoffTest {
         {"man1/long.1", ".so " + std::string(520, 'x') + "\n"},
         {"man1/evil.1", ".so man1/x$(touch${IFS}pwned).1.gz\n"},
         {"top.1", ".so man3/printf.3\n"},
+        {"man1/sofifo.1", ".so man1/fifo.1\n"},
+        {"man1/sozfifo.1", ".so man1/zfifo.1.gz\n"},
+        {"man1/sorand.1", ".so man1/rand.1\n"},
     };
     for (const auto& f : files) write_file(d + "/" + f.name, f.text);
+    // What is no regular file: a fifo (plain and with an expander's ending), a link to a device.
+    ASSERT_EQ(mkfifo((d + "/man1/fifo.1").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((d + "/man1/zfifo.1.gz").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", (d + "/man1/rand.1").c_str()), 0);
     for (int i = 0; i < 17; ++i) {
       write_file(d + "/man1/l" + std::to_string(i) + ".1",
                  ".so man1/l" + std::to_string(i + 1) + ".1\n");
@@ -723,10 +733,11 @@ TEST_F(UltimateSourceTest, FollowsSoLines) {
        "{D}/man1/b.1.bz2"},
       {"bzip2 chain with uncompressor lines", "{D}/man1/a.1.bz2", true, "{D}/man1/b.1.bz2"},
       {"compressed plain page", "{D}/man1/zipped.1.gz", true, "{D}/man1/zipped.1.gz"},
+      // Nothing read through the refused expander: no system error was set.
       {"compressed page whose name has a blank", "{D}/man1/a b.1.gz", true, nullptr,
-       "fgets: <error>\nError reading man page {D}/man1/a b.1.gz\n"},
+       "Error reading man page {D}/man1/a b.1.gz\n"},
       {"target the shell would expand", "{D}/man1/evil.1", true, nullptr,
-       "fgets: <error>\nError reading man page {D}/man1/x$(touch${IFS}pwned).1.gz\n"},
+       "Error reading man page {D}/man1/x$(touch${IFS}pwned).1.gz\n"},
       {"self inclusion", "{D}/man1/self.1", false, nullptr},
       {"two pages including each other", "{D}/man1/ping.1", false, nullptr},
       {"sixteen links", "{D}/man1/l1.1", false, "{D}/man1/l17.1"},
@@ -735,8 +746,16 @@ TEST_F(UltimateSourceTest, FollowsSoLines) {
       {"no directory left", "top.1", false, nullptr},
       {"missing page", "{D}/man1/missing.1", false, nullptr,
        "fopen: No such file or directory\nCannot open man page {D}/man1/missing.1\n"},
-      {"empty page", "{D}/man1/empty.1", false, nullptr,
-       "fgets: <error>\nError reading man page {D}/man1/empty.1\n"},
+      // An empty page includes nothing: it is its own text.
+      {"empty page", "{D}/man1/empty.1", false, "{D}/man1/empty.1"},
+      // Only a regular file is a page: a fifo or a device is a failed link, never waited on.
+      {"target a fifo", "{D}/man1/sofifo.1", false, nullptr,
+       "Cannot open man page {D}/man1/fifo.1\n"},
+      {"target a compressed fifo", "{D}/man1/sozfifo.1", true, nullptr,
+       "Cannot open man page {D}/man1/zfifo.1.gz\n"},
+      {"target a link to a device", "{D}/man1/sorand.1", false, nullptr,
+       "Cannot open man page {D}/man1/rand.1\n"},
+      {"page a fifo", "{D}/man1/fifo.1", false, nullptr, "Cannot open man page {D}/man1/fifo.1\n"},
       {"chain from a name without a dot", "man1Z/ls", true, nullptr,
        "fopen: No such file or directory\nCannot open man page man1/other\n", "Z"},
   };

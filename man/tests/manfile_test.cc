@@ -19,6 +19,7 @@
 #include "testing/child.h"
 #include "testing/runner.h"
 #include "to_cat.h"
+#include "util.h"
 
 namespace {
 
@@ -94,6 +95,32 @@ TEST_F(Manfile, SourcePagesPreferTheExactName) {
   std::string gz = page("d2/man1/cp.1.gz"), bz2 = page("d2/man1/cp.1.bz2");
   page("d2/man1/cpio.1.gz");
   EXPECT_EQ(sorted(find("cp", "1", MAN_PAGE)), sorted({{bz2, MAN_PAGE}, {gz, MAN_PAGE}}));
+}
+
+// Only a regular file (after following links) is a page: a fifo, a device or a directory named
+// like one is skipped, and the compressed page beside it is found.
+TEST_F(Manfile, OnlyRegularFilesArePages) {
+  std::string gz = page("d1/man1/ls.1.gz");
+  ASSERT_EQ(mkfifo((tmp_ / "d1/man1/ls.1").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/null", (tmp_ / "d1/man1/null.1").c_str()), 0);
+  ASSERT_EQ(mkdir((tmp_ / "d1/man1/dir.1").c_str(), 0755), 0);
+  std::string cat = page("d1/cat1/dir.1");
+  EXPECT_EQ(find("ls", "1", MAN_PAGE), (Hits{{gz, MAN_PAGE}}));
+  EXPECT_EQ(find("null", "1", kDefaultFlags), Hits{});
+  EXPECT_EQ(find("dir", "1", kDefaultFlags), (Hits{{cat, CAT_PAGE}}));
+}
+
+// Memory exhausted while a hit is recorded ends the run with message 16: no hit is dropped
+// silently.
+TEST_F(Manfile, ExhaustedMemoryEndsTheRun) {
+  page("d1/man1/ls.1");
+  const kit_test::child_outcome o = kit_test::run_in_child([&] {
+    refuse_allocations_for_tests([](size_t n) { return n == sizeof(manpage); });
+    find("ls", "1", MAN_PAGE);
+  });
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "man: Out of memory - can't malloc " + std::to_string(sizeof(manpage)) + " bytes\n");
 }
 
 TEST_F(Manfile, CompressedFormsComeBeforeLongerExtensions) {

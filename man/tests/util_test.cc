@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "man.h"
 #include "test_support.h"
+#include "testing/child.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
 #include "win32/execlw.h"
@@ -123,7 +125,8 @@ TEST(Xsprintf, CharactersAndNumbers) {
 }
 
 TEST(Xsprintf, EveryRefusedCharacterOfAPath) {
-  std::string refused = " ;'\\\"<>|$`&()";
+  // The shell would expand braces, '*', '?' and a closed bracket set into other names.
+  std::string refused = " ;'\\\"<>|$`&(){}*?]";
   for (int c = 0x01; c <= 0x1f; ++c) refused += static_cast<char>(c);
   refused += '\x7f';
   for (char c : refused) {
@@ -151,13 +154,15 @@ TEST(Xsprintf, RealPageNamesAreNeverRefused) {
       "/m/man1/[.1",
       "C:/jastel/man/man1/ls.1",
       "/m/man1/caf\xc3\xa9.1",  // bytes of 128 and above are not control bytes
-      "/m/man1/*.1",
+      "/m/man1/[.1.gz",
       "ABCXYZabcxyz0123456789",
   };
   for (const char* name : names) {
     EXPECT_EQ(str_and_free(my_xsprintf("cat %S", name)), std::string("cat ") + name) << name;
     EXPECT_EQ(str_and_free(my_xsprintf("'%Q'", name)), std::string("'") + name + "'") << name;
   }
+  // Inside apostrophes a search word keeps its wildcards.
+  EXPECT_EQ(str_and_free(my_xsprintf("'%Q'", "a*b?{c}[d]")), "'a*b?{c}[d]'");
 }
 
 TEST(XsprintfDeathTest, AnUnknownConversionEndsTheRun) {
@@ -537,6 +542,43 @@ TEST(MemoryDeathTest, ExhaustionEndsTheRunWithMessage16) {
   const std::string message = exactly("man: Out of memory - can't malloc 2147483647 bytes\n");
   EXPECT_EXIT(my_malloc(SIZE_MAX), ::testing::ExitedWithCode(1), message.substr(1));
   EXPECT_EXIT(my_malloc(SIZE_MAX - 4096), ::testing::ExitedWithCode(1), message.substr(1));
+}
+
+// The program's containers allocate through its operator new: memory that runs out there ends
+// the run with message 16 as well, and no exception leaves it; only where the wildcard code
+// allows it does the exception come, for that code to catch.
+TEST(MemoryDeathTest, ExhaustionInAContainerEndsTheRunWithMessage16) {
+  progname = kProgramName;
+  const kit_test::child_outcome ended = kit_test::run_in_child([] {
+    refuse_allocations_for_tests([](size_t n) { return n == 5000; });
+    std::string text(4999, 'x');  // 5000 bytes with the NUL
+    fprintf(stderr, "not reached %zu\n", text.size());
+  });
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "man: Out of memory - can't malloc 5000 bytes\n");
+
+  const kit_test::child_outcome caught = kit_test::run_in_child([] {
+    refuse_allocations_for_tests([](size_t n) { return n == 5000; });
+    try {
+      bad_alloc_allowed wildcard_code;
+      std::string text(4999, 'x');
+      fprintf(stderr, "not reached %zu\n", text.size());
+    } catch (const std::bad_alloc&) {
+      fprintf(stderr, "caught\n");
+    }
+    // Outside that scope the run ends again.
+    std::vector<char> bytes(5000);
+    fprintf(stderr, "not reached %zu\n", bytes.size());
+  });
+  EXPECT_EQ(caught.status, 1);
+  EXPECT_EQ(caught.err, "caught\nman: Out of memory - can't malloc 5000 bytes\n");
+  // my_malloc follows the same refusal.
+  const kit_test::child_outcome copied = kit_test::run_in_child([] {
+    refuse_allocations_for_tests([](size_t) { return true; });
+    my_strdup("x");
+  });
+  EXPECT_EQ(copied.status, 1);
+  EXPECT_EQ(copied.err, "man: Out of memory - can't malloc 2 bytes\n");
 }
 
 TEST(ProgramName, LastComponentAfterTurningBackslashes) {
