@@ -402,7 +402,7 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
              trace_start() + trace_manpath() + "will try to write " + cat +
                  " if needed\nstatus from is_newer() = -2\n" + kDefaultSequence + kFormatting +
                  not_executing("(cd " + tree() + " && " + pipeline(src, true) +
-                               " | /usr/bin/bzip2 -c > " + cat + ")") +
+                               " | /usr/bin/bzip2 -c)") +
                  "changed mode of " + cat + " to 444\n",
              0);
   EXPECT_EQ(listing("cache/cat1"), before);
@@ -415,7 +415,7 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
              trace_start() + trace_manpath() + "will try to write " + cat +
                  " if needed\nstatus from is_newer() = 1\n" + kDefaultSequence + kFormatting +
                  not_executing("(cd " + tree() + " && " + pipeline(src, true) +
-                               " | /usr/bin/bzip2 -c > " + cat + ")") +
+                               " | /usr/bin/bzip2 -c)") +
                  "changed mode of " + cat + " to 444\n" +
                  not_executing("/usr/bin/bzip2 -c -d " + cat + " | " + stub_path("pager")),
              0);
@@ -627,9 +627,9 @@ TEST_F(ManCli, PreformatWritesCatPagesAndShowsNothing) {
   expect_run(man({.args = {"-F", "ls"}}), "", kFormatting, 0);
   EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true));
   EXPECT_EQ(mode_of("cache/cat1/ls.1.bz2"), 0444u);
-  // The cat directory has no cat3: no cat page, and the page takes the direct road, into the
-  // pager.
-  expect_run(man({.args = {"-F", "printf"}}), "[pager]\n" + formatted(kPrintfPage, true), "", 0);
+  // The cat directory has no cat3: no cat page, and nothing else is done for the page.
+  expect_run(man({.args = {"-F", "printf"}}), "",
+             "Couldn't open " + cache("cat3/printf.3.bz2") + " for writing.\n", 1);
   EXPECT_EQ(listing("cache"), std::vector<std::string>{"cat1/"});
   // -F rewrites a fresh cat page too.
   age("tree/man1/ls.1", 100);
@@ -706,7 +706,9 @@ TEST_F(ManCli, PagesThatCannotHaveACatPageGoStraightToThePager) {
   // A directory where the cat page would be: left alone.
   mkdir("cache/cat1/ls.1.bz2");
   expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
-  expect_run(man({.args = {"-F", "ls"}}), "[pager]\n" + formatted(kLsPage, true), "", 0);
+  // -F writes cat pages only: it says so and fails.
+  expect_run(man({.args = {"-F", "ls"}}), "",
+             "Couldn't open " + cache("cat1/ls.1.bz2") + " for writing.\n", 1);
   EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1.bz2/"});
   // A line length outside 66 to 80 on a terminal: no cat page.
   ::rmdir(cache("cat1/ls.1.bz2").c_str());
@@ -716,7 +718,9 @@ TEST_F(ManCli, PagesThatCannotHaveACatPageGoStraightToThePager) {
       "", 0);
   // NOCACHE: never, not even with -F.
   configure("NOCACHE\n");
-  expect_run(man({.args = {"-F", "ls"}}), "[pager]\n" + formatted(kLsPage, true), "", 0);
+  expect_run(man({.args = {"-F", "ls"}}), "",
+             "Couldn't open " + cache("cat1/ls.1.bz2") + " for writing.\n", 1);
+  expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
   EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
 }
 
@@ -743,34 +747,45 @@ struct FailedWriteCase {
   std::string config;
   std::vector<std::string> args;
   std::string out;
-  std::string err;  // after the message "Formatting page..."; "@" stands for the command
+  std::string err;  // after the message "Formatting page..."
   int status;
 };
 
-// A writing command that fails, or leaves a cat page without text, leaves no cat page; the page
-// is then shown directly, or with -F counts as not shown.
+// A writing command that fails (in any stage), or leaves a cat page without text, leaves no cat
+// page; the page is then shown directly, or with -F counts as failed (or, without text, as not
+// shown).
 TEST_F(ManCli, FailedOrEmptyCatPageWriteLeavesNoCatPage) {
+  stub("emptyfmt", "cat >/dev/null");
   const std::string src = tree("man1/ls.1");
-  const std::string cat = cache("cat1/ls.1.bz2");
   const std::string direct = "[pager]\n" + formatted(kLsPage, true);
-  const std::string failing_command =
-      "(cd " + tree() + " && " + pipeline(src, true) + " | /bin/false > " + cat + ")";
-  const std::string message14 = "Error executing formatting or display command.\nSystem command " +
-                                failing_command + " exited with status 1.\n";
+  const std::string fmt = stub_path("fmt");
+  const std::string failfmt = stub_path("failfmt");
+  auto message14 = [&](const std::string& formatter, const std::string& rest, int status) {
+    const std::string p = pipeline(src, true);
+    return "Error executing formatting or display command.\nSystem command (cd " + tree() +
+           " && " + p.substr(0, p.rfind(fmt)) + formatter + rest + ") exited with status " +
+           std::to_string(status) + ".\n";
+  };
+  const std::string into_pager = " | " + stub_path("pager");
   const FailedWriteCase cases[] = {
-      {"COMPRESS /bin/false\n", {"ls"}, direct, message14, 0},
-      {"COMPRESS /bin/false\n", {"-F", "ls"}, "", message14 + "No manual entry for ls\n", 1},
-      // The formatter fails inside the pipeline: the compressor still succeeds on nothing.
-      {"NROFF " + stub_path("failfmt") + "\n", {"ls"}, "[pager]\n", "", 0},
-      {"NROFF " + stub_path("failfmt") + "\n", {"-F", "ls"}, "", "No manual entry for ls\n", 1},
-      // Without a compressor the formatter's status is the command's.
-      {"NROFF " + stub_path("failfmt") + "\nCOMPRESS\n",
+      {"COMPRESS /bin/false\n", {"ls"}, direct, message14(fmt, " | /bin/false", 1), 0},
+      {"COMPRESS /bin/false\n", {"-F", "ls"}, "", message14(fmt, " | /bin/false", 1), 1},
+      // The formatter fails inside the pipeline: its own status counts, here and on the direct
+      // road.
+      {"NROFF " + failfmt + "\n",
        {"ls"},
        "[pager]\n",
-       "Error executing formatting or display command.\nSystem command (cd " + tree() + " && " +
-           pipeline(src, true).substr(0, pipeline(src, true).rfind('|')) + "| " +
-           stub_path("failfmt") + " > " + cache("cat1/ls.1") + ") exited with status 3.\n",
-       0},
+       message14(failfmt, " | /usr/bin/bzip2 -c", 3) + message14(failfmt, into_pager, 3),
+       1},
+      {"NROFF " + failfmt + "\n", {"-F", "ls"}, "", message14(failfmt, " | /usr/bin/bzip2 -c", 3), 1},
+      {"NROFF " + failfmt + "\nCOMPRESS\n",
+       {"ls"},
+       "[pager]\n",
+       message14(failfmt, "", 3) + message14(failfmt, into_pager, 3),
+       1},
+      // A formatter that succeeds on nothing: the compressor still writes a few bytes.
+      {"NROFF " + stub_path("emptyfmt") + "\n", {"ls"}, "[pager]\n", "", 0},
+      {"NROFF " + stub_path("emptyfmt") + "\n", {"-F", "ls"}, "", "No manual entry for ls\n", 1},
   };
   for (const FailedWriteCase& c : cases) {
     configure(c.config);
@@ -808,7 +823,13 @@ TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
   close(watch_fd);
   // The run is always waited for (the runner's time limit ends it when no interrupt came).
   if (seen) {
-    EXPECT_EQ(read("cache/cat1/ls.1"), "partial\n");
+    // The page is written beside the cat page, under a hidden name.
+    const auto during = listing("cache/cat1");
+    EXPECT_EQ(during.size(), 1u);
+    if (during.size() == 1) {
+      EXPECT_EQ(during[0].rfind(".ls.1.", 0), 0u) << during[0];
+      EXPECT_EQ(read("cache/cat1/" + during[0]), "partial\n");
+    }
     const pid_t group = std::stoi(read("pgid"));
     EXPECT_GT(group, 1);
     if (group > 1) {
@@ -826,8 +847,9 @@ TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
 TEST_F(ManCli, CatPagesWithoutSourceAndStrayCatPages) {
   bzip("cache/cat1/only.1", "only a cat page\n");
   expect_run(man({.args = {"only"}, .terminal = true}), "[pager]\nonly a cat page\n", "", 0);
-  // Off a terminal cat pages are not looked up, except with -w.
-  expect_run(man({.args = {"only"}}), "", "No manual entry for only\n", 1);
+  // Off a terminal too, through its expander alone: there is no other form of the page.
+  expect_run(man({.args = {"only"}}), "only a cat page\n", "", 0);
+  expect_run(man({.args = {"only"}, .env = {"COLUMNS=100"}}), "only a cat page\n", "", 0);
   expect_run(man({.args = {"-w", "only"}}), cache("cat1/only.1.bz2\n"), "", 0);
   // Stray cat pages beside the sources, with FHS or FSSTND (the cat directory of the MANPATH
   // line keeps every cat page out of /var).
@@ -883,8 +905,7 @@ TEST_F(ManCli, TroffFormatsToStandardOutputWithoutCatPages) {
   configure("TROFF /bin/false\n");
   expect_run(man({.args = {"-t", "ls"}}), "",
              "Error executing formatting or display command.\nSystem command (cd " + tree() +
-                 " && /bin/false " + tree("man1/ls.1") +
-                 ") exited with status 1.\nNo manual entry for ls\n",
+                 " && /bin/false " + tree("man1/ls.1") + ") exited with status 1.\n",
              1);
 }
 
