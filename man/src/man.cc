@@ -769,8 +769,8 @@ void build_section_list() {
 }
 
 bool is_section_candidate(const char* arg) {
-  if (isdigit(static_cast<unsigned char>(arg[0])) &&
-      !isdigit(static_cast<unsigned char>(arg[1])) && strlen(arg) <= 4)
+  if (isdigit(static_cast<unsigned char>(arg[0])) && !isdigit(static_cast<unsigned char>(arg[1])) &&
+      strlen(arg) <= 4)
     return true;
   for (char** s = section_list; *s != nullptr; ++s)
     if (strcmp(*s, arg) == 0) return true;
@@ -927,8 +927,8 @@ int handle_name(char* name, const char* section) {
     const char* program = getval(apropos ? "APROPOS" : "WHATIS");
     return run_and_release(my_xsprintf("'%s' '%Q'", program, name), 0) == 0;
   }
-  const int shown = strchr(name, '/') != nullptr ? show_file_by_path(name)
-                                                 : look_up_and_show(name, section);
+  const int shown =
+      strchr(name, '/') != nullptr ? show_file_by_path(name) : look_up_and_show(name, section);
   // A page found whose display failed has been reported: it is not "no entry".
   if (shown == kNotShown) {
     if (section != nullptr)

@@ -258,8 +258,8 @@ int do_system_command(const char* command, int silent) {
 }
 
 pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent) {
-  char* shown = dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline)
-                               : my_xsprintf("%s", pipeline);
+  char* shown =
+      dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline) : my_xsprintf("%s", pipeline);
   pipeline_status result{0, -1, !is_dry_run() && is_refused_command(shown)};
   if (is_dry_run() || result.refused) {
     result.status = do_system_command(shown, silent);
@@ -277,8 +277,8 @@ pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int o
     watched += "{ " + stages[k] + " || echo " + std::to_string(k) + " $? >&" +
                std::to_string(kStatusDescriptor) + "; }";
   }
-  const std::string run = dir != nullptr ? "(cd " + std::string(dir) + " && " + watched + ")"
-                                         : watched;
+  const std::string run =
+      dir != nullptr ? "(cd " + std::string(dir) + " && " + watched + ")" : watched;
 
   int channel[2] = {-1, -1};
   int writer = -1;

@@ -26,8 +26,7 @@ int run_with(const char* commands, std::span<const spawn_descriptor> descriptors
 
 }  // namespace
 
-int win32run_command_sequence(const char* commands,
-                              std::span<const spawn_descriptor> descriptors) {
+int win32run_command_sequence(const char* commands, std::span<const spawn_descriptor> descriptors) {
   if (candidate == nullptr) {
     if (shell == nullptr) return -1;
     return run_with(commands, descriptors);
