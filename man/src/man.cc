@@ -442,12 +442,11 @@ char* cat_page_of(const char* source) {
   return convert_to_cat(source, ext, standards);
 }
 
-// Whether the dry run would write the cat page; nothing is created, emptied or removed.
-bool dry_run_can_write(const char* cat) {
-  if (access(cat, W_OK) == 0 || access(directory_of(cat).c_str(), W_OK | X_OK) == 0) return true;
-  if (errno == ENOENT || errno == EROFS) return false;
-  if (debug) gripe(44, cat);
-  return false;
+// Whether the dry run would write the cat page: 0, or the errno of why not. Nothing is created,
+// emptied or removed.
+int dry_run_cannot_write(const char* cat) {
+  if (access(cat, W_OK) == 0 || access(directory_of(cat).c_str(), W_OK | X_OK) == 0) return 0;
+  return errno;
 }
 
 // A cat page that cannot be written sends the page the direct road; with -F, which writes cat
@@ -546,7 +545,8 @@ char* cat_page_pipeline(const char* roff) {
 // cannot_write gives.
 int write_cat_page(const char* root, const char* source, const char* cat) {
   if (is_dry_run()) {
-    if (!dry_run_can_write(cat)) return preformat ? cannot_write(cat, false) : kDirectRoad;
+    if (const int why = dry_run_cannot_write(cat))
+      return cannot_write(cat, why != ENOENT && why != EROFS);
     const char* roff = make_roff_command(root, source);
     if (roff == nullptr) return preformat ? kNotShown : kDirectRoad;
     gripe(42);
