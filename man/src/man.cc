@@ -540,8 +540,9 @@ char* cat_page_pipeline(const char* roff) {
 // the old page or the whole new one: the page is written into a new file beside it, which is
 // renamed onto it only once the command succeeded and left text, with mode 0444 and the source's
 // modification time, so that a cat page not older than its source was made from it. kShown when
-// the new cat page stands; kNotShown when the page cannot be read or the command was refused or
-// left no text with -F; kDisplayFailed when the command failed with -F; else kDirectRoad or what
+// the new cat page stands; kDisplayFailed when a stage of the formatting failed (or any stage,
+// with -F); kNotShown with -F when the page cannot be read, the command was refused or left no
+// text; else kDirectRoad (the compressor failed, or any of the above without -F) or what
 // cannot_write gives.
 int write_cat_page(const char* root, const char* source, const char* cat) {
   if (is_dry_run()) {
@@ -590,10 +591,13 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
       } else {
         result = cannot_write(cat, debug);
       }
-    } else if (!preformat) {
-      result = kDirectRoad;
+    } else if (status.refused || status.status == 0) {
+      result = preformat ? kNotShown : kDirectRoad;
+    } else if (preformat || !(do_compress && status.failed_stage == status.stages - 1)) {
+      // The page itself cannot be formatted: the direct road would only fail again.
+      result = kDisplayFailed;
     } else {
-      result = status.status != 0 && !status.refused ? kDisplayFailed : kNotShown;
+      result = kDirectRoad;
     }
   }
   if (!pending_cat_page.empty()) unlink(pending_cat_page.c_str());

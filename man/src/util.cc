@@ -260,7 +260,7 @@ int do_system_command(const char* command, int silent) {
 pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent) {
   char* shown =
       dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline) : my_xsprintf("%s", pipeline);
-  pipeline_status result{0, -1, !is_dry_run() && is_refused_command(shown)};
+  pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown)};
   if (is_dry_run() || result.refused) {
     result.status = do_system_command(shown, silent);
     free(shown);
@@ -271,6 +271,7 @@ pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int o
   // last stage's, and not every shell can be told otherwise.
   std::vector<std::string> stages;
   if (!split_pipeline(pipeline, stages)) stages.assign(1, pipeline);
+  result.stages = static_cast<int>(stages.size());
   std::string watched;
   for (size_t k = 0; k < stages.size(); ++k) {
     if (k > 0) watched += " | ";

@@ -28,6 +28,8 @@ struct pipeline_status {
   int status;
   // That stage, counted from 0 at the left; -1 when no stage failed.
   int failed_stage;
+  // The number of stages the pipeline was run as.
+  int stages;
   // The command was refused and not run.
   bool refused;
 };

@@ -770,27 +770,18 @@ TEST_F(ManCli, FailedOrEmptyCatPageWriteLeavesNoCatPage) {
            p.substr(0, p.rfind(fmt)) + formatter + rest + ") exited with status " +
            std::to_string(status) + ".\n";
   };
-  const std::string into_pager = " | " + stub_path("pager");
   const FailedWriteCase cases[] = {
       {"COMPRESS /bin/false\n", {"ls"}, direct, message14(fmt, " | /bin/false", 1), 0},
       {"COMPRESS /bin/false\n", {"-F", "ls"}, "", message14(fmt, " | /bin/false", 1), 1},
-      // The formatter fails inside the pipeline: its own status counts, here and on the direct
-      // road.
-      {"NROFF " + failfmt + "\n",
-       {"ls"},
-       "[pager]\n",
-       message14(failfmt, " | /usr/bin/bzip2 -c", 3) + message14(failfmt, into_pager, 3),
-       1},
+      // The formatter fails inside the pipeline: its own status counts, and the direct road
+      // would fail the same way.
+      {"NROFF " + failfmt + "\n", {"ls"}, "", message14(failfmt, " | /usr/bin/bzip2 -c", 3), 1},
       {"NROFF " + failfmt + "\n",
        {"-F", "ls"},
        "",
        message14(failfmt, " | /usr/bin/bzip2 -c", 3),
        1},
-      {"NROFF " + failfmt + "\nCOMPRESS\n",
-       {"ls"},
-       "[pager]\n",
-       message14(failfmt, "", 3) + message14(failfmt, into_pager, 3),
-       1},
+      {"NROFF " + failfmt + "\nCOMPRESS\n", {"ls"}, "", message14(failfmt, "", 3), 1},
       // A formatter that succeeds on nothing: the compressor still writes a few bytes.
       {"NROFF " + stub_path("emptyfmt") + "\n", {"ls"}, "[pager]\n", "", 0},
       {"NROFF " + stub_path("emptyfmt") + "\n", {"-F", "ls"}, "", "No manual entry for ls\n", 1},
