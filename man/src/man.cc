@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -418,6 +419,11 @@ struct release_text {
 // A string from my_malloc, my_xsprintf and their kin, released at the end of its scope.
 using owned_text = std::unique_ptr<char, release_text>;
 
+// The cat page road sends the page the direct road: formatted straight into the pager.
+constexpr int kDirectRoad = -1;
+// Tries at a fresh name for the file a new cat page is written into.
+constexpr int kTempNameTries = 100;
+
 const char* cat_command() {
   const char* command = getval("CAT");
   return *command != '\0' ? command : "cat";
@@ -434,6 +440,20 @@ int run_and_release(char* command, int silent) {
   return status;
 }
 
+// Runs a display pipeline (in `dir` when not null) and releases it.
+pipeline_status run_pipeline(const char* dir, char* pipeline, int output) {
+  const pipeline_status status = do_pipeline_command(dir, pipeline, output, 0);
+  free(pipeline);
+  return status;
+}
+
+// What a display command's outcome makes of the page: a refused command shows nothing, so the
+// page counts as not shown.
+int outcome(const pipeline_status& status) {
+  if (status.refused) return kNotShown;
+  return status.status == 0 ? kShown : kDisplayFailed;
+}
+
 std::string directory_of(const char* path) {
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) return ".";
@@ -441,49 +461,71 @@ std::string directory_of(const char* path) {
   return std::string(path, slash - path);
 }
 
-// Creates the cat page or empties it, never through a link: 1 done, 0 failed (errno tells why),
-// -1 something other than a regular file stands there.
-int create_cat_page(const char* cat) {
-  const int fd = open(cat, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      0666);
-  if (fd < 0) return 0;
-  struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  return regular ? 1 : -1;
+// The cat page path of the page text file `source`; null when it does not map.
+char* cat_page_of(const char* source) {
+  const char* ext = do_compress ? getval("COMPRESS_EXT") : nullptr;
+  int standards = 0;
+  if (fhs) standards |= STD_FHS;
+  if (fsstnd) standards |= STD_FSSTND;
+  if (dohp != nullptr) standards |= STD_HP;
+  return convert_to_cat(source, ext, standards);
 }
 
-// Whether the cat page can be written; false sends the page the direct road. The dry run
-// answers the same question without creating, emptying or removing anything.
-bool cat_page_can_be_written(const char* cat) {
-  if (is_dry_run()) {
-    if (access(cat, W_OK) == 0 || access(directory_of(cat).c_str(), W_OK | X_OK) == 0)
-      return true;
-    if (errno == ENOENT || errno == EROFS) return false;
-    if (debug) gripe(44, cat);
-    return false;
-  }
-  int created = create_cat_page(cat);
-  if (created == 0) {
-    if (errno == ENOENT) return false;
-    created = unlink(cat) == 0 ? create_cat_page(cat) : 0;
-    if (created == 0 && errno == EROFS) return false;
-  }
-  if (created != 1) {
-    if (debug) gripe(44, cat);
-    return false;
-  }
-  return true;
+// Whether the dry run would write the cat page: 0, or the errno of why not. Nothing is created,
+// emptied or removed.
+int dry_run_cannot_write(const char* cat) {
+  if (access(cat, W_OK) == 0 || access(directory_of(cat).c_str(), W_OK | X_OK) == 0) return 0;
+  return errno;
 }
 
-// Whether a written cat page holds any text. A formatter that failed inside the pipeline leaves
-// an empty stream, which a compressor still turns into a few bytes: such a page is read through
-// its expander.
-bool cat_page_has_content(const char* cat, const struct stat& st) {
+// A cat page that cannot be written sends the page the direct road; with -F, which writes cat
+// pages only, it ends the page's handling as failed, and says so. `say` asks for message 44
+// without -F too (with -d, where the reason is not a missing directory or a read-only system).
+int cannot_write(const char* cat, bool say) {
+  if (say || preformat) gripe(44, cat);
+  return preformat ? kDisplayFailed : kDirectRoad;
+}
+
+// The file a new cat page is written into, beside it in the cat directory, until it is renamed
+// onto the cat page or removed; empty when none is being written.
+std::string pending_cat_page;
+
+// Runs when an interrupt, a hangup or a termination ends the run while a cat page is written.
+void remove_pending_cat_page(void*) {
+  if (!pending_cat_page.empty()) unlink(pending_cat_page.c_str());
+}
+
+// Creates a new empty file in the directory of `cat` under a hidden name of its own, never
+// through a link and never one that exists; its name goes to `name`. The descriptor, or -1 with
+// errno telling why.
+int create_beside(const char* cat, std::string& name) {
+  const char* slash = strrchr(cat, '/');
+  const std::string dir = directory_of(cat);
+  const std::string base = slash != nullptr ? slash + 1 : cat;
+  static unsigned serial = 0;
+  for (int i = 0; i < kTempNameTries; ++i) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char suffix[48];
+    snprintf(suffix, sizeof suffix, ".%x.%lx.%x", static_cast<unsigned>(getpid()),
+             static_cast<unsigned long>(now.tv_nsec), serial++);
+    name = dir + "/." + base + suffix;
+    const int fd =
+        open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Whether a written cat page `file` holds any text; `cat` names the expander by its ending. A
+// compressor turns even an empty stream into a few bytes: such a page is read through its
+// expander.
+bool cat_page_has_content(const char* cat, const char* file, const struct stat& st) {
   if (st.st_size == 0) return false;
   const char* expander = get_expander(cat);
   if (expander == nullptr || *expander == '\0') return true;
-  char* command = my_xsprintf("%s %S", expander, cat);
+  char* command = my_xsprintf("%s %S", expander, file);
   FILE* stream = my_popen(command, "r");
   free(command);
   if (stream == nullptr) return false;
@@ -494,33 +536,6 @@ bool cat_page_has_content(const char* cat, const struct stat& st) {
   my_pclose(stream);
   return any;
 }
-
-// Gives a cat page that its command wrote successfully the mode 0444, or removes it when the
-// writing failed or left no text. True when the cat page stands.
-bool settle_cat_page(const char* cat, bool written) {
-  if (is_dry_run()) {
-    if (written && debug) gripe(43, cat, 0444);
-    return written;
-  }
-  if (written) {
-    // The mode is changed on what was opened, so that a link put there is never followed.
-    const int fd = open(cat, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    written = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              cat_page_has_content(cat, st);
-    if (written) {
-      fchmod(fd, 0444);
-      if (debug) gripe(43, cat, 0444);
-    }
-    if (fd >= 0) close(fd);
-  }
-  if (!written) unlink(cat);
-  return written;
-}
-
-// Runs when an interrupt ends the run while the cat page is being written: no partly written
-// cat page may be left for a later run to take as fresh.
-void remove_partial_cat_page(void* cat) { unlink(static_cast<const char*>(cat)); }
 
 // Removes the other forms of a cat page just written compressed: the uncompressed page, and the
 // page under another compression ending that has an expander. Only names that are the cat page
@@ -545,128 +560,198 @@ void remove_other_forms(const char* cat) {
   glob_release(forms);
 }
 
-// The road through the cat page: -1 sends the page the direct road, else the result.
+// The command that writes a cat page: the formatting pipeline, through the compressor.
+char* cat_page_pipeline(const char* roff) {
+  return do_compress ? my_xsprintf("%s | %s", roff, getval("COMPRESS")) : my_xsprintf("%s", roff);
+}
+
+// Formats the page text file `source` into a new cat page `cat`. A reader of the cat page sees
+// the old page or the whole new one: the page is written into a new file beside it, which is
+// renamed onto it only once the command succeeded and left text, with mode 0444 and the source's
+// modification time, so that a cat page not older than its source was made from it. kShown when
+// the new cat page stands; kDisplayFailed when a stage of the formatting failed (or any stage,
+// with -F); kNotShown with -F when the page cannot be read, the command was refused or left no
+// text; else kDirectRoad (the compressor failed, or any of the above without -F) or what
+// cannot_write gives.
+int write_cat_page(const char* root, const char* source, const char* cat) {
+  if (is_dry_run()) {
+    if (const int why = dry_run_cannot_write(cat))
+      return cannot_write(cat, why != ENOENT && why != EROFS);
+    const char* roff = make_roff_command(root, source);
+    if (roff == nullptr) return preformat ? kNotShown : kDirectRoad;
+    gripe(42);
+    run_pipeline(root, cat_page_pipeline(roff), -1);
+    if (debug) gripe(43, cat, 0444);
+    return kShown;
+  }
+
+  struct stat from;
+  if (stat(source, &from) != 0) return kDirectRoad;
+  begin_guarded_write(remove_pending_cat_page, nullptr);
+  const int fd = create_beside(cat, pending_cat_page);
+  if (fd < 0) {
+    const int why = errno;
+    pending_cat_page.clear();
+    end_guarded_write();
+    return cannot_write(cat, debug && why != ENOENT && why != EROFS);
+  }
+
+  int result = kShown;
+  const char* roff = make_roff_command(root, source);
+  if (roff == nullptr) {
+    result = preformat ? kNotShown : kDirectRoad;
+    hold_guarded_write();
+  } else {
+    gripe(42);
+    const pipeline_status status = run_pipeline(root, cat_page_pipeline(roff), fd);
+    // From here to the rename a SIGINT is ignored, a hangup or termination waits.
+    hold_guarded_write();
+    struct stat st;
+    const bool written = status.status == 0 && !status.refused && fstat(fd, &st) == 0 &&
+                         cat_page_has_content(cat, pending_cat_page.c_str(), st);
+    if (written) {
+      // Failures of the mode and the time leave a cat page that works: not reported.
+      fchmod(fd, 0444);
+      const struct timespec times[2] = {{0, UTIME_NOW}, from.st_mtim};
+      futimens(fd, times);
+      if (rename(pending_cat_page.c_str(), cat) == 0) {
+        pending_cat_page.clear();
+        if (debug) gripe(43, cat, 0444);
+      } else {
+        result = cannot_write(cat, debug);
+      }
+    } else if (status.refused || status.status == 0) {
+      result = preformat ? kNotShown : kDirectRoad;
+    } else if (preformat || !(do_compress && status.failed_stage == status.stages - 1)) {
+      // The page itself cannot be formatted: the direct road would only fail again.
+      result = kDisplayFailed;
+    } else {
+      result = kDirectRoad;
+    }
+  }
+  if (!pending_cat_page.empty()) unlink(pending_cat_page.c_str());
+  pending_cat_page.clear();
+  close(fd);
+  end_guarded_write();
+  return result;
+}
+
+// Shows a cat page; `compare` tells whether a page shown before with equal content hides it.
+// `damaged` tells whether its expander failed (the page cannot be read as it stands).
+int show_cat_page(const char* file, bool compare, bool* damaged) {
+  *damaged = false;
+  if (preformat) return kShown;
+  if (access(file, R_OK) != 0) return kNotShown;
+  if (compare && !different_cat_file(file)) return kNotShown;
+  const char* expander = get_expander(file);
+  const bool expanded = expander != nullptr && *expander != '\0';
+  const bool terminal = isatty(STDOUT_FILENO);
+  char* pipeline;
+  if (expanded) {
+    pipeline = terminal ? my_xsprintf("%s %S | %s", expander, file, display_command(pager))
+                        : my_xsprintf("%s %S", expander, file);
+  } else {
+    pipeline = my_xsprintf("%s %S", terminal ? display_command(pager) : cat_command(), file);
+  }
+  const pipeline_status status = run_pipeline(nullptr, pipeline, -1);
+  *damaged = expanded && status.failed_stage == 0;
+  return outcome(status);
+}
+
+// The road through the cat page: kDirectRoad sends the page the direct road, else the result.
 int show_through_cat_page(const char* root, char* source) {
-  const char* ext = do_compress ? getval("COMPRESS_EXT") : nullptr;
-  int standards = 0;
-  if (fhs) standards |= STD_FHS;
-  if (fsstnd) standards |= STD_FSSTND;
-  if (dohp != nullptr) standards |= STD_HP;
-  owned_text cat(convert_to_cat(source, ext, standards));
-  if (cat == nullptr) return -1;
+  owned_text cat(cat_page_of(source));
+  if (cat == nullptr) return kDirectRoad;
   if (debug) gripe(45, cat.get());
 
   // Whatever stands at the cat page path that is no regular file (a link above all) is left
   // alone: neither read as a cat page nor written through.
   struct stat st;
-  if (lstat(cat.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (debug) gripe(44, cat.get());
-    return -1;
-  }
+  if (lstat(cat.get(), &st) == 0 && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), debug);
 
-  const int status = (preformat || nocats) ? -2 : is_newer(source, cat.get());
+  int status = (preformat || nocats) ? -2 : is_newer(source, cat.get());
   if (debug) gripe(46, status);
   if (status == -1 || status == -3) {
     gripe(50, source);
-    return -1;
+    return kDirectRoad;
   }
+  bool repair = false;
   if (status == 0 && access(cat.get(), R_OK) == 0) {
-    if (!print_where)
-      display_cat_file(cat.get());
-    else if (one_per_line)
-      printf("%s\n%s\n", cat.get(), source);
-    else
-      printf("%s (<-- %s)\n", cat.get(), source);
-    return 1;
+    if (print_where) {
+      if (one_per_line)
+        printf("%s\n%s\n", cat.get(), source);
+      else
+        printf("%s (<-- %s)\n", cat.get(), source);
+      return kShown;
+    }
+    const int shown = show_cat_page(cat.get(), true, &repair);
+    // Equal to a page shown before, it still counts as shown.
+    if (!repair) return shown == kNotShown ? kShown : shown;
+    // A cat page its expander cannot read counts as missing: it is made anew.
+    status = -2;
   }
   if (print_where) {
     printf("%s\n", source);
-    return 1;
+    return kShown;
   }
 
-  if (!cat_page_can_be_written(cat.get())) return -1;
-  const char* roff = make_roff_command(root, source);
-  if (roff == nullptr) {
-    // The write test left an empty file behind.
-    if (!is_dry_run()) unlink(cat.get());
-    return -1;
-  }
-  char* command =
-      do_compress
-          ? my_xsprintf("(cd %S && %s | %s > %S)", root, roff, getval("COMPRESS"), cat.get())
-          : my_xsprintf("(cd %S && %s > %S)", root, roff, cat.get());
-
-  struct sigaction ignore = {};
-  struct sigaction previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &previous);
-  gripe(42);
-  set_interrupt_cleanup(remove_partial_cat_page, cat.get());
-  const int written = run_and_release(command, 0) == 0;
-  set_interrupt_cleanup(nullptr, nullptr);
-  const bool stands = settle_cat_page(cat.get(), written);
-  sigaction(SIGINT, &previous, nullptr);
-
-  if (!stands) return preformat ? 0 : -1;
+  const int written = write_cat_page(root, source, cat.get());
+  if (written != kShown) return written;
   if (status == -2 && do_compress && !is_dry_run()) remove_other_forms(cat.get());
-  display_cat_file(cat.get());
-  return 1;
+  bool damaged = false;
+  const int shown = show_cat_page(cat.get(), !repair, &damaged);
+  return shown == kNotShown ? kShown : shown;
 }
 
 }  // namespace
 
 int format_and_display(char* man_file) {
-  if (access(man_file, R_OK) != 0) return 0;
+  if (access(man_file, R_OK) != 0) return kNotShown;
   owned_text root(mandir_of(man_file));
-  if (root == nullptr) return 0;
+  if (root == nullptr) return kNotShown;
   char* source = ultimate_source(man_file);
-  if (source == nullptr) return 0;
+  if (source == nullptr) return kNotShown;
   // An over-long name comes back as the argument itself.
   owned_text owned_source(source != man_file ? source : nullptr);
 
   if (do_troff) {
     const char* roff = make_roff_command(root.get(), source);
-    if (roff == nullptr) return 0;
-    return run_and_release(my_xsprintf("(cd %S && %s)", root.get(), roff), 0) == 0;
+    if (roff == nullptr) return kNotShown;
+    return outcome(run_pipeline(root.get(), my_xsprintf("%s", roff), -1));
   }
   if (can_use_cache) {
     const int shown = show_through_cat_page(root.get(), source);
-    if (shown >= 0) return shown;
+    if (shown != kDirectRoad) return shown;
+  } else if (preformat && nocache) {
+    // No cat page may be written.
+    owned_text cat(cat_page_of(source));
+    return cat != nullptr ? cannot_write(cat.get(), true) : kDisplayFailed;
   } else if (is_newer(source, source) == -3) {
     // An empty source page is said so on every road, then formatted straight into the pager.
     gripe(50, source);
   }
   if (print_where) {
     printf("%s\n", source);
-    return 1;
+    return kShown;
   }
+  // -F writes cat pages and shows nothing: a page without one is not formatted. (A page chosen
+  // at the prompt of -K, which never uses cat pages, is shown.)
+  if (preformat && can_use_cache) return kDisplayFailed;
   return display_man_file(root.get(), source);
 }
 
 int display_cat_file(const char* file) {
-  if (preformat) return 1;
-  if (access(file, R_OK) != 0) return 0;
-  if (!different_cat_file(file)) return 0;
-  const char* expander = get_expander(file);
-  const bool terminal = isatty(STDOUT_FILENO);
-  char* command;
-  if (expander != nullptr && *expander != '\0') {
-    command = terminal ? my_xsprintf("%s %S | %s", expander, file, display_command(pager))
-                       : my_xsprintf("%s %S", expander, file);
-  } else {
-    command = my_xsprintf("%s %S", terminal ? display_command(pager) : cat_command(), file);
-  }
-  return run_and_release(command, 0) == 0;
+  bool damaged = false;
+  return show_cat_page(file, true, &damaged);
 }
 
 int display_man_file(const char* path, const char* man_file) {
-  if (!different_man_file(man_file)) return 0;
+  if (!different_man_file(man_file)) return kNotShown;
   const char* roff = make_roff_command(path, man_file);
-  if (roff == nullptr) return 0;
-  char* command = do_troff ? my_xsprintf("(cd %S && %s)", path, roff)
-                           : my_xsprintf("(cd %S && %s | %s)", path, roff, display_command(pager));
-  return run_and_release(command, 0) == 0;
+  if (roff == nullptr) return kNotShown;
+  char* pipeline =
+      do_troff ? my_xsprintf("%s", roff) : my_xsprintf("%s | %s", roff, display_command(pager));
+  return outcome(run_pipeline(path, pipeline, -1));
 }
 
 void remove_file(const char* file) {
@@ -720,8 +805,8 @@ void build_section_list() {
 }
 
 bool is_section_candidate(const char* arg) {
-  if (isdigit(static_cast<unsigned char>(arg[0])) &&
-      !isdigit(static_cast<unsigned char>(arg[1])) && strlen(arg) <= 4)
+  if (isdigit(static_cast<unsigned char>(arg[0])) && !isdigit(static_cast<unsigned char>(arg[1])) &&
+      strlen(arg) <= 4)
     return true;
   for (char** s = section_list; *s != nullptr; ++s)
     if (strcmp(*s, arg) == 0) return true;
@@ -784,7 +869,7 @@ int show_file_by_path(char* name) {
   const int test = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (test < 0) {
     perror(name);
-    return 0;
+    return kNotShown;
   }
   close(test);
 
@@ -796,7 +881,7 @@ int show_file_by_path(char* name) {
     snprintf(full, sizeof full, "%s/%s", cwd, name);
   } else if (length + 2 > kPathBufferSize - 1) {
     fprintf(stderr, "%s: name too long\n", name);
-    return 0;
+    return kNotShown;
   } else {
     snprintf(full, sizeof full, "%s", name);
   }
@@ -806,8 +891,8 @@ int show_file_by_path(char* name) {
   const std::string root = at + 4 > kPathBufferSize - 1 ? "." : std::string(full, at) + "/..";
 
   char* source = ultimate_source(full);
-  if (source == nullptr) return 0;
-  int shown = 1;
+  if (source == nullptr) return kNotShown;
+  int shown = kShown;
   if (print_where)
     printf("%s\n", source);
   else
@@ -816,17 +901,19 @@ int show_file_by_path(char* name) {
   return shown;
 }
 
-// One page shown from the lookup: 1 when it counts as shown.
+// One page shown from the lookup, as the display functions give it.
 int show_hit(const manpage* hit) {
   if (hit->type == MAN_PAGE) return format_and_display(hit->filename);
   if (print_where) {
     printf("%s\n", hit->filename);
-    return 1;
+    return kShown;
   }
   if (hit->type != HTML_PAGE) return display_cat_file(hit->filename);
-  if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename)) return 0;
+  // -F writes cat pages and shows nothing; an HTML page has none.
+  if (preformat) return kShown;
+  if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename)) return kNotShown;
   const char* shower = display_command(isatty(STDOUT_FILENO) ? browser : htmlpager);
-  return run_and_release(my_xsprintf("%s %S", shower, hit->filename), 0) == 0;
+  return outcome(run_pipeline(nullptr, my_xsprintf("%s %S", shower, hit->filename), -1));
 }
 
 int look_up_and_show(const char* name, const char* section) {
@@ -843,7 +930,9 @@ int look_up_and_show(const char* name, const char* section) {
   if (do_troff) {
     flags = MAN_PAGE;
   } else {
-    if (can_use_cache) flags |= CAT_PAGE;
+    // A cat page is the page only where its directory holds no source of the name, and then it
+    // is shown whatever the terminal: only cat pages of sources follow the terminal rule.
+    if (!nocache) flags |= CAT_PAGE;
     if (*getval("NROFF") != '\0') flags |= MAN_PAGE;
     if (fhs || fsstnd) flags |= STRAY_CAT;
     if (*getval("BROWSER") != '\0') flags |= HTML_PAGE;
@@ -858,14 +947,18 @@ int look_up_and_show(const char* name, const char* section) {
   if (do_win32) flags |= NAME_COLON_WILDCARD;
 
   manpage* hits = manfile(name, section, flags, section_list, mandirlist, convert_to_cat);
-  // With -a a later hit equal to one shown before does not undo the earlier ones.
-  int shown = 0;
+  // With -a a later hit equal to one shown before does not undo the earlier ones. A page whose
+  // display failed ends the walk like one shown.
+  bool shown = false;
+  bool failed = false;
   for (const manpage* hit = hits; hit != nullptr; hit = hit->next) {
-    if (show_hit(hit)) shown = 1;
-    if (shown && !findall) break;
+    const int result = show_hit(hit);
+    if (result == kShown) shown = true;
+    if (result == kDisplayFailed) failed = true;
+    if ((shown || failed) && !findall) break;
   }
   manpage_release(hits);
-  return shown;
+  return shown ? kShown : failed ? kDisplayFailed : kNotShown;
 }
 
 // One name, on the first road that applies: 1 when it was handled.
@@ -877,15 +970,16 @@ int handle_name(char* name, const char* section) {
     const char* format = name[0] == '-' ? "'%s' -- '%Q'" : "'%s' '%Q'";
     return run_and_release(my_xsprintf(format, program, name), 0) == 0;
   }
-  const int shown = strchr(name, '/') != nullptr ? show_file_by_path(name)
-                                                 : look_up_and_show(name, section);
-  if (!shown) {
+  const int shown =
+      strchr(name, '/') != nullptr ? show_file_by_path(name) : look_up_and_show(name, section);
+  // A page found whose display failed has been reported: it is not "no entry".
+  if (shown == kNotShown) {
     if (section != nullptr)
       gripe(9, name, section);
     else
       gripe(10, name);
   }
-  return shown;
+  return shown == kShown;
 }
 
 }  // namespace

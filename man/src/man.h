@@ -75,7 +75,13 @@ char* ultimate_source(char* name0);
 // The position of the terminating NUL of `s`.
 char* eos(char* s);
 
-// Display. Each returns 1 when the page counts as shown, 0 when not.
+// Display. Each gives kShown when the page counts as shown; kNotShown when it was not (it cannot
+// be read, or equals a page shown before), for which the caller reports the name as not found;
+// kDisplayFailed when the page was found but what shows it (or with -F, writes its cat page)
+// failed, which has been reported.
+inline constexpr int kNotShown = 0;
+inline constexpr int kShown = 1;
+inline constexpr int kDisplayFailed = 2;
 int format_and_display(char* man_file);
 int display_cat_file(const char* file);
 int display_man_file(const char* path, const char* man_file);

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <new>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,128 @@ bool holds_refused(const char* s, bool (*refused)(unsigned char)) {
 
 void catch_int(int) {
   interrupted = 1;
+}
+
+// The signals that end a run while a file is written that may only appear whole, and their
+// handling before begin_guarded_write.
+constexpr int kGuardedSignals[] = {SIGINT, SIGHUP, SIGTERM};
+struct sigaction guarded_previous[std::size(kGuardedSignals)];
+bool guarding = false;
+
+sigset_t guarded_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kGuardedSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// The run ends once an interrupt has arrived, after the clean-up.
+void end_if_interrupted() {
+  if (!interrupted) return;
+  if (interrupt_cleanup != nullptr) interrupt_cleanup(interrupt_cleanup_arg);
+  exit(1);
+}
+
+// Runs a command line through the shell while an interrupt only marks the run; ends the run when
+// one arrived. The shell's status.
+int run_marking_interrupts(const char* command, std::span<const spawn_descriptor> descriptors) {
+  end_if_interrupted();
+  struct sigaction on_int = {};
+  struct sigaction previous = {};
+  on_int.sa_handler = catch_int;
+  sigemptyset(&on_int.sa_mask);
+  sigaction(SIGINT, &on_int, &previous);
+  const int status = win32run_command_sequence(command, descriptors);
+  end_if_interrupted();
+  sigaction(SIGINT, &previous, nullptr);
+  return status;
+}
+
+// Each stage of a watched pipeline writes its number and status here when it fails: the highest
+// descriptor that every POSIX shell can redirect.
+constexpr int kStatusDescriptor = 9;
+// Descriptors handed to a command are first moved to this one or above, clear of the ones the
+// command gets them as.
+constexpr int kFirstFreeDescriptor = 10;
+
+// How a shell reports a stage that a broken pipe ended: 128 + the signal, or 256 + it (ksh).
+bool is_broken_pipe(int status) {
+  return status == 128 + SIGPIPE || status == 256 + SIGPIPE;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// The stages of a pipeline: the text cut at each '|' outside quotes, parentheses and braces.
+// False when the text joins commands at that level in another way (";", "&", "&&", "||", a line
+// end) or does not balance; it then counts as one stage.
+bool split_pipeline(const std::string& text, std::vector<std::string>& stages) {
+  stages.clear();
+  int depth = 0;
+  char quote = 0;
+  size_t start = 0;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    switch (c) {
+      case '\'':
+      case '"':
+      case '`':
+        quote = c;
+        break;
+      case '(':
+      case '{':
+        ++depth;
+        break;
+      case ')':
+      case '}':
+        if (--depth < 0) return false;
+        break;
+      case '|':
+        if (depth > 0) break;
+        if (i + 1 < n && (text[i + 1] == '|' || text[i + 1] == '&')) return false;
+        stages.push_back(trimmed(text.substr(start, i - start)));
+        start = i + 1;
+        break;
+      case '&':
+        // A redirection such as 2>&1 or >&2 joins nothing.
+        if (depth == 0 && !(i > 0 && (text[i - 1] == '>' || text[i - 1] == '<')) &&
+            !(i + 1 < n && text[i + 1] == '>'))
+          return false;
+        break;
+      case ';':
+      case '\n':
+        if (depth == 0) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  if (quote != 0 || depth != 0) return false;
+  stages.push_back(trimmed(text.substr(start)));
+  for (const std::string& stage : stages)
+    if (stage.empty()) return false;
+  return true;
+}
+
+// A descriptor moved above the ones a command is given; -1 when it cannot be.
+int moved_clear(int fd) {
+  return fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
 }
 
 }  // namespace
@@ -132,20 +256,83 @@ int do_system_command(const char* command, int silent) {
     return 1;
   }
 
-  struct sigaction on_int = {};
-  struct sigaction previous = {};
-  on_int.sa_handler = catch_int;
-  sigemptyset(&on_int.sa_mask);
-  sigaction(SIGINT, &on_int, &previous);
-  const int status = win32run_command_sequence(command);
-  if (interrupted) {
-    if (interrupt_cleanup != nullptr) interrupt_cleanup(interrupt_cleanup_arg);
-    exit(1);
-  }
-  sigaction(SIGINT, &previous, nullptr);
-
+  const int status = run_marking_interrupts(command, {});
   if (status != 0 && !silent) gripe(14, command, status);
   return status;
+}
+
+pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent) {
+  char* shown =
+      dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline) : my_xsprintf("%s", pipeline);
+  pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown)};
+  if (is_dry_run() || result.refused) {
+    result.status = do_system_command(shown, silent);
+    free(shown);
+    return result;
+  }
+
+  // Each stage reports its own failure on the status descriptor: the shell's status is only the
+  // last stage's, and not every shell can be told otherwise.
+  std::vector<std::string> stages;
+  if (!split_pipeline(pipeline, stages)) stages.assign(1, pipeline);
+  result.stages = static_cast<int>(stages.size());
+  std::string watched;
+  for (size_t k = 0; k < stages.size(); ++k) {
+    if (k > 0) watched += " | ";
+    watched += "{ " + stages[k] + " || echo " + std::to_string(k) + " $? >&" +
+               std::to_string(kStatusDescriptor) + "; }";
+  }
+  const std::string run =
+      dir != nullptr ? "(cd " + std::string(dir) + " && " + watched + ")" : watched;
+
+  int channel[2] = {-1, -1};
+  int writer = -1;
+  if (pipe2(channel, O_CLOEXEC) == 0) {
+    writer = moved_clear(channel[1]);
+    close(channel[1]);
+    fcntl(channel[0], F_SETFL, O_NONBLOCK);
+  }
+  const int out = output != -1 ? moved_clear(output) : -1;
+  std::vector<spawn_descriptor> descriptors;
+  if (writer != -1) descriptors.push_back({writer, kStatusDescriptor});
+  if (out != -1) descriptors.push_back({out, STDOUT_FILENO});
+
+  int status;
+  if ((output != -1 && out == -1) || writer == -1) {
+    // No descriptor to spare: the command cannot run as asked.
+    status = -1;
+  } else {
+    status = run_marking_interrupts(run.c_str(), descriptors);
+  }
+  if (out != -1) close(out);
+  if (writer != -1) close(writer);
+
+  // Every stage has ended with the shell, so all that was reported is in the pipe.
+  std::string reports;
+  if (channel[0] != -1) {
+    char buf[512];
+    ssize_t got;
+    while ((got = read(channel[0], buf, sizeof buf)) > 0) reports.append(buf, got);
+    close(channel[0]);
+  }
+  for (size_t at = 0; at < reports.size();) {
+    const size_t end = reports.find('\n', at);
+    int stage = -1;
+    int stage_status = 0;
+    if (sscanf(reports.c_str() + at, "%d %d", &stage, &stage_status) == 2 && stage_status != 0 &&
+        !is_broken_pipe(stage_status) &&
+        (result.failed_stage == -1 || stage < result.failed_stage)) {
+      result.status = stage_status;
+      result.failed_stage = stage;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (result.failed_stage == -1 && status != 0 && !is_broken_pipe(status)) result.status = status;
+
+  if (result.status != 0 && !silent) gripe(14, shown, result.status);
+  free(shown);
+  return result;
 }
 
 FILE* my_popen(const char* command, const char* type) {
@@ -171,6 +358,39 @@ int my_pclose(FILE* stream) {
 void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg) {
   interrupt_cleanup = cleanup;
   interrupt_cleanup_arg = arg;
+}
+
+void begin_guarded_write(void (*cleanup)(void* arg), void* arg) {
+  set_interrupt_cleanup(cleanup, arg);
+  struct sigaction mark = {};
+  mark.sa_handler = catch_int;
+  sigemptyset(&mark.sa_mask);
+  for (size_t i = 0; i < std::size(kGuardedSignals); ++i)
+    sigaction(kGuardedSignals[i], &mark, &guarded_previous[i]);
+  guarding = true;
+}
+
+void hold_guarded_write() {
+  const sigset_t set = guarded_set();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  end_if_interrupted();
+}
+
+void end_guarded_write() {
+  hold_guarded_write();
+  if (guarding) {
+    // Setting SIGINT to be ignored drops one that is pending.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, nullptr);
+    for (size_t i = 0; i < std::size(kGuardedSignals); ++i)
+      sigaction(kGuardedSignals[i], &guarded_previous[i], nullptr);
+    guarding = false;
+  }
+  set_interrupt_cleanup(nullptr, nullptr);
+  const sigset_t set = guarded_set();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 namespace {
@@ -282,7 +502,8 @@ int is_newer(const char* fa, const char* fb) {
   if (stat(fa, &a) != 0 || a.st_size == 0) code += 1;
   if (stat(fb, &b) != 0 || b.st_size == 0) code += 2;
   if (code != 0) return -code;
-  return a.st_mtim.tv_sec > b.st_mtim.tv_sec ? 1 : 0;
+  if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec ? 1 : 0;
+  return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec ? 1 : 0;
 }
 
 bool is_regular_file(const char* path) {

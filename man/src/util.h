@@ -21,6 +21,25 @@ bool is_dry_run();
 // Runs a command line through the POSIX shell and gives its exit status. In a dry run (odd debug
 // count) it only shows the command and gives 0; a refused command is shown, not run, and gives 1.
 int do_system_command(const char* command, int silent);
+// What a pipeline run by do_pipeline_command gives.
+struct pipeline_status {
+  // 0 when it succeeded; else the status of the leftmost stage that failed, or the shell's own
+  // when no stage did (the directory change failed, or no shell started).
+  int status;
+  // That stage, counted from 0 at the left; -1 when no stage failed.
+  int failed_stage;
+  // The number of stages the pipeline was run as.
+  int stages;
+  // The command was refused and not run.
+  bool refused;
+};
+// Runs the pipeline `pipeline` through the shell, in the directory `dir` when that is not null
+// (the command is then "(cd DIR && PIPELINE)"), with its standard output on `output` when that
+// is not -1. Every stage's status counts, whatever the shell: a stage ended by a broken pipe (its
+// reader quit, as a pager does when told to) has not failed. Message 14 names the command
+// unless `silent`; the dry run and a refused command as do_system_command.
+pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent);
+
 // A stream reading the standard output of the command line, or null when it cannot be started.
 // The refusal marker starts nothing and gives an empty stream.
 FILE* my_popen(const char* command, const char* type);
@@ -31,6 +50,16 @@ int my_pclose(FILE* stream);
 // A clean-up that runs when the run ends because of an interrupt during a command (for instance
 // removing a partly written cat page). One at a time; null clears it.
 void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg);
+
+// The writing of a file that may only appear whole (a cat page). From begin_guarded_write on,
+// SIGINT, SIGHUP and SIGTERM only mark the run as interrupted, and the command run meanwhile ends
+// the run with status 1 after `cleanup` (set as by set_interrupt_cleanup). hold_guarded_write
+// does so at once when one has arrived, and otherwise holds the three back for the last steps of
+// the write; end_guarded_write drops a SIGINT held meanwhile, puts back their previous handling
+// and lets a SIGHUP or SIGTERM held meanwhile take effect.
+void begin_guarded_write(void (*cleanup)(void* arg), void* arg);
+void hold_guarded_write();
+void end_guarded_write();
 
 // Memory that ends the run with message 16 when none can be had. The program's operator new
 // does the same, so that no exception for exhausted memory ever escapes.
@@ -71,5 +100,5 @@ bool is_regular_file(const char* path);
 FILE* open_page_file(const char* path, bool* not_regular);
 
 // Compares two files: -1 `fa` missing or empty, -2 `fb` missing or empty, -3 both; otherwise 1
-// when `fa` was modified later (whole seconds) than `fb`, else 0.
+// when `fa` was modified later than `fb` (to the nanosecond), else 0.
 int is_newer(const char* fa, const char* fb);

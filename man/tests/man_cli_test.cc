@@ -77,6 +77,7 @@ struct man_run {
   std::string argv0 = "man";
   std::string cwd{};
   std::optional<kit_test::user> as_user{};
+  bool reader_gone = false;  // standard output a pipe whose reader has quit
 };
 
 void expect_run(const run_result& r, const std::string& out, const std::string& err, int status,
@@ -225,6 +226,7 @@ class ManCli : public kit_test::work_dir_test {
     c.terminal = r.terminal;
     c.cwd = r.cwd.empty() ? dir.path() : r.cwd;
     c.as_user = r.as_user;
+    c.stdout_reader_gone = r.reader_gone;
     return c;
   }
   run_result man(const man_run& r) { return kit_test::run(command_for(r)); }
@@ -398,27 +400,27 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
              0);
 
   // -F: the cat page would be written through the compressor and get its mode.
-  expect_run(man({.args = {"-d", "-F", "ls"}}), "",
-             trace_start() + trace_manpath() + "will try to write " + cat +
-                 " if needed\nstatus from is_newer() = -2\n" + kDefaultSequence + kFormatting +
-                 not_executing("(cd " + tree() + " && " + pipeline(src, true) +
-                               " | /usr/bin/bzip2 -c > " + cat + ")") +
-                 "changed mode of " + cat + " to 444\n",
-             0);
+  expect_run(
+      man({.args = {"-d", "-F", "ls"}}), "",
+      trace_start() + trace_manpath() + "will try to write " + cat +
+          " if needed\nstatus from is_newer() = -2\n" + kDefaultSequence + kFormatting +
+          not_executing("(cd " + tree() + " && " + pipeline(src, true) + " | /usr/bin/bzip2 -c)") +
+          "changed mode of " + cat + " to 444\n",
+      0);
   EXPECT_EQ(listing("cache/cat1"), before);
   EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), "old cat page\n");
   EXPECT_EQ(read("cache/cat1/ls.1"), "plain form\n");
   EXPECT_EQ(mode_of("cache/cat1/ls.1.bz2"), 0644u);
 
   // On a terminal the stale cat page would be refreshed; the dry run shows and compares.
-  expect_run(man({.args = {"-d", "ls"}, .terminal = true}), "",
-             trace_start() + trace_manpath() + "will try to write " + cat +
-                 " if needed\nstatus from is_newer() = 1\n" + kDefaultSequence + kFormatting +
-                 not_executing("(cd " + tree() + " && " + pipeline(src, true) +
-                               " | /usr/bin/bzip2 -c > " + cat + ")") +
-                 "changed mode of " + cat + " to 444\n" +
-                 not_executing("/usr/bin/bzip2 -c -d " + cat + " | " + stub_path("pager")),
-             0);
+  expect_run(
+      man({.args = {"-d", "ls"}, .terminal = true}), "",
+      trace_start() + trace_manpath() + "will try to write " + cat +
+          " if needed\nstatus from is_newer() = 1\n" + kDefaultSequence + kFormatting +
+          not_executing("(cd " + tree() + " && " + pipeline(src, true) + " | /usr/bin/bzip2 -c)") +
+          "changed mode of " + cat + " to 444\n" +
+          not_executing("/usr/bin/bzip2 -c -d " + cat + " | " + stub_path("pager")),
+      0);
   EXPECT_EQ(listing("cache/cat1"), before);
   EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), "old cat page\n");
 
@@ -627,10 +629,12 @@ TEST_F(ManCli, PreformatWritesCatPagesAndShowsNothing) {
   expect_run(man({.args = {"-F", "ls"}}), "", kFormatting, 0);
   EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true));
   EXPECT_EQ(mode_of("cache/cat1/ls.1.bz2"), 0444u);
-  // The cat directory has no cat3: no cat page, and the page takes the direct road, into the
-  // pager.
-  expect_run(man({.args = {"-F", "printf"}}), "[pager]\n" + formatted(kPrintfPage, true), "", 0);
+  // The cat directory has no cat3: no cat page, and nothing else is done for the page.
+  expect_run(man({.args = {"-F", "printf"}}), "",
+             "Couldn't open " + cache("cat3/printf.3.bz2") + " for writing.\n", 1);
   EXPECT_EQ(listing("cache"), std::vector<std::string>{"cat1/"});
+  // Nor is an HTML page shown.
+  expect_run(man({.args = {"-F", "web"}}), "", "", 0);
   // -F rewrites a fresh cat page too.
   age("tree/man1/ls.1", 100);
   expect_run(man({.args = {"-F", "ls"}}), "", kFormatting, 0);
@@ -710,7 +714,9 @@ TEST_F(ManCli, PagesThatCannotHaveACatPageGoStraightToThePager) {
   // A directory where the cat page would be: left alone.
   mkdir("cache/cat1/ls.1.bz2");
   expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
-  expect_run(man({.args = {"-F", "ls"}}), "[pager]\n" + formatted(kLsPage, true), "", 0);
+  // -F writes cat pages only: it says so and fails.
+  expect_run(man({.args = {"-F", "ls"}}), "",
+             "Couldn't open " + cache("cat1/ls.1.bz2") + " for writing.\n", 1);
   EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1.bz2/"});
   // A line length outside 66 to 80 on a terminal: no cat page.
   ::rmdir(cache("cat1/ls.1.bz2").c_str());
@@ -720,7 +726,9 @@ TEST_F(ManCli, PagesThatCannotHaveACatPageGoStraightToThePager) {
       "", 0);
   // NOCACHE: never, not even with -F.
   configure("NOCACHE\n");
-  expect_run(man({.args = {"-F", "ls"}}), "[pager]\n" + formatted(kLsPage, true), "", 0);
+  expect_run(man({.args = {"-F", "ls"}}), "",
+             "Couldn't open " + cache("cat1/ls.1.bz2") + " for writing.\n", 1);
+  expect_run(man({.args = {"ls"}, .terminal = true}), direct, "", 0);
   EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
 }
 
@@ -747,34 +755,40 @@ struct FailedWriteCase {
   std::string config;
   std::vector<std::string> args;
   std::string out;
-  std::string err;  // after the message "Formatting page..."; "@" stands for the command
+  std::string err;  // after the message "Formatting page..."
   int status;
 };
 
-// A writing command that fails, or leaves a cat page without text, leaves no cat page; the page
-// is then shown directly, or with -F counts as not shown.
+// A writing command that fails (in any stage), or leaves a cat page without text, leaves no cat
+// page; the page is then shown directly, or with -F counts as failed (or, without text, as not
+// shown).
 TEST_F(ManCli, FailedOrEmptyCatPageWriteLeavesNoCatPage) {
+  stub("emptyfmt", "cat >/dev/null");
   const std::string src = tree("man1/ls.1");
-  const std::string cat = cache("cat1/ls.1.bz2");
   const std::string direct = "[pager]\n" + formatted(kLsPage, true);
-  const std::string failing_command =
-      "(cd " + tree() + " && " + pipeline(src, true) + " | /bin/false > " + cat + ")";
-  const std::string message14 = "Error executing formatting or display command.\nSystem command " +
-                                failing_command + " exited with status 1.\n";
+  const std::string fmt = stub_path("fmt");
+  const std::string failfmt = stub_path("failfmt");
+  auto message14 = [&](const std::string& formatter, const std::string& rest, int status) {
+    const std::string p = pipeline(src, true);
+    return "Error executing formatting or display command.\nSystem command (cd " + tree() + " && " +
+           p.substr(0, p.rfind(fmt)) + formatter + rest + ") exited with status " +
+           std::to_string(status) + ".\n";
+  };
   const FailedWriteCase cases[] = {
-      {"COMPRESS /bin/false\n", {"ls"}, direct, message14, 0},
-      {"COMPRESS /bin/false\n", {"-F", "ls"}, "", message14 + "No manual entry for ls\n", 1},
-      // The formatter fails inside the pipeline: the compressor still succeeds on nothing.
-      {"NROFF " + stub_path("failfmt") + "\n", {"ls"}, "[pager]\n", "", 0},
-      {"NROFF " + stub_path("failfmt") + "\n", {"-F", "ls"}, "", "No manual entry for ls\n", 1},
-      // Without a compressor the formatter's status is the command's.
-      {"NROFF " + stub_path("failfmt") + "\nCOMPRESS\n",
-       {"ls"},
-       "[pager]\n",
-       "Error executing formatting or display command.\nSystem command (cd " + tree() + " && " +
-           pipeline(src, true).substr(0, pipeline(src, true).rfind('|')) + "| " +
-           stub_path("failfmt") + " > " + cache("cat1/ls.1") + ") exited with status 3.\n",
-       0},
+      {"COMPRESS /bin/false\n", {"ls"}, direct, message14(fmt, " | /bin/false", 1), 0},
+      {"COMPRESS /bin/false\n", {"-F", "ls"}, "", message14(fmt, " | /bin/false", 1), 1},
+      // The formatter fails inside the pipeline: its own status counts, and the direct road
+      // would fail the same way.
+      {"NROFF " + failfmt + "\n", {"ls"}, "", message14(failfmt, " | /usr/bin/bzip2 -c", 3), 1},
+      {"NROFF " + failfmt + "\n",
+       {"-F", "ls"},
+       "",
+       message14(failfmt, " | /usr/bin/bzip2 -c", 3),
+       1},
+      {"NROFF " + failfmt + "\nCOMPRESS\n", {"ls"}, "", message14(failfmt, "", 3), 1},
+      // A formatter that succeeds on nothing: the compressor still writes a few bytes.
+      {"NROFF " + stub_path("emptyfmt") + "\n", {"ls"}, "[pager]\n", "", 0},
+      {"NROFF " + stub_path("emptyfmt") + "\n", {"-F", "ls"}, "", "No manual entry for ls\n", 1},
   };
   for (const FailedWriteCase& c : cases) {
     configure(c.config);
@@ -812,7 +826,13 @@ TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
   close(watch_fd);
   // The run is always waited for (the runner's time limit ends it when no interrupt came).
   if (seen) {
-    EXPECT_EQ(read("cache/cat1/ls.1"), "partial\n");
+    // The page is written beside the cat page, under a hidden name.
+    const auto during = listing("cache/cat1");
+    EXPECT_EQ(during.size(), 1u);
+    if (during.size() == 1) {
+      EXPECT_EQ(during[0].rfind(".ls.1.", 0), 0u) << during[0];
+      EXPECT_EQ(read("cache/cat1/" + during[0]), "partial\n");
+    }
     const pid_t group = std::stoi(read("pgid"));
     EXPECT_GT(group, 1);
     if (group > 1) {
@@ -825,13 +845,268 @@ TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
   EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
 }
 
+// A link swapped in at the cat page path while the page is formatted is never written through:
+// the page goes into a new file beside it, which then takes the link's place. The expander of
+// the compressed source swaps the link in on its call SWAP_AT: the second call comes after the
+// cat page was found writable and before the writing command starts, the third is the command's
+// own stage.
+TEST_F(ManCli, LinkSwappedInDuringTheWriteIsNeverFollowed) {
+  write("victim", "victim text\n", 0600);
+  stub("swapgz", "n=$(cat '" + at("calls") + "' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '" +
+                     at("calls") + "'\nif [ $n = \"$SWAP_AT\" ]; then ln -sfn '" + at("victim") +
+                     "' '" + cache("cat1/gz.1.bz2") + "'; fi\nexec /bin/gzip -c -d \"$@\"");
+  std::string conf = read("man.conf");
+  const std::string gzip_line = ".gz /bin/gzip -c -d\n";
+  conf.replace(conf.find(gzip_line), gzip_line.size(), ".gz " + stub_path("swapgz") + "\n");
+  write("man.conf", conf);
+  const std::string page = formatted(kGzPage, true);
+  struct Case {
+    std::string swap_at;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"2", {"gz"}, "[pager]\n" + page},
+      {"3", {"gz"}, "[pager]\n" + page},
+      {"2", {"-F", "gz"}, ""},
+      {"3", {"-F", "gz"}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.swap_at + " " + c.args[0];
+    ::unlink(at("calls").c_str());
+    ::unlink(cache("cat1/gz.1.bz2").c_str());
+    expect_run(man({.args = c.args, .terminal = true, .env = {"SWAP_AT=" + c.swap_at}}), c.out,
+               kFormatting, 0, what);
+    EXPECT_EQ(read("calls"), "3\n") << what;
+    EXPECT_EQ(read("victim"), "victim text\n") << what;
+    EXPECT_EQ(mode_of("victim"), 0600u) << what;
+    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"gz.1.bz2"}) << what;
+    EXPECT_EQ(bunzip("cache/cat1/gz.1.bz2"), page) << what;
+    EXPECT_EQ(mode_of("cache/cat1/gz.1.bz2"), 0444u) << what;
+  }
+}
+
+// A hangup, a termination or an interrupt while a cat page is written ends the run with status 1
+// and leaves the cat page as it was: the formatter stand-in writes part of the page, takes a copy
+// of what a reader sees at the cat page path, signals man's process group (or man alone) and
+// writes the rest. Under bash and under dash.
+TEST_F(ManCli, SignalDuringCatPageWriteLeavesTheOldCatPageWhole) {
+  stub("sigfmt", "echo first part\ncp '" + cache("cat1/ls.1.bz2") + "' '" + at("seen") +
+                     "'\ngroup=$(awk '{print $5}' /proc/$$/stat)\nif [ \"$TARGET\" = group ]; "
+                     "then kill -s $SIG 0; else kill -s $SIG $group; fi\necho second part\n"
+                     "exec cat");
+  configure("NROFF " + stub_path("sigfmt") + "\n");
+  bzip("cache/cat1/ls.1", "old page\n");
+  age("cache/cat1/ls.1.bz2", 50);
+  age("tree/man1/ls.1", 100);
+  const std::string old_page = read("cache/cat1/ls.1.bz2");
+  struct Case {
+    std::string signal;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"HUP", "group"},
+      {"TERM", "group"},
+      {"INT", "group"},
+      // man alone: the command ends normally, the new page is whole, and still not kept.
+      {"TERM", "man"},
+      {"HUP", "man"},
+  };
+  for (const char* shell : {kBash, kSh}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(shell) + " " + c.signal + " " + c.target;
+      ::unlink(at("seen").c_str());
+      const run_result r = man(
+          {.args = {"-F", "ls"}, .env = {"SIG=" + c.signal, "TARGET=" + c.target}, .shell = shell});
+      expect_run(r, "", kFormatting, 1, what);
+      EXPECT_EQ(read("seen"), old_page) << what;
+      EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1.bz2"}) << what;
+      EXPECT_EQ(read("cache/cat1/ls.1.bz2"), old_page) << what;
+    }
+  }
+  // Without a signal the new page takes the old one's place.
+  configure("");
+  expect_run(man({.args = {"-F", "ls"}}), "", kFormatting, 0);
+  EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true));
+}
+
+// A new cat page carries its source's modification time to the nanosecond, and is fresh only
+// while its source is not newer, to the nanosecond: a source edited in the same second, or
+// replaced by one whose time is older than the time the cat page was written (as a package
+// upgrade leaves it), is formatted again.
+TEST_F(ManCli, CatPageIsFreshOnlyWhileMadeFromItsSource) {
+  auto set_mtime = [&](const std::string& name, time_t sec, long nsec) {
+    const timespec t[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, at(name).c_str(), t, 0), 0) << name;
+  };
+  auto mtime_of = [&](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(at(name).c_str(), &st), 0) << name;
+    return st.st_mtim;
+  };
+  const time_t then = time(nullptr) - 1000;
+  set_mtime("tree/man1/ls.1", then, 100);
+  expect_run(man({.args = {"-F", "ls"}}), "", kFormatting, 0);
+  timespec cat_time = mtime_of("cache/cat1/ls.1.bz2");
+  EXPECT_EQ(cat_time.tv_sec, then);
+  EXPECT_EQ(cat_time.tv_nsec, 100);
+  const std::string page = "[pager]\n" + formatted(kLsPage, true);
+  expect_run(man({.args = {"ls"}, .terminal = true}), page, "", 0);
+
+  // Edited within the same second.
+  write("tree/man1/ls.1", ".TH LS 1\nedited\n");
+  set_mtime("tree/man1/ls.1", then, 200);
+  const std::string edited = "[pager]\n" + formatted(".TH LS 1\nedited\n", true);
+  expect_run(man({.args = {"ls"}, .terminal = true}), edited, kFormatting, 0);
+  expect_run(man({.args = {"ls"}, .terminal = true}), edited, "", 0);
+  cat_time = mtime_of("cache/cat1/ls.1.bz2");
+  EXPECT_EQ(cat_time.tv_nsec, 200);
+
+  // Replaced by a page whose time lies between the old source's and the cat page's writing.
+  write("tree/man1/ls.1", ".TH LS 1\nupgraded\n");
+  set_mtime("tree/man1/ls.1", then + 500, 0);
+  const std::string upgraded = "[pager]\n" + formatted(".TH LS 1\nupgraded\n", true);
+  expect_run(man({.args = {"ls"}, .terminal = true}), upgraded, kFormatting, 0);
+  expect_run(man({.args = {"-w", "ls"}}),
+             cache("cat1/ls.1.bz2") + " (<-- " + tree("man1/ls.1") + ")\n", "", 0);
+}
+
+// A fresh cat page that its expander cannot read is made anew and shown; one that cannot be
+// shown otherwise (a failing pager, a cat page without source) fails the name with message 14
+// and status 1, and no "No manual entry".
+TEST_F(ManCli, CatPageThatCannotBeShownIsRepairedOrFails) {
+  age("tree/man1/ls.1", 100);
+  write("cache/cat1/ls.1.bz2", "junk\n");
+  const std::string cat = cache("cat1/ls.1.bz2");
+  kit_test::command by_hand;
+  by_hand.program = "/usr/bin/bzip2";
+  by_hand.argv = {"/usr/bin/bzip2", "-c", "-d", cat};
+  const run_result expander = kit_test::run(by_hand);
+  ASSERT_NE(expander.status, 0);
+  auto message14 = [](const std::string& command, int status) {
+    return "Error executing formatting or display command.\nSystem command " + command +
+           " exited with status " + std::to_string(status) + ".\n";
+  };
+  const std::string read_cat = "/usr/bin/bzip2 -c -d " + cat;
+  const std::string page = formatted(kLsPage, true);
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n[pager]\n" + page,
+             expander.err + message14(read_cat + " | " + stub_path("pager"), expander.status) +
+                 kFormatting,
+             0);
+  EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), page);
+  EXPECT_EQ(mode_of("cache/cat1/ls.1.bz2"), 0444u);
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + page, "", 0);
+
+  // A pager that fails: the page was found, its display failed.
+  expect_run(man({.args = {"-P", "/bin/false", "ls"}, .terminal = true}), "",
+             message14(read_cat + " | /bin/false", 1), 1);
+  // A cat page without source that cannot be read.
+  write("cache/cat1/only.1.bz2", "junk\n");
+  const std::string only = cache("cat1/only.1.bz2");
+  by_hand.argv = {"/usr/bin/bzip2", "-c", "-d", only};
+  const run_result only_expander = kit_test::run(by_hand);
+  expect_run(man({.args = {"only"}}), "",
+             only_expander.err + message14("/usr/bin/bzip2 -c -d " + only, only_expander.status),
+             1);
+}
+
+// Every stage of a display pipeline counts, under bash and under dash (which has no pipefail): a
+// failing stage is reported with message 14 and fails the name (not "No manual entry"); a stage
+// that a broken pipe ended, because the pager or the reader of man's output quit, has not
+// failed.
+TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
+  stub("quitpager", "read line\necho \"[quit] $line\"");
+  std::string big = ".TH BIG 1\n";
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + " of a long page\n";
+  write("tree/man1/big.1", big);
+  bzip("cache/cat1/only.1", "only a cat page\n");
+  const std::string src = tree("man1/ls.1");
+  const std::string pager = stub_path("pager");
+  auto failed = [&](const std::string& pipeline_text, int status) {
+    return "Error executing formatting or display command.\nSystem command (cd " + tree() + " && " +
+           pipeline_text + ") exited with status " + std::to_string(status) + ".\n";
+  };
+  const std::string start = "(echo \".pl 11i\"; /bin/cat '" + src + "')";
+  struct Case {
+    std::string config;
+    std::vector<std::string> args;
+    bool reader_gone;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"", {"ls"}, true, "", "", 0},
+      {"", {"big"}, true, "", "", 0},
+      {"", {"only"}, true, "", "", 0},
+      {"", {"-P", stub_path("quitpager"), "big"}, false, "[quit] [fmt]\n", "", 0},
+      {"NROFF /bin/false\n",
+       {"ls"},
+       false,
+       "[pager]\n",
+       failed(start + " | /bin/false | " + pager, 1),
+       1},
+      {"TBL /bin/false\n",
+       {"ls"},
+       false,
+       "[pager]\n[fmt]\n",
+       failed(start + " | /bin/false | " + stub_path("fmt") + " | " + pager, 1),
+       1},
+      {"CAT /bin/false\n",
+       {"ls"},
+       false,
+       "[pager]\n[fmt]\n.pl 11i\n",
+       failed("(echo \".pl 11i\"; /bin/false '" + src + "') | " + stub_path("fmt") + " | " + pager,
+              1),
+       1},
+      // The pager fails: also when the reader has gone.
+      {"",
+       {"-P", "/bin/false", "ls"},
+       false,
+       "",
+       failed(pipeline(src, false) + " | /bin/false", 1),
+       1},
+      {"NROFF " + stub_path("failfmt") + "\n",
+       {"ls"},
+       true,
+       "",
+       failed(start + " | " + stub_path("failfmt") + " | " + pager, 3),
+       1},
+  };
+  for (const char* shell : {kBash, kSh}) {
+    for (const Case& c : cases) {
+      configure(c.config);
+      std::string what = std::string(shell) + " " + c.config;
+      for (const auto& a : c.args) what += " [" + a + "]";
+      expect_run(man({.args = c.args, .shell = shell, .reader_gone = c.reader_gone}), c.out, c.err,
+                 c.status, what);
+    }
+    // A formatter that cannot be started: the shell says why, man reports its status.
+    configure("NROFF /nonexistent/nroff\n");
+    const run_result r = man({.args = {"ls"}, .shell = shell});
+    EXPECT_EQ(r.status, 1) << shell;
+    EXPECT_NE(r.err.find(failed(start + " | /nonexistent/nroff | " + pager, 127)),
+              std::string::npos)
+        << shell << "\n"
+        << r.err;
+    EXPECT_EQ(r.err.find("No manual entry"), std::string::npos) << shell;
+  }
+}
+
 // ---- Other pages: cat pages without source, stray cat pages, HTML pages ---------------------
 
 TEST_F(ManCli, CatPagesWithoutSourceAndStrayCatPages) {
   bzip("cache/cat1/only.1", "only a cat page\n");
   expect_run(man({.args = {"only"}, .terminal = true}), "[pager]\nonly a cat page\n", "", 0);
-  // Off a terminal cat pages are not looked up, except with -w.
-  expect_run(man({.args = {"only"}}), "", "No manual entry for only\n", 1);
+  // Off a terminal too, through its expander alone: there is no other form of the page.
+  expect_run(man({.args = {"only"}}), "only a cat page\n", "", 0);
+  expect_run(man({.args = {"only"}, .env = {"COLUMNS=100"}}), "only a cat page\n", "", 0);
+  // A tree without a cat directory of its own configured: the cat page beside the sources.
+  mkdir("t");
+  mkdir("t/cat1");
+  write("t/cat1/bar.1", "bar page\n");
+  expect_run(man({.args = {"-M", at("t"), "bar"}}), "bar page\n", "", 0);
+  expect_run(man({.args = {"-M", at("t"), "-w", "bar"}}), at("t/cat1/bar.1\n"), "", 0);
   expect_run(man({.args = {"-w", "only"}}), cache("cat1/only.1.bz2\n"), "", 0);
   // Stray cat pages beside the sources, with FHS or FSSTND (the cat directory of the MANPATH
   // line keeps every cat page out of /var).
@@ -887,8 +1162,7 @@ TEST_F(ManCli, TroffFormatsToStandardOutputWithoutCatPages) {
   configure("TROFF /bin/false\n");
   expect_run(man({.args = {"-t", "ls"}}), "",
              "Error executing formatting or display command.\nSystem command (cd " + tree() +
-                 " && /bin/false " + tree("man1/ls.1") +
-                 ") exited with status 1.\nNo manual entry for ls\n",
+                 " && /bin/false " + tree("man1/ls.1") + ") exited with status 1.\n",
              1);
 }
 

@@ -64,6 +64,7 @@ struct man_run {
   std::vector<std::string> env{};   // added to PATH and SHELL
   std::string config = kConfig;
   bool terminal = false;
+  bool reader_gone = false;  // standard output a pipe whose reader has quit
 };
 
 run_result run_man(const man_run& m) {
@@ -73,6 +74,7 @@ run_result run_man(const man_run& m) {
   c.argv.insert(c.argv.end(), m.args.begin(), m.args.end());
   c.env = base_env(m.env);
   c.terminal = m.terminal;
+  c.stdout_reader_gone = m.reader_gone;
   c.timeout_ms = 60000;
   return kit_test::run(c);
 }
@@ -428,6 +430,32 @@ TEST(ManDebian, PagesInEveryCompressionAreExpanded) {
     EXPECT_EQ(r.err, "") << name;
     EXPECT_EQ(r.status, 0) << name;
   }
+}
+
+// Without cat directories (Debian has none beside its sources) -F can do nothing for a page: it
+// says so and fails, and shows nothing.
+TEST(ManDebian, PreformatWithoutCatDirectoryShowsNothing) {
+  REQUIRE_PAGE("man1/ls.1.gz");
+  if (have(page("cat1"))) GTEST_SKIP() << page("cat1") << " exists on this machine";
+  const run_result r = run_man({{"-F", "ls"}});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Couldn't open " + page("cat1/ls.1.bz2") + " for writing.\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A reader that quits early (as `man bash | head -1` does) ends the display as asked: no
+// message, and the page counts as shown.
+TEST(ManDebian, ReaderThatQuitsIsNoFailure) {
+  for (const char* name : {"bash", "ls"}) {
+    const std::string file = std::string("man1/") + name + ".1.gz";
+    if (!have(page(file))) continue;
+    const run_result r = run_man({.args = {name}, .reader_gone = true});
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(r.status, 0) << name;
+    return;
+  }
+  GTEST_SKIP() << "neither bash(1) nor ls(1) is on this machine";
 }
 
 // ---- Keyword searches run whatever APROPOS and WHATIS name ----

@@ -324,6 +324,121 @@ TEST_F(Commands, TheCleanUpRunsOnlyForAnInterrupt) {
   EXPECT_EQ(err.text(), "");
 }
 
+// Every stage's status counts, under bash and under dash; a stage that a broken pipe ended has
+// not failed. Text that joins commands otherwise than by '|' counts as one stage.
+TEST_F(Commands, EveryStageOfAPipelineCounts) {
+  struct Case {
+    const char* pipeline;
+    int status;
+    int stage;
+  } cases[] = {
+      {"true", 0, -1},
+      {"false | true", 1, 0},
+      {"true | (exit 4) | true", 4, 1},
+      {"(exit 4) | (exit 5)", 4, 0},
+      {"true | true | (exit 6)", 6, 2},
+      {"printf 'a|b' | (exit 3)", 3, 1},
+      {"echo \"(|\" | { cat; (exit 2); }", 2, 1},
+      {"echo x 2>&1 | (exit 2)", 2, 1},
+      {"(echo x; exit 7) >/dev/null | true", 7, 0},
+      // Broken pipes: the reader quit.
+      {"yes | head -1 >/dev/null", 0, -1},
+      {"yes | (read x; exit 0)", 0, -1},
+      {"yes | cat | (read x; exit 5)", 5, 2},
+      // One stage: only its own status is known.
+      {"false || true | true", 0, -1},
+      {"false; true | true", 0, -1},
+      {"true && false | true", 0, -1},
+      // A stage that leaves the shell reports nothing itself: the shell's status stands.
+      {"exit 3", 3, -1},
+  };
+  for (const char* shell : {"/bin/bash", "/bin/sh"}) {
+    kit_test::scoped_env use{"SHELL", shell};
+    reset_shell_choice();
+    for (const Case& c : cases) {
+      stream_to_file err(2, dir_ / "err");
+      const pipeline_status status = do_pipeline_command(nullptr, c.pipeline, -1, 0);
+      EXPECT_EQ(status.status, c.status) << shell << " " << c.pipeline;
+      EXPECT_EQ(status.failed_stage, c.stage) << shell << " " << c.pipeline;
+      EXPECT_FALSE(status.refused);
+      EXPECT_EQ(err.text(), c.status != 0 ? message14(c.pipeline, c.status) : "")
+          << shell << " " << c.pipeline;
+    }
+  }
+}
+
+TEST_F(Commands, PipelineInADirectoryWithItsOutputOnADescriptor) {
+  const std::string out = dir_ / "out";
+  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  stream_to_file err(2, dir_ / "err");
+  const pipeline_status status = do_pipeline_command(dir_.path().c_str(), "pwd | cat", fd, 0);
+  close(fd);
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(read_file(out), dir_.path() + "\n");
+  // The directory cannot be entered: the shell's own status, no stage.
+  const std::string missing = dir_ / "missing";
+  const pipeline_status failed = do_pipeline_command(missing.c_str(), "true", -1, 1);
+  EXPECT_NE(failed.status, 0);
+  EXPECT_EQ(failed.failed_stage, -1);
+  // Refused and dry-run commands run nothing.
+  const pipeline_status refused = do_pipeline_command("/a b", "touch x", -1, 0);
+  EXPECT_TRUE(refused.refused);
+  EXPECT_EQ(refused.status, 1);
+  debug = 1;
+  const pipeline_status dry = do_pipeline_command(dir_.path().c_str(), "touch x | false", -1, 0);
+  debug = 0;
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_FALSE(dry.refused);
+  EXPECT_FALSE(exists(dir_ / "x"));
+  std::string text = err.text();
+  EXPECT_EQ(text.substr(text.find("\nnot executing command:\n  /unsafe/")),
+            not_executing(kMarker) + not_executing("(cd " + dir_.path() + " && touch x | false)"));
+}
+
+// A hangup or termination while a guarded write's command runs ends the run after the clean-up,
+// as an interrupt does. Held back for the last steps, a SIGINT is dropped and a SIGTERM takes
+// effect once the write ends.
+TEST_F(CommandsDeathTest, SignalsDuringAGuardedWrite) {
+  static char flag[PATH_MAX];
+  snprintf(flag, sizeof flag, "%s", (dir_ / "after").c_str());
+  for (const char* sig : {"HUP", "TERM", "INT"}) {
+    const std::string command = std::string("kill -") + sig + " $PPID; echo once >> " + flag;
+    EXPECT_EXIT(
+        {
+          begin_guarded_write(write_cleaned, flag);
+          do_system_command(command.c_str(), 0);
+          fputs("went on\n", stderr);
+          exit(0);
+        },
+        ::testing::ExitedWithCode(1), exactly("cleaned up after: once\n.\n"))
+        << sig;
+    unlink(flag);
+  }
+  EXPECT_EXIT(
+      {
+        begin_guarded_write(write_cleaned, flag);
+        hold_guarded_write();
+        raise(SIGINT);
+        fputs("settled\n", stderr);
+        end_guarded_write();
+        fputs("went on\n", stderr);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), exactly("settled\nwent on\n"));
+  EXPECT_EXIT(
+      {
+        begin_guarded_write(write_cleaned, flag);
+        hold_guarded_write();
+        raise(SIGTERM);
+        fputs("settled\n", stderr);
+        end_guarded_write();
+        fputs("went on\n", stderr);
+        exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), exactly("settled\n"));
+}
+
 // --- Spawning ---
 
 TEST_F(Commands, TheArgumentVectorArrivesUnchanged) {
@@ -645,7 +760,9 @@ TEST(IsNewer, StatusOfTwoFiles) {
       {a, b, 2000, 0, 1000, 0, 1},
       {a, b, 1000, 0, 2000, 0, 0},
       {a, b, 1500, 0, 1500, 0, 0},
-      {a, b, 1500, 900000000, 1500, 100000000, 0},  // whole seconds
+      {a, b, 1500, 900000000, 1500, 100000000, 1},  // to the nanosecond
+      {a, b, 1500, 100000000, 1500, 900000000, 0},
+      {a, b, 1500, 100000001, 1500, 100000001, 0},
       {a, b, 1501, 0, 1500, 999999999, 1},
       {empty, b, 2000, 0, 1000, 0, -1},
       {missing, b, 2000, 0, 1000, 0, -1},

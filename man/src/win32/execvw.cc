@@ -27,9 +27,22 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
+// The descriptor moves of the started program; released when the spawn is over.
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  bool ready = false;
+  SpawnActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
+  ~SpawnActions() {
+    if (ready) posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
 }  // namespace
 
-int spawnvp_wrapper(int mode, const char* filename, char* const argv[]) {
+int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
+                    std::span<const spawn_descriptor> descriptors) {
   if (mode != kSpawnWait || filename == nullptr || argv == nullptr || argv[0] == nullptr) {
     errno = EINVAL;
     return -1;
@@ -47,6 +60,11 @@ int spawnvp_wrapper(int mode, const char* filename, char* const argv[]) {
   if (posix_spawnattr_setsigdefault(&spawn.attr, &defaults) != 0 ||
       posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGDEF) != 0)
     return -1;
+  SpawnActions moves;
+  if (!moves.ready) return -1;
+  for (const spawn_descriptor& d : descriptors) {
+    if (posix_spawn_file_actions_adddup2(&moves.actions, d.from, d.to) != 0) return -1;
+  }
 
   // With SIGCHLD ignored (inherited from whoever started man) the child would be reaped before
   // it could be waited for; the default action is in force for the time of the wait.
@@ -61,7 +79,7 @@ int spawnvp_wrapper(int mode, const char* filename, char* const argv[]) {
   fflush(stderr);
 
   pid_t pid = 0;
-  const int spawn_error = posix_spawnp(&pid, filename, nullptr, &spawn.attr, argv, environ);
+  const int spawn_error = posix_spawnp(&pid, filename, &moves.actions, &spawn.attr, argv, environ);
   int result = -1;
   if (spawn_error == 0) {
     int status = 0;

@@ -1,7 +1,17 @@
 // Spawning a program found along PATH.
 #pragma once
 
+#include <span>
+
+// A descriptor of man's (`from`) that the started program gets as its descriptor `to`.
+struct spawn_descriptor {
+  int from;
+  int to;
+};
+
 // Mode kSpawnWait: start `filename` with `argv` and wait; its exit status (128 + the signal
-// for a death by signal), or -1 when it cannot be started.
+// for a death by signal), or -1 when it cannot be started. `descriptors` are put in place in
+// the program before it starts; every other descriptor is inherited as it stands.
 inline constexpr int kSpawnWait = 0;
-int spawnvp_wrapper(int mode, const char* filename, char* const argv[]);
+int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
+                    std::span<const spawn_descriptor> descriptors = {});

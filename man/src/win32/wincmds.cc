@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "win32/execlw.h"
 #include "win32/execvw.h"
 
 namespace {
@@ -19,17 +18,18 @@ const char* const* candidate = candidate_shells;
 const char* shell = nullptr;
 std::string shell_from_environment;
 
-int run_with(const char* commands) {
-  return spawnlp_wrapper(kSpawnWait, shell, const_cast<char*>(shell), const_cast<char*>("-c"),
-                         const_cast<char*>(commands), static_cast<char*>(nullptr));
+int run_with(const char* commands, std::span<const spawn_descriptor> descriptors) {
+  char* const argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"),
+                        const_cast<char*>(commands), nullptr};
+  return spawnvp_wrapper(kSpawnWait, shell, argv, descriptors);
 }
 
 }  // namespace
 
-int win32run_command_sequence(const char* commands) {
+int win32run_command_sequence(const char* commands, std::span<const spawn_descriptor> descriptors) {
   if (candidate == nullptr) {
     if (shell == nullptr) return -1;
-    return run_with(commands);
+    return run_with(commands, descriptors);
   }
   if (shell == nullptr) {
     const char* from_environment = getenv("SHELL");
@@ -45,7 +45,7 @@ int win32run_command_sequence(const char* commands) {
     return -1;
   }
   for (;;) {
-    const int result = run_with(commands);
+    const int result = run_with(commands, descriptors);
     if (result >= 0) {
       candidate = nullptr;
       return result;

@@ -1,10 +1,16 @@
 // The POSIX shell that runs man's commands.
 #pragma once
 
+#include <span>
+
+#include "win32/execvw.h"
+
 // Runs `commands` with the shell's -c and waits: the shell's exit status (128 + the signal for a
 // death by signal), or a negative value when no shell can be started. The first command settles
-// the shell: SHELL, then bash, ksh, pdksh, zsh, ash, sh, tcsh, csh.
-int win32run_command_sequence(const char* commands);
+// the shell: SHELL, then bash, ksh, pdksh, zsh, ash, sh, tcsh, csh. `descriptors` are given to
+// the shell in place of man's own (spawnvp_wrapper).
+int win32run_command_sequence(const char* commands,
+                              std::span<const spawn_descriptor> descriptors = {});
 
 // Forgets the shell choice, as at program start (for tests).
 void reset_shell_choice();
