@@ -98,9 +98,9 @@ class DirChain : public ::testing::Test {
   kit_test::temp_dir dir;
 };
 
-// gcc 12.2 at -O2 and -O3 warns that the strings of these case tables "may be used
-// uninitialized" where the tables are destroyed: a false positive of its analysis of the path
-// that destroys a partly built table; every string is built before it is read.
+// gcc 12.2 at -O2 and -O3 warns that the strings of these two case tables "may be used
+// uninitialized" where the tables are destroyed: a false positive, as every string of a table
+// is built with the table, before any is read or destroyed.
 #pragma GCC diagnostic push
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

@@ -751,8 +751,8 @@ int show_file_by_path(char* name) {
   }
   fclose(test);
 
-  // The full name keeps to the 8191 characters of the path buffer it was made in: a relative
-  // name goes below the working directory only where the two fit in it together.
+  // A full name is at most 8191 characters: a relative name goes below the working directory
+  // only where the two fit together, and a name longer than that is refused.
   std::string full;
   char cwd[kPathBufferSize];
   const size_t length = strlen(name);
