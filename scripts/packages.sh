@@ -9,10 +9,20 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
 # with '::' (libdpkg-perl), translated pages (passwd).
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev pcscd vsmartcard-vpcd binutils util-linux
                passwd iproute2 groff-base bzip2 gzip xz-utils zstd less diffutils bsdextrautils dash
-               manpages manpages-dev openssl libdpkg-perl clang libclang-rt-dev)
+               manpages manpages-dev openssl libdpkg-perl clang libclang-rt-dev ccache)
 # The fuzz targets are built with clang and its libFuzzer runtime (scripts/fuzz, also run by
 # scripts/test).
 FUZZ_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-dev)
+
+# use_ccache: sets CCACHE_LAUNCHER to the CMake arguments that compile through ccache when it
+# is installed (none otherwise), with the paths below the repository made relative, so that a
+# build in another clone of it (CI's) finds what this one cached.
+use_ccache() {
+  CCACHE_LAUNCHER=()
+  command -v ccache >/dev/null || return 0
+  export CCACHE_BASEDIR=$PWD
+  CCACHE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+}
 
 # need_packages PKG...: installs what is missing with apt-get when run as root; otherwise
 # prints the line to run and fails.

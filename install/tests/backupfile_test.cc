@@ -160,7 +160,7 @@ TEST_F(BackupNames, LongNamesAreCutToTheDirectoryLimit) {
   // A suffix that makes a component of its own keeps nothing of the old name.
   backup_suffix = "/x";
   EXPECT_EQ(backup("f", kSimpleBackups), dir / "f/x");
-  std::string long_suffix = "/" + std::string(300, 'x');
+  std::string long_suffix = std::string("/").append(300, 'x');
   backup_suffix = long_suffix.c_str();
   EXPECT_EQ(backup("f", kSimpleBackups), dir / "f/~");
 }

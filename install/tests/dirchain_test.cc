@@ -98,6 +98,13 @@ class DirChain : public ::testing::Test {
   kit_test::temp_dir dir;
 };
 
+// gcc 12.2 at -O2 and -O3 warns that the strings of these two case tables "may be used
+// uninitialized" where the tables are destroyed: a false positive, as every string of a table
+// is built with the table, before any is read or destroyed.
+#pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST_F(DirChain, MakesEveryMissingDirectory) {
   struct Case {
     Call call;
@@ -160,6 +167,7 @@ TEST_F(DirChain, ExistingNamesAndFailures) {
   EXPECT_EQ(mode_of(at("kept")), 0700u);
   EXPECT_EQ(mode_of(at("y")), 0700u) << "an existing last directory keeps its bits";
 }
+#pragma GCC diagnostic pop
 
 TEST_F(DirChain, SpecialBitsReachExistingDirectoriesUnlessPreserved) {
   ASSERT_EQ(mkdir(at("e").c_str(), 0700), 0);

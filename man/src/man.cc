@@ -873,31 +873,33 @@ int show_file_by_path(char* name) {
   }
   close(test);
 
-  static char full[kPathBufferSize];
+  // A full name is at most 8191 characters: a relative name goes below the working directory
+  // only where the two fit together, and a name longer than that is refused.
+  std::string full;
   char cwd[kPathBufferSize];
   const size_t length = strlen(name);
   if (!win32path_is_absolute(name) && getcwd(cwd, sizeof cwd) != nullptr &&
       strlen(cwd) + length + 3 <= kPathBufferSize - 1) {
-    snprintf(full, sizeof full, "%s/%s", cwd, name);
+    full = std::string(cwd) + "/" + name;
   } else if (length + 2 > kPathBufferSize - 1) {
     fprintf(stderr, "%s: name too long\n", name);
     return kNotShown;
   } else {
-    snprintf(full, sizeof full, "%s", name);
+    full = name;
   }
-  win32path_transform(full);
-  const char* slash = strrchr(full, '/');
-  const size_t at = slash != nullptr ? slash - full : 0;
-  const std::string root = at + 4 > kPathBufferSize - 1 ? "." : std::string(full, at) + "/..";
+  win32path_transform(full.data());
+  const size_t slash = full.rfind('/');
+  const size_t at = slash != std::string::npos ? slash : 0;
+  const std::string root = at + 4 > kPathBufferSize - 1 ? "." : full.substr(0, at) + "/..";
 
-  char* source = ultimate_source(full);
+  char* source = ultimate_source(full.data());
   if (source == nullptr) return kNotShown;
   int shown = kShown;
   if (print_where)
     printf("%s\n", source);
   else
     shown = display_man_file(root.c_str(), source);
-  if (source != full) free(source);
+  if (source != full.data()) free(source);
   return shown;
 }
 

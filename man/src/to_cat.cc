@@ -38,11 +38,14 @@ std::string last_component(const std::string& root) {
 
 // Moves the last component of `root`, with its '/', to the front of `tail`.
 void move_last_component(std::string& root, std::string& tail) {
-  size_t slash = root.rfind('/');
-  size_t cut = slash == std::string::npos ? 0 : slash;
-  tail.insert(0, root.substr(cut));
-  if (slash == std::string::npos) tail.insert(0, "/");
-  root.erase(cut);
+  const size_t slash = root.rfind('/');
+  if (slash == std::string::npos) {
+    tail = "/" + root + tail;
+    root.clear();
+  } else {
+    tail = root.substr(slash) + tail;
+    root.erase(slash);
+  }
 }
 
 // The cat path of root + tail by the FHS rule; false when it does not map.

@@ -365,7 +365,7 @@ TEST_F(ManCli, ArgumentsAreSectionsOrNamesAndTheLastNameDecidesTheStatus) {
     std::vector<std::string> args = {"-w"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::string what;
-    for (const auto& a : c.args) what += "[" + a.substr(0, 20) + "] ";
+    for (const auto& a : c.args) what.append("[").append(a, 0, 20).append("] ");
     expect_run(man({.args = args}), in_tree(c.out, tree()), c.err, c.status, what);
   }
 }
@@ -670,7 +670,7 @@ TEST_F(ManCli, NewCatPageRemovesOnlyOtherFormsOfTheSamePage) {
     std::string conf = read("man.conf");
     if (!c.uncompressor_lines) {
       for (const char* line : {".gz /bin/gzip -c -d\n", ".bz2 /usr/bin/bzip2 -c -d\n"}) {
-        conf.replace(conf.find(line), 0, "#");
+        conf.insert(conf.find(line), 1, '#');
       }
       write("man.conf", conf);
     }

@@ -615,7 +615,7 @@ TEST_F(RoffTest, StageThatDoesNotFitIsLeftOut) {
 TEST_F(RoffTest, PipelineFillsTheBufferExactly) {
   // "tbl " + file + NUL fills 8192 bytes: the stage is taken, the formatter no longer fits.
   do_troff = 1;
-  const std::string file = "/" + std::string(kPipelineBufferSize - 6, 'f');
+  const std::string file = std::string("/").append(kPipelineBufferSize - 6, 'f');
   char buf[kPipelineBufferSize] = "";
   EXPECT_EQ(parse_roff_directive("t", file.c_str(), buf, sizeof buf), 0);
   EXPECT_EQ(std::string(buf), "tbl " + file);
@@ -628,7 +628,7 @@ TEST_F(RoffTest, PipelineFillsTheBufferExactly) {
 
 TEST_F(RoffTest, StartCommandLongerThanTheBufferEndsTheRun) {
   // The page need not exist: the length is checked before the page is read.
-  const std::string file = "/" + std::string(kPipelineBufferSize, 'x');
+  const std::string file = std::string("/").append(kPipelineBufferSize, 'x');
   EXPECT_EXIT(
       {
         StandardStreams streams(false);
@@ -637,7 +637,7 @@ TEST_F(RoffTest, StartCommandLongerThanTheBufferEndsTheRun) {
       testing::ExitedWithCode(1), "^$");
   // Just within: 8191 characters.
   const std::string frame = "(echo \".pl 11i\"; cat '')";
-  const std::string fits = "/" + std::string(kPipelineBufferSize - 1 - frame.size() - 1, 'x');
+  const std::string fits = std::string("/").append(kPipelineBufferSize - 1 - frame.size() - 1, 'x');
   const Roff r = roff(fits, false);
   EXPECT_FALSE(r.built);
   EXPECT_NE(r.err.find("Cannot open man page /xxx"), std::string::npos);

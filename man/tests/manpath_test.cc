@@ -198,7 +198,7 @@ TEST_F(Manpath, PathDirectoriesFindTheirManDirectoryNearby) {
   kit_test::write_file(path("c6/man"), "not a directory");
   std::string pathvar;
   for (const char* tree : {"c1", "c2", "c3", "c4", "c5", "c6"})
-    pathvar += (pathvar.empty() ? "" : ":") + path(std::string(tree) + "/bin");
+    pathvar.append(pathvar.empty() ? "" : ":").append(path(std::string(tree) + "/bin"));
   setenv("PATH", pathvar.c_str(), 1);
   EXPECT_EQ(build(), (Strings{c1, c2, c3, c4, c5}));
 
@@ -296,7 +296,7 @@ TEST_F(Manpath, GrowsByAHundredSlots) {
   std::string manpath;
   Strings all;
   for (int i = 0; i < 250; i++) {
-    all.push_back(dir("m" + std::to_string(i)));
+    all.push_back(dir(std::string("m").append(std::to_string(i))));
     manpath += (i ? ";" : "") + all.back();
   }
   struct {

@@ -87,8 +87,12 @@ struct answers {
 struct card_script {
   bytes atr;
   bytes unscripted{0x6D, 0x00};
-  std::map<bytes, answers> table;
+  std::map<std::string, answers> table;  // by the command's bytes (key_of)
 };
+
+std::string key_of(const bytes& cmd) {
+  return std::string(cmd.begin(), cmd.end());
+}
 
 bool parse_hex(const std::string& text, bytes& out) {
   out.clear();
@@ -144,14 +148,14 @@ card_script load_script(const std::string& path) {
       continue;
     }
     if (!parse_hex(left, cmd) || cmd.size() < 4) die(where + "bad command");
-    s.table[cmd].list.push_back(answer);
+    s.table[key_of(cmd)].list.push_back(answer);
   }
   if (s.atr.empty()) die(path + ": no 'atr' line");
   return s;
 }
 
 bytes answer_for(card_script& s, const bytes& cmd) {
-  auto it = s.table.find(cmd);
+  auto it = s.table.find(key_of(cmd));
   if (it == s.table.end()) return s.unscripted;
   answers& a = it->second;
   const bytes& r = a.list[a.next];

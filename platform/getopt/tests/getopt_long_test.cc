@@ -71,8 +71,8 @@ outcome parse_all(arg_vector& args, const char* shortopts, const option* longopt
     if (c == -1) break;
     if (!results.empty()) results += ' ';
     results += show_value(c);
-    if (optarg != nullptr) results += "=" + std::string(optarg);
-    if (c == '?' || c == ':') results += "!" + show_value(optopt);
+    if (optarg != nullptr) results.append("=").append(optarg);
+    if (c == '?' || c == ':') results.append("!").append(show_value(optopt));
   }
   std::string err = testing::internal::GetCapturedStderr();
   return {results, optind, args.joined(), err};

@@ -1,0 +1,102 @@
+// Installing the kit with CMake, staged below a temporary directory with DESTDIR: where each
+// file lands for the usual prefixes, and that --strip strips every program.
+#include <elf.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/runner.h"
+#include "testing/work_dir.h"
+
+namespace {
+
+constexpr const char* kPrograms[] = {"install", "man", "proxyenv", "tindrel"};
+
+class KitInstallLayout : public kit_test::work_dir_test {
+ protected:
+  kit_test::run_result install(const std::string& prefix, bool strip) {
+    kit_test::command c;
+    c.program = KIT_CMAKE;
+    c.argv = {KIT_CMAKE, "--install", KIT_BUILD_DIR, "--prefix", prefix};
+    if (strip) c.argv.push_back("--strip");
+    c.env = {"PATH=/usr/bin:/bin", "DESTDIR=" + dir.path()};
+    c.timeout_ms = 120000;
+    return kit_test::run(c);
+  }
+
+  // Every path of the staged tree below the temporary directory, as listing() marks them.
+  std::vector<std::string> staged() const {
+    std::vector<std::string> names;
+    for (const std::string& name : listing()) names.push_back(name.substr(dir.path().size()));
+    return names;
+  }
+};
+
+// True when the file is a 64-bit ELF file that still has a symbol table.
+bool has_symbol_table(const std::string& data) {
+  if (data.size() < sizeof(Elf64_Ehdr) || data.compare(0, SELFMAG, ELFMAG) != 0) {
+    ADD_FAILURE() << "not an ELF file";
+    return false;
+  }
+  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(data.data());
+  for (int i = 0; i < header->e_shnum; i++) {
+    const size_t at = header->e_shoff + size_t{header->e_shentsize} * i;
+    if (at + sizeof(Elf64_Shdr) > data.size()) break;
+    if (reinterpret_cast<const Elf64_Shdr*>(data.data() + at)->sh_type == SHT_SYMTAB) return true;
+  }
+  return false;
+}
+
+TEST_F(KitInstallLayout, FilesLandInTheStandardDirectoriesOfEachPrefix) {
+  const struct {
+    std::string prefix;
+    std::string config;  // where man.conf lands
+    std::vector<std::string> tree;
+  } cases[] = {
+      // The prefix /usr keeps its configuration in /etc.
+      {"/usr",
+       "/etc/man.conf",
+       {"/etc/", "/etc/man.conf", "/usr/", "/usr/bin/", "/usr/bin/install", "/usr/bin/man",
+        "/usr/bin/manpath@", "/usr/bin/proxyenv", "/usr/bin/tindrel"}},
+      {"/usr/local",
+       "/usr/local/etc/man.conf",
+       {"/usr/", "/usr/local/", "/usr/local/bin/", "/usr/local/bin/install", "/usr/local/bin/man",
+        "/usr/local/bin/manpath@", "/usr/local/bin/proxyenv", "/usr/local/bin/tindrel",
+        "/usr/local/etc/", "/usr/local/etc/man.conf"}},
+      {"/opt/kit",
+       "/opt/kit/etc/man.conf",
+       {"/opt/", "/opt/kit/", "/opt/kit/bin/", "/opt/kit/bin/install", "/opt/kit/bin/man",
+        "/opt/kit/bin/manpath@", "/opt/kit/bin/proxyenv", "/opt/kit/bin/tindrel", "/opt/kit/etc/",
+        "/opt/kit/etc/man.conf"}},
+  };
+  const std::string config = kit_test::read_file(KIT_SOURCE_DIR "/man/etc/man.conf");
+  for (const auto& c : cases) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      std::filesystem::remove_all(e.path());
+    const kit_test::run_result r = install(c.prefix, true);
+    ASSERT_EQ(r.status, 0) << c.prefix << r.out << r.err;
+    EXPECT_EQ(r.err, "") << c.prefix;
+    EXPECT_EQ(staged(), c.tree) << c.prefix;
+    const std::string bin = c.prefix.substr(1) + "/bin/";
+    EXPECT_EQ(link_target(bin + "manpath"), "man") << c.prefix;
+    for (const char* program : kPrograms) {
+      EXPECT_EQ(mode_of(bin + program), 0755u) << c.prefix << " " << program;
+      EXPECT_FALSE(has_symbol_table(read(bin + program))) << c.prefix << " " << program;
+    }
+    EXPECT_EQ(read(c.config.substr(1)), config) << c.prefix;
+    EXPECT_EQ(mode_of(c.config.substr(1)), 0644u) << c.prefix;
+  }
+}
+
+TEST_F(KitInstallLayout, WithoutStripTheProgramsKeepTheirSymbols) {
+  // The built programs have symbol tables, so the check above sees what --strip did.
+  const kit_test::run_result r = install("/opt/kit", false);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* program : kPrograms)
+    EXPECT_TRUE(has_symbol_table(read(std::string("opt/kit/bin/") + program))) << program;
+}
+
+}  // namespace
