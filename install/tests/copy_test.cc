@@ -26,6 +26,7 @@
 
 #include "lib/error.h"
 #include "testing/runner.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -565,14 +566,14 @@ TEST_F(CopyRegularFile, PipeIsReadToItsEnd) {
 
 // Waits, with a deadline, until process `pid` sits in a read system call.
 bool blocked_in_read(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(path);
-    long number = -1;
-    if (in >> number && number == SYS_read) return true;
-  }
-  return false;
+  return kit_test::wait_until(
+      [&] {
+        std::ifstream in(path);
+        long number = -1;
+        return in >> number && number == SYS_read;
+      },
+      std::chrono::seconds(20));
 }
 
 void ignore_signal(int) {}

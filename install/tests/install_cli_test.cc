@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expect_run.h"
 #include "testing/runner.h"
 #include "testing/wait.h"
 #include "testing/work_dir.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using kit_test::command;
+using kit_test::expect_run;
 using kit_test::run_result;
 
 const char kUsageHint[] = "Try `install --help' for more information.\n";
@@ -78,13 +80,6 @@ class InstallCli : public kit_test::work_dir_test {
     return at("fakebin") + ":/usr/bin:/bin";
   }
 };
-
-void expect_run(const run_result& r, const std::string& out, const std::string& err, int status,
-                const std::string& what) {
-  EXPECT_EQ(r.out, out) << what;
-  EXPECT_EQ(r.err, err) << what;
-  EXPECT_EQ(r.status, status) << what;
-}
 
 // ---- The driver's checks, in their order, and the option parser's diagnostics -------------
 
