@@ -746,8 +746,11 @@ void put_backup_back(const char* dest, const old_dest& old, const copy_options* 
     return;
   }
   // The backup name was a second link of the old file before the run: it becomes one again
-  // (the data is back under DEST in any case).
-  if (old.backup_is_link_of_dest) ::link(old.stored.c_str(), old.backup_stored.c_str());
+  // (the data is back under DEST in any case, so a failure here is only reported).
+  if (old.backup_is_link_of_dest && ::link(old.stored.c_str(), old.backup_stored.c_str()) != 0) {
+    report_error(0, errno, "cannot re-link %s to %s", quote_name_n(0, backup),
+                 quote_name_n(1, dest));
+  }
   if (co->verbose) {
     std::printf("%s -> %s (unbackup)\n", quote_name_n(0, backup), quote_name_n(1, dest));
   }

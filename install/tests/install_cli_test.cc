@@ -604,6 +604,36 @@ TEST_F(InstallCli, LinkAsDestIsReplacedNeverFollowed) {
   EXPECT_EQ(lstat("y~").st_nlink, 1u);
 }
 
+// A backup name that was a second link of DEST is made one again after a failed copy; where the
+// system refuses that link (an unprivileged user may not link to a file of root's that it cannot
+// write, with protected hard links), the run says so, and the data is back under DEST.
+TEST_F(InstallCli, RefusedRelinkOfTheBackupIsReportedAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (kit_test::read_file("/proc/sys/fs/protected_hardlinks") != "1\n") {
+    GTEST_SKIP() << "needs protected hard links";
+  }
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  dir.give_to(nobody);
+  write("big", std::string(2000000, 'b'));
+  write("y", "old y");
+  ASSERT_EQ(::link(at("y").c_str(), at("y~").c_str()), 0);
+  // A file-size limit makes the copy fail after the backup.
+  command c;
+  c.program = "/bin/bash";
+  c.argv = {"bash", "-c", "ulimit -f 1000 && exec -a install \"$1\" -b -v big y", "bash",
+            kit_test::bin("install")};
+  c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+  c.cwd = dir.path();
+  c.as_user = nobody;
+  expect_run(kit_test::run(c), "`big' -> `y' (backup: `y~')\n`y~' -> `y' (unbackup)\n",
+             "install: writing `y': File too large\n"
+             "install: cannot re-link `y~' to `y': Operation not permitted\n",
+             1, "refused link");
+  EXPECT_EQ(read("y"), "old y");
+  EXPECT_EQ(lstat("y").st_uid, 0u);
+  EXPECT_FALSE(exists("y~"));
+}
+
 // ---- strip -----------------------------------------------------------------------------------
 
 TEST_F(InstallCli, StripRunsOnTheCopyBeforeItsModeIsSet) {
