@@ -90,7 +90,7 @@ int kvr_unlock(kvr_card_t*) {
 int kvr_transmit_apdu(kvr_card_t* card, kvr_apdu_t* apdu) {
   using stand_in::script;
   FUZZ_CHECK(card == &stand_in::card && script.locks == 1 && script.unlocks == 0);
-  FUZZ_CHECK(script.sent < stand_in::kQueryCount && script.sent < script.answers.size(),
+  FUZZ_CHECK(script.sent < kQueryCount && script.sent < script.answers.size(),
              "more queries than tindrel asks");
   FUZZ_CHECK(apdu->cse == KVR_APDU_CASE_2 && apdu->cla == 0x00 && apdu->ins == 0xCA &&
              apdu->p1 == 0x01 && apdu->p2 == kQueryP2[script.sent]);
