@@ -73,6 +73,19 @@ class InstallCli : public kit_test::work_dir_test {
     c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
     return kit_test::run(c);
   }
+  // Runs install with `args` (words split by the shell) under a file-size limit of 1000 blocks,
+  // past which a write fails as on a full disk, in the temporary directory.
+  run_result install_under_size_limit(const std::string& args,
+                                      std::optional<kit_test::user> as_user = {}) {
+    command c;
+    c.program = "/bin/bash";
+    c.argv = {"bash", "-c", "ulimit -f 1000 && exec -a install \"$1\" " + args, "bash",
+              kit_test::bin("install")};
+    c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+    c.cwd = dir.path();
+    c.as_user = as_user;
+    return kit_test::run(c);
+  }
   // A directory on PATH holding a `strip` made of the given shell lines.
   std::string fake_strip(const std::string& body) {
     mkdir("fakebin");
@@ -536,13 +549,7 @@ TEST_F(InstallCli, FileSizeLimitFailsTheWriteAndTheBackupReturns) {
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
   write("big", big);
   write("d", "OLD\n");
-  command c;
-  c.program = "/bin/bash";
-  c.argv = {"bash", "-c", "ulimit -f 1000 && exec -a install \"$1\" -b -v big d", "bash",
-            kit_test::bin("install")};
-  c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-  c.cwd = dir.path();
-  run_result r = kit_test::run(c);
+  run_result r = install_under_size_limit("-b -v big d");
   EXPECT_EQ(r.signal, 0);
   expect_run(r, "`big' -> `d' (backup: `d~')\n`d~' -> `d' (unbackup)\n",
              "install: writing `d': File too large\n", 1, "ulimit");
@@ -618,14 +625,8 @@ TEST_F(InstallCli, RefusedRelinkOfTheBackupIsReportedAsRoot) {
   write("y", "old y");
   ASSERT_EQ(::link(at("y").c_str(), at("y~").c_str()), 0);
   // A file-size limit makes the copy fail after the backup.
-  command c;
-  c.program = "/bin/bash";
-  c.argv = {"bash", "-c", "ulimit -f 1000 && exec -a install \"$1\" -b -v big y", "bash",
-            kit_test::bin("install")};
-  c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-  c.cwd = dir.path();
-  c.as_user = nobody;
-  expect_run(kit_test::run(c), "`big' -> `y' (backup: `y~')\n`y~' -> `y' (unbackup)\n",
+  expect_run(install_under_size_limit("-b -v big y", nobody),
+             "`big' -> `y' (backup: `y~')\n`y~' -> `y' (unbackup)\n",
              "install: writing `y': File too large\n"
              "install: cannot re-link `y~' to `y': Operation not permitted\n",
              1, "refused link");
