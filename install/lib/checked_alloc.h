@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 // size bytes; a size of 0 returns whatever malloc(0) gives, null included.
 void* checked_malloc(size_t size);
@@ -19,3 +21,12 @@ void* checked_array_realloc(void* block, size_t count, size_t size);
 
 // A new copy of text with its terminating NUL.
 char* checked_strdup(const char* text);
+
+// Releases a block from the functions above, or any other result whose caller frees it.
+struct free_deleter {
+  void operator()(void* block) const { std::free(block); }
+};
+
+// A block the caller owns, released with free() when it goes out of scope.
+template <typename T>
+using owned = std::unique_ptr<T, free_deleter>;

@@ -5,6 +5,8 @@
 
 const table_tuning default_table_tuning = {0.0f, 1.0f, 0.8f, 1.414f, false};
 
+void* (*ht_node_alloc)(size_t size) = malloc;
+
 namespace {
 
 // No table has more buckets than this: the largest count of 8-byte bucket heads (an entry and a
@@ -60,7 +62,38 @@ ht_cell* take_node(ht_cell** spare) {
     *spare = node->next;
     return node;
   }
-  return static_cast<ht_cell*>(malloc(sizeof(ht_cell)));
+  return static_cast<ht_cell*>(ht_node_alloc(sizeof(ht_cell)));
+}
+
+// Makes sure that the spare list of `table` holds every node that moving its entries into
+// `fresh` (still empty) can take, so that the move itself cannot fail. The entries that come
+// from bucket heads and land in an occupied new bucket each take one; the move is walked in its
+// own order on fresh's buckets, which are emptied again. False when memory fails; the nodes
+// had so far stay on the spare list.
+bool reserve_nodes(hash_table* table, hash_table* fresh) {
+  uint32_t needed = 0;
+  for (const ht_cell* old_head = table->bucket; old_head < table->bucket_limit; ++old_head) {
+    if (old_head->entry == nullptr) continue;
+    for (const ht_cell* cell = old_head; cell != nullptr; cell = cell->next) {
+      ht_cell* new_head = &fresh->bucket[bucket_index(fresh, cell->entry)];
+      if (new_head->entry == nullptr)
+        new_head->entry = cell->entry;
+      else if (cell == old_head)
+        ++needed;
+    }
+  }
+  for (ht_cell* head = fresh->bucket; head < fresh->bucket_limit; ++head) head->entry = nullptr;
+
+  for (const ht_cell* node = table->spare_nodes; node != nullptr && needed > 0; node = node->next)
+    --needed;
+  for (; needed > 0; --needed) {
+    ht_cell* node = static_cast<ht_cell*>(ht_node_alloc(sizeof(ht_cell)));
+    if (node == nullptr) return false;
+    node->entry = nullptr;
+    node->next = table->spare_nodes;
+    table->spare_nodes = node;
+  }
+  return true;
 }
 
 }  // namespace
@@ -131,6 +164,11 @@ bool ht_rehash(hash_table* table, uint32_t new_request) {
   hash_table* fresh =
       ht_create(new_request, table->tuning, table->hash, table->equal, table->free_entry);
   if (fresh == nullptr) return false;
+  if (!reserve_nodes(table, fresh)) {
+    free(fresh->bucket);
+    free(fresh);
+    return false;
+  }
   fresh->spare_nodes = table->spare_nodes;
   table->spare_nodes = nullptr;
 
@@ -142,8 +180,8 @@ bool ht_rehash(hash_table* table, uint32_t new_request) {
       new_head->entry = old_head->entry;
       ++fresh->buckets_used;
     } else {
+      // Reserved above: the spare list cannot run out here.
       ht_cell* node = take_node(&fresh->spare_nodes);
-      if (node == nullptr) return false;
       node->entry = old_head->entry;
       node->next = new_head->next;
       new_head->next = node;

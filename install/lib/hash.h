@@ -2,6 +2,7 @@
 // count that grows by about 1.414 once more than 80 percent of the buckets are used.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Growth settings; the program uses only the default (null tuning).
@@ -41,6 +42,9 @@ struct hash_table {
 // The default tuning: thresholds 0.0 / 0.8, factors 1.0 / 1.414, a request counts entries.
 extern const table_tuning default_table_tuning;
 
+// Allocates the chain nodes: malloc, unless a test puts in one that fails when it chooses.
+extern void* (*ht_node_alloc)(size_t size);
+
 // A new empty table sized for size_request entries; null when memory fails or the request is
 // too large (more than 536870911 buckets).
 hash_table* ht_create(uint32_t size_request, const table_tuning* tuning, ht_hash_fn hash,
@@ -53,7 +57,8 @@ void* ht_insert(hash_table* table, void* entry);
 // The stored entry equal to probe, or null.
 void* ht_lookup(const hash_table* table, const void* probe);
 
-// Moves every entry into a new bucket array sized for new_request; false when memory fails.
+// Moves every entry into a new bucket array sized for new_request; false when memory fails, in
+// which case the table is as it was.
 bool ht_rehash(hash_table* table, uint32_t new_request);
 
 // Rotating string hash of a NUL-terminated text, reduced modulo n (n > 0).

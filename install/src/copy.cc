@@ -245,10 +245,7 @@ class open_file {
   bool& closed_ok_;
 };
 
-struct free_deleter {
-  void operator()(void* p) const { free(p); }
-};
-using copy_buffer = std::unique_ptr<unsigned char, free_deleter>;
+using copy_buffer = owned<unsigned char>;
 
 // Where the data goes: runs of bytes written where they belong, holes left as a distance still
 // to seek over, so that a stretch of zero blocks costs one seek however many blocks it has.
@@ -605,9 +602,9 @@ struct dest_look {
 
 // What became of an existing DEST: where it is stored, and its backup when one was made.
 struct old_dest {
-  std::string stored;  // where DEST is stored, and where its backup returns
-  std::unique_ptr<char, free_deleter> backup_name;  // chosen for the backup
-  std::unique_ptr<char, free_deleter> backup;       // the backup name, once the backup is made
+  std::string stored;         // where DEST is stored, and where its backup returns
+  owned<char> backup_name;    // chosen for the backup
+  owned<char> backup;         // the backup name, once the backup is made
   std::string backup_stored;  // where the backup is made (the runtime's name rules applied)
   bool backup_is_link_of_dest = false;  // the backup name was another link of DEST's file
 };
@@ -685,7 +682,7 @@ bool may_take_backup_name(const char* source, const char* dest, const dest_look&
 // A numbered backup name never replaces a file: where the name is taken (the directory could
 // not be read for the highest number, or another process took it since), the next free number
 // is used.
-void take_free_number(const char* dest, std::unique_ptr<char, free_deleter>& backup) {
+void take_free_number(const char* dest, owned<char>& backup) {
   const int saved_errno = errno;
   const size_t length = std::strlen(dest);
   struct stat taken;
@@ -702,7 +699,7 @@ void take_free_number(const char* dest, std::unique_ptr<char, free_deleter>& bac
 // file. Nothing is changed yet.
 bool choose_backup(const char* source, const struct stat& source_status, const char* dest,
                    const dest_look& look, const copy_options* co, old_dest& old) {
-  std::unique_ptr<char, free_deleter> backup(backup_file_name(dest, co->backup_type));
+  owned<char> backup(backup_file_name(dest, co->backup_type));
   if (co->backup_type != kSimpleBackups) take_free_number(dest, backup);
   if (backup_would_destroy_source(source, source_status, backup.get())) {
     return fail_two_names("backing up %s would destroy source;  %s not copied", dest, source);
@@ -749,8 +746,11 @@ void put_backup_back(const char* dest, const old_dest& old, const copy_options* 
     return;
   }
   // The backup name was a second link of the old file before the run: it becomes one again
-  // (the data is back under DEST in any case).
-  if (old.backup_is_link_of_dest) ::link(old.stored.c_str(), old.backup_stored.c_str());
+  // (the data is back under DEST in any case, so a failure here is only reported).
+  if (old.backup_is_link_of_dest && ::link(old.stored.c_str(), old.backup_stored.c_str()) != 0) {
+    report_error(0, errno, "cannot re-link %s to %s", quote_name_n(0, backup),
+                 quote_name_n(1, dest));
+  }
   if (co->verbose) {
     std::printf("%s -> %s (unbackup)\n", quote_name_n(0, backup), quote_name_n(1, dest));
   }

@@ -430,7 +430,7 @@ void take_option(int option, const char* arg, requests& req, copy_options& co) {
 }
 
 void parse_options(int argc, char** argv, requests& req, copy_options& co) {
-  kit_getopt::set_diagnostics(kit_getopt::diagnostics::install);
+  kit_getopt::set_diagnostics(kit_getopt::diagnostics::quoted_option);
   int option;
   while ((option = kit_getopt::getopt_long(argc, argv, "bcsDdg:m:o:pt:TvS:", long_options,
                                            nullptr)) != -1) {

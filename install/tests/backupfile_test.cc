@@ -10,15 +10,13 @@
 #include <string>
 
 #include "fixtures.h"
+#include "lib/checked_alloc.h"
 #include "lib/error.h"
 #include "testing/runner.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-using owned = std::unique_ptr<char, FreeDeleter>;
+using owned_text = owned<char>;
 
 class BackupNames : public ::testing::Test {
  protected:
@@ -27,7 +25,7 @@ class BackupNames : public ::testing::Test {
     for (const std::string& name : names) kit_test::write_file(dir / name, "");
   }
   std::string backup(const std::string& name, backup_kind type) const {
-    return owned(backup_file_name((dir / name).c_str(), type)).get();
+    return owned_text(backup_file_name((dir / name).c_str(), type)).get();
   }
   kit_test::temp_dir dir;
 };
@@ -73,7 +71,7 @@ TEST_F(BackupNames, NumberedNames) {
   for (const Case& c : cases) {
     kit_test::temp_dir here;
     for (const std::string& name : c.present) kit_test::write_file(here / name, "");
-    owned name(backup_file_name((here / "f").c_str(), c.type));
+    owned_text name(backup_file_name((here / "f").c_str(), c.type));
     EXPECT_EQ(std::string(name.get()), here / c.expected) << c.expected;
   }
 }
@@ -110,8 +108,9 @@ TEST_F(BackupNames, ScanResults) {
 
 TEST_F(BackupNames, UnreadableDirectoryFindsNothing) {
   std::string missing = dir / "no/such/f";
-  EXPECT_EQ(owned(backup_file_name(missing.c_str(), kNumberedBackups)).get(), missing + ".~1~");
-  EXPECT_EQ(owned(backup_file_name(missing.c_str(), kExistingNumberedBackups)).get(),
+  EXPECT_EQ(owned_text(backup_file_name(missing.c_str(), kNumberedBackups)).get(),
+            missing + ".~1~");
+  EXPECT_EQ(owned_text(backup_file_name(missing.c_str(), kExistingNumberedBackups)).get(),
             missing + "~");
 }
 
@@ -146,7 +145,7 @@ TEST_F(BackupNames, RelativeNamesAndDirectories) {
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
   files({"sub/f.~2~"});
   EXPECT_EQ(backup("sub/f", kNumberedBackups), dir / "sub/f.~3~");
-  EXPECT_STREQ(owned(backup_file_name("f", kSimpleBackups)).get(), "f~");
+  EXPECT_STREQ(owned_text(backup_file_name("f", kSimpleBackups)).get(), "f~");
 }
 
 TEST_F(BackupNames, LongNamesAreCutToTheDirectoryLimit) {
@@ -180,14 +179,14 @@ TEST_F(BackupNames, OddNamesNeverCrash) {
                        "~"};
   for (const std::string& name : odd) {
     for (backup_kind type : {kSimpleBackups, kExistingNumberedBackups, kNumberedBackups}) {
-      owned backup(backup_file_name(name.c_str(), type));
+      owned_text backup(backup_file_name(name.c_str(), type));
       ASSERT_NE(backup.get(), nullptr);
       std::string result = backup.get();
       EXPECT_EQ(result.back(), '~') << name << " " << type;
       EXPECT_LE(result.size(), name.size() + 5) << name << " " << type;
     }
   }
-  EXPECT_EQ(owned(backup_file_name(std::string(4000, 'x').c_str(), kSimpleBackups)).get(),
+  EXPECT_EQ(owned_text(backup_file_name(std::string(4000, 'x').c_str(), kSimpleBackups)).get(),
             std::string(254, 'x') + "~");
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/error.h"
+#include "testing/child.h"
 
 // A failed allocation must come back as null, as it does without the sanitizer, so that the
 // wrappers' own handling is what the tests see.
@@ -23,14 +24,23 @@ class CheckedAlloc : public ::testing::Test {
   void SetUp() override { program_name = "prog"; }
 };
 
+// A zero size or count is no failure: the calls return (what malloc(0) gives, or null) and the
+// program goes on with nothing written, even where the size alone would overflow.
 TEST_F(CheckedAlloc, ZeroSizesNeverEndTheProgram) {
-  free(checked_malloc(0));
-  free(checked_array_malloc(0, 4));
-  free(checked_array_malloc(0, UINT32_MAX));
-  void* block = checked_malloc(16);
-  block = checked_realloc(block, 0);  // frees the block; null is no failure here
-  free(block);
-  free(checked_array_realloc(nullptr, 0, 8));
+  const kit_test::child_outcome outcome = kit_test::run_in_child([] {
+    free(checked_malloc(0));
+    free(checked_array_malloc(0, 4));
+    free(checked_array_malloc(0, UINT32_MAX));
+    free(checked_array_malloc(0, SIZE_MAX));
+    void* block = checked_malloc(16);
+    block = checked_realloc(block, 0);  // frees the block; null is no failure here
+    free(block);
+    free(checked_realloc(nullptr, 0));
+    free(checked_array_realloc(nullptr, 0, 8));
+    free(checked_array_realloc(nullptr, 0, SIZE_MAX));
+  });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
 }
 
 TEST_F(CheckedAlloc, ResultsAreUsable) {

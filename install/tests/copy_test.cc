@@ -26,6 +26,7 @@
 
 #include "lib/error.h"
 #include "testing/runner.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -565,14 +566,14 @@ TEST_F(CopyRegularFile, PipeIsReadToItsEnd) {
 
 // Waits, with a deadline, until process `pid` sits in a read system call.
 bool blocked_in_read(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(path);
-    long number = -1;
-    if (in >> number && number == SYS_read) return true;
-  }
-  return false;
+  return kit_test::wait_until(
+      [&] {
+        std::ifstream in(path);
+        long number = -1;
+        return in >> number && number == SYS_read;
+      },
+      std::chrono::seconds(20));
 }
 
 void ignore_signal(int) {}
@@ -761,13 +762,16 @@ TEST(DestTable, StartsWith79BucketsAndFindsEveryRecordedDest) {
 }
 
 TEST(DestTable, HashCombinesNameAndInodeAndEqualityNeedsTheSameEntry) {
+  // The name's hash for the count, joined bit by bit with the inode number, reduced again.
   char abc[] = "abc";
-  dest_entry e{abc, 0, 0};
-  EXPECT_EQ(dest_entry_hash(&e, 79), 32u);  // the name's own hash
-  e.inode = 1;
-  EXPECT_EQ(dest_entry_hash(&e, 79), 33u);
-  e.inode = 0xffffffffffULL;
-  EXPECT_LT(dest_entry_hash(&e, 79), 79u);
+  for (uint32_t n : {79u, 113u, 1009u}) {
+    for (unsigned long long inode : {0ULL, 1ULL, 2ULL, 0x12345ULL, 0xffffffffffULL}) {
+      dest_entry e{abc, static_cast<ino_t>(inode), 0};
+      const uint64_t joined = rotate_hash_string(abc, n) | e.inode;
+      EXPECT_EQ(dest_entry_hash(&e, n), joined % n) << n << " " << inode;
+      EXPECT_LT(dest_entry_hash(&e, n), n);
+    }
+  }
 
   kit_test::temp_dir dir;
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);

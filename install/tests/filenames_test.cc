@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/checked_alloc.h"
 #include "lib/error.h"
 #include "testing/exe_tree.h"
 #include "testing/runner.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-using owned = std::unique_ptr<char, FreeDeleter>;
+using owned_text = owned<char>;
 
 TEST(NameOperations, ComponentTrailingSlashesAndParent) {
   struct Case {
@@ -57,7 +55,7 @@ TEST(NameOperations, ComponentTrailingSlashesAndParent) {
     bool dropped = drop_trailing_slashes(copy.data());
     EXPECT_STREQ(copy.c_str(), c.dropped) << c.name;
     EXPECT_EQ(dropped, std::string(c.name) != c.dropped) << c.name;
-    EXPECT_STREQ(owned(parent_dir_name(c.name)).get(), c.parent) << c.name;
+    EXPECT_STREQ(owned_text(parent_dir_name(c.name)).get(), c.parent) << c.name;
   }
 }
 
@@ -93,7 +91,7 @@ TEST(NameOperations, Join) {
       {"dir", "", "dir/"},
   };
   for (const Case& c : cases)
-    EXPECT_STREQ(owned(join_file_name(c.directory, c.name)).get(), c.joined)
+    EXPECT_STREQ(owned_text(join_file_name(c.directory, c.name)).get(), c.joined)
         << c.directory << " + " << c.name;
 }
 
@@ -110,8 +108,8 @@ TEST(NameOperations, OddNamesNeverCrash) {
   for (const std::string& name : odd) {
     const char* base = base_component(name.c_str());
     EXPECT_LE(base_component_length(base), name.size());
-    owned(parent_dir_name(name.c_str()));
-    owned(join_file_name(name.c_str(), name.c_str()));
+    owned_text(parent_dir_name(name.c_str()));
+    owned_text(join_file_name(name.c_str(), name.c_str()));
     std::string copy = name;
     drop_trailing_slashes(copy.data());
     EXPECT_FALSE(copy.empty()) << "a non-empty name keeps at least its root";
@@ -214,7 +212,7 @@ TEST_F(NameRulesTest, CompleteExeSuffix) {
     if (completed) std::free(const_cast<char*>(s));
   }
   std::string prog = at("prog");
-  owned single(const_cast<char*>(complete_exe_suffix(prog.c_str())));
+  owned_text single(const_cast<char*>(complete_exe_suffix(prog.c_str())));
   EXPECT_EQ(std::string(single.get()), at("prog.exe"));
   std::string upper = at("PROG.EXE");
   EXPECT_EQ(complete_exe_suffix(upper.c_str()), upper.c_str());

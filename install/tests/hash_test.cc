@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,26 +59,92 @@ TEST(HashTable, RequestsBeyondTheLimitsAreRefused) {
   }
 }
 
-TEST(HashTable, DestinationTableGrowsAtTheExactBucketCounts) {
-  struct Step {
-    uint32_t used_before_growth, new_count;
-  } steps[] = {{64, 113}, {91, 163}, {131, 229}, {184, 331}, {265, 467}};
+bool is_prime(uint32_t n) {
+  if (n < 2) return false;
+  for (uint32_t d = 2; d * d <= n; ++d)
+    if (n % d == 0) return false;
+  return true;
+}
+
+// The destination table's growth, over many steps: it grows on the insertion that makes more
+// than four fifths of its buckets used, to the count a new table gets for the old count times
+// the growth factor (as an entry request), a prime about 1.414 times the old count; every entry
+// is found after each growth.
+TEST(HashTable, TableGrowsWhenFourFifthsOfItsBucketsAreUsed) {
   Table t(ht_create(61, nullptr, hash_value, equal_value, nullptr));
   ASSERT_EQ(t->bucket_count, 79u);
-  std::vector<uint32_t> values(300);
-  uint32_t count = 79;
-  size_t step = 0;
+  std::vector<uint32_t> values(3000);
+  int growths = 0;
   for (uint32_t i = 0; i < values.size(); ++i) {
+    const uint32_t old_count = t->bucket_count;
     values[i] = i;  // always below the bucket count: every entry takes an empty bucket
     ASSERT_EQ(ht_insert(t.get(), &values[i]), &values[i]);
-    if (step < std::size(steps) && i + 1 == steps[step].used_before_growth) {
-      count = steps[step++].new_count;
-    }
-    ASSERT_EQ(t->bucket_count, count) << "after " << i + 1 << " entries";
     ASSERT_EQ(t->entry_count, i + 1);
     ASSERT_EQ(t->buckets_used, i + 1);
+    const bool over = i + 1 > old_count * static_cast<long double>(0.8f);
+    ASSERT_EQ(t->bucket_count != old_count, over) << "after " << i + 1 << " entries";
+    if (!over) continue;
+    ++growths;
+    const auto request = static_cast<uint32_t>(old_count * static_cast<long double>(1.414f) *
+                                               static_cast<long double>(0.8f));
+    Table fresh(ht_create(request, nullptr, hash_value, equal_value, nullptr));
+    EXPECT_EQ(t->bucket_count, fresh->bucket_count) << "from " << old_count;
+    EXPECT_TRUE(is_prime(t->bucket_count)) << t->bucket_count;
+    EXPECT_GE(t->bucket_count, old_count * 1.40) << old_count;
+    EXPECT_LE(t->bucket_count, old_count * 1.5) << old_count;
+    EXPECT_EQ(t->bucket_limit, t->bucket + t->bucket_count);
+    for (uint32_t v = 0; v <= i; ++v) ASSERT_EQ(ht_lookup(t.get(), &v), &values[v]) << v;
   }
-  EXPECT_EQ(step, std::size(steps));
+  EXPECT_GE(growths, 10);
+}
+
+// A node allocation that fails only where the caller says.
+int nodes_left = 0;
+void* limited_node_alloc(size_t size) {
+  if (nodes_left == 0) return nullptr;
+  --nodes_left;
+  return malloc(size);
+}
+
+// Spreads entries over the first table's 11 buckets and puts them all into one bucket of any
+// larger table, so that growth needs a node for every entry but the first.
+uint32_t spread_then_pile(const void* entry, uint32_t n) {
+  return n == 11 ? hash_value(entry, n) : 0;
+}
+
+// Growth that cannot have the nodes it needs fails, whenever the memory runs out, and leaves
+// the table as it was: every entry found, the counts kept, and a later growth succeeds.
+TEST(HashTable, FailedGrowthLeavesTheTableWhole) {
+  for (int granted = 0; granted < 9; ++granted) {
+    Table t(ht_create(0, nullptr, spread_then_pile, equal_value, nullptr));
+    ASSERT_EQ(t->bucket_count, 11u);
+    std::vector<uint32_t> values(11);
+    for (uint32_t i = 0; i < 8; ++i) {
+      values[i] = i;
+      ASSERT_EQ(ht_insert(t.get(), &values[i]), &values[i]);
+    }
+    ht_node_alloc = limited_node_alloc;
+    nodes_left = granted;
+    values[8] = 8;  // the ninth used bucket calls for growth, which needs 8 nodes
+    void* stored = ht_insert(t.get(), &values[8]);
+    ht_node_alloc = malloc;
+    if (granted < 8) {
+      EXPECT_EQ(stored, nullptr) << granted;
+      EXPECT_EQ(t->bucket_count, 11u) << granted;
+    } else {
+      EXPECT_EQ(stored, &values[8]);
+      EXPECT_NE(t->bucket_count, 11u);
+    }
+    EXPECT_EQ(t->entry_count, 9u) << granted;
+    for (uint32_t v = 0; v < 9; ++v) EXPECT_EQ(ht_lookup(t.get(), &v), &values[v]) << granted;
+
+    // An entry after the failure grows the table for good.
+    values[9] = 9;
+    ASSERT_EQ(ht_insert(t.get(), &values[9]), &values[9]);
+    EXPECT_NE(t->bucket_count, 11u);
+    EXPECT_EQ(t->entry_count, 10u);
+    for (uint32_t v = 0; v < 10; ++v) EXPECT_EQ(ht_lookup(t.get(), &v), &values[v]) << granted;
+  }
 }
 
 TEST(HashTable, InsertingIntoOccupiedBucketNeverGrows) {
@@ -142,23 +209,52 @@ TEST(HashTable, EntriesSurviveGrowth) {
   EXPECT_EQ(ht_lookup(t.get(), "dir/absent"), nullptr);
 }
 
+// The string hash: within range for every bucket count, the same value reduced for every count,
+// each byte taken as a signed char, order and every byte counting, and names spread over the
+// buckets.
 TEST(HashTable, RotateHashString) {
-  struct Case {
-    const char* text;
-    uint32_t n, index;
-  } cases[] = {
-      {"abc", 1000, 243},
-      {"abc", 79, 32},
-      {"abc", 4294967295u, 25478243},
-      {"", 79, 0},
-      {"", 1, 0},
-      {"\xe9", 4294967295u, 4294967273u},
-      {"\xe9", 79, 4294967273u % 79},
-  };
-  for (const Case& c : cases) EXPECT_EQ(rotate_hash_string(c.text, c.n), c.index) << c.text;
+  const std::vector<std::string> texts = {"", "abc", "cba", "dir/file1", "\xe9", "a\xff\x80z"};
+  const uint32_t counts[] = {1, 2, 79, 1000, 1009, 65536, 4294967295u};
+  for (const std::string& text : texts) {
+    const uint32_t full = rotate_hash_string(text.c_str(), 4294967295u);
+    for (uint32_t n : counts) {
+      const uint32_t index = rotate_hash_string(text.c_str(), n);
+      EXPECT_LT(index, n) << text;
+      // A count that divides another gives that count's value reduced once more.
+      if (n <= 4294967295u / 3) {
+        EXPECT_EQ(rotate_hash_string(text.c_str(), n * 3) % n, index) << text << " " << n;
+      }
+      if (n == 1) {
+        EXPECT_EQ(index, 0u);
+      }
+    }
+    if (text.empty()) {
+      EXPECT_EQ(full, 0u);
+    }
+  }
+  // One byte: its value as a signed char, reduced.
+  for (int c = 1; c < 256; ++c) {
+    const char text[] = {static_cast<char>(c), '\0'};
+    const auto value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    for (uint32_t n : {79u, 1000u, 4294967295u}) EXPECT_EQ(rotate_hash_string(text, n), value % n);
+  }
+  // Order counts, and so does every byte of a long text.
+  EXPECT_NE(rotate_hash_string("abc", 4294967295u), rotate_hash_string("cba", 4294967295u));
+  std::string long_text(1000, 'q');
+  const uint32_t base = rotate_hash_string(long_text.c_str(), 4294967295u);
+  for (size_t at : {size_t{0}, size_t{1}, size_t{500}, size_t{999}}) {
+    std::string changed = long_text;
+    changed[at] = '\xff';
+    EXPECT_NE(rotate_hash_string(changed.c_str(), 4294967295u), base) << at;
+  }
   // Long texts rotate through every bit without leaving the range.
-  const std::string long_text(100000, '\xff');
-  EXPECT_LT(rotate_hash_string(long_text.c_str(), 113), 113u);
+  const std::string high(100000, '\xff');
+  EXPECT_LT(rotate_hash_string(high.c_str(), 113), 113u);
+  // Names that differ in their digits use nearly every bucket.
+  std::vector<bool> used(1009);
+  for (int i = 0; i < 5000; ++i)
+    used[rotate_hash_string(("dir/file" + std::to_string(i)).c_str(), 1009)] = true;
+  EXPECT_GT(std::count(used.begin(), used.end(), true), 950);
 }
 
 }  // namespace

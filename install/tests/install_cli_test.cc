@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expect_run.h"
 #include "testing/runner.h"
 #include "testing/wait.h"
 #include "testing/work_dir.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using kit_test::command;
+using kit_test::expect_run;
 using kit_test::run_result;
 
 const char kUsageHint[] = "Try `install --help' for more information.\n";
@@ -71,6 +73,19 @@ class InstallCli : public kit_test::work_dir_test {
     c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
     return kit_test::run(c);
   }
+  // Runs install with `args` (words split by the shell) under a file-size limit of 1000 blocks,
+  // past which a write fails as on a full disk, in the temporary directory.
+  run_result install_under_size_limit(const std::string& args,
+                                      std::optional<kit_test::user> as_user = {}) {
+    command c;
+    c.program = "/bin/bash";
+    c.argv = {"bash", "-c", "ulimit -f 1000 && exec -a install \"$1\" " + args, "bash",
+              kit_test::bin("install")};
+    c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+    c.cwd = dir.path();
+    c.as_user = as_user;
+    return kit_test::run(c);
+  }
   // A directory on PATH holding a `strip` made of the given shell lines.
   std::string fake_strip(const std::string& body) {
     mkdir("fakebin");
@@ -78,13 +93,6 @@ class InstallCli : public kit_test::work_dir_test {
     return at("fakebin") + ":/usr/bin:/bin";
   }
 };
-
-void expect_run(const run_result& r, const std::string& out, const std::string& err, int status,
-                const std::string& what) {
-  EXPECT_EQ(r.out, out) << what;
-  EXPECT_EQ(r.err, err) << what;
-  EXPECT_EQ(r.status, status) << what;
-}
 
 // ---- The driver's checks, in their order, and the option parser's diagnostics -------------
 
@@ -541,13 +549,7 @@ TEST_F(InstallCli, FileSizeLimitFailsTheWriteAndTheBackupReturns) {
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
   write("big", big);
   write("d", "OLD\n");
-  command c;
-  c.program = "/bin/bash";
-  c.argv = {"bash", "-c", "ulimit -f 1000 && exec -a install \"$1\" -b -v big d", "bash",
-            kit_test::bin("install")};
-  c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-  c.cwd = dir.path();
-  run_result r = kit_test::run(c);
+  run_result r = install_under_size_limit("-b -v big d");
   EXPECT_EQ(r.signal, 0);
   expect_run(r, "`big' -> `d' (backup: `d~')\n`d~' -> `d' (unbackup)\n",
              "install: writing `d': File too large\n", 1, "ulimit");
@@ -607,6 +609,30 @@ TEST_F(InstallCli, LinkAsDestIsReplacedNeverFollowed) {
   EXPECT_EQ(read("y"), "new");
   EXPECT_EQ(read("y~"), "old y");
   EXPECT_EQ(lstat("y~").st_nlink, 1u);
+}
+
+// A backup name that was a second link of DEST is made one again after a failed copy; where the
+// system refuses that link (an unprivileged user may not link to a file of root's that it cannot
+// write, with protected hard links), the run says so, and the data is back under DEST.
+TEST_F(InstallCli, RefusedRelinkOfTheBackupIsReportedAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (kit_test::read_file("/proc/sys/fs/protected_hardlinks") != "1\n") {
+    GTEST_SKIP() << "needs protected hard links";
+  }
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  dir.give_to(nobody);
+  write("big", std::string(2000000, 'b'));
+  write("y", "old y");
+  ASSERT_EQ(::link(at("y").c_str(), at("y~").c_str()), 0);
+  // A file-size limit makes the copy fail after the backup.
+  expect_run(install_under_size_limit("-b -v big y", nobody),
+             "`big' -> `y' (backup: `y~')\n`y~' -> `y' (unbackup)\n",
+             "install: writing `y': File too large\n"
+             "install: cannot re-link `y~' to `y': Operation not permitted\n",
+             1, "refused link");
+  EXPECT_EQ(read("y"), "old y");
+  EXPECT_EQ(lstat("y").st_uid, 0u);
+  EXPECT_FALSE(exists("y~"));
 }
 
 // ---- strip -----------------------------------------------------------------------------------

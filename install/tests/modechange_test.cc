@@ -6,12 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "lib/checked_alloc.h"
+
 namespace {
 
-struct FreeDeleter {
-  void operator()(mode_op* p) const { std::free(p); }
-};
-using compiled = std::unique_ptr<mode_op, FreeDeleter>;
+using compiled = owned<mode_op>;
 
 constexpr int kInvalid = -1;
 

@@ -101,7 +101,7 @@ void apply_default_options(const char* options) {
 }  // namespace
 
 int get_options_from_argvec(int argc, char** argv, char** config_file, char** manpath) {
-  kit_getopt::set_diagnostics(kit_getopt::diagnostics::man);
+  kit_getopt::set_diagnostics(kit_getopt::diagnostics::option_at_end);
   seen_options seen;
   int count = 0;
   int c;

@@ -36,7 +36,7 @@ struct parser_state {
 };
 
 parser_state state;
-diagnostics style = diagnostics::install;
+diagnostics style = diagnostics::quoted_option;
 
 // How an option string begins: ordering prefix, then an optional ':'.
 struct short_spec {
@@ -110,14 +110,14 @@ void synchronise(int argc, char** argv) {
 // The diagnostics. Each takes the program name (argv[0], "" when null).
 
 void report_ambiguous(const char* program, const char* word, const char* name, size_t length) {
-  if (style == diagnostics::install)
+  if (style == diagnostics::quoted_option)
     std::fprintf(stderr, "%s: option `%s' is ambiguous\n", program, word);
   else
     std::fprintf(stderr, "%s: ambiguous option -- %.*s\n", program, to_int_length(length), name);
 }
 
 void report_unrecognized(const char* program, const char* name, size_t length) {
-  if (style == diagnostics::install)
+  if (style == diagnostics::quoted_option)
     std::fprintf(stderr, "%s: unrecognized option `--%s'\n", program, name);
   else
     std::fprintf(stderr, "%s: unknown option -- %.*s\n", program, to_int_length(length), name);
@@ -125,7 +125,7 @@ void report_unrecognized(const char* program, const char* name, size_t length) {
 
 void report_argument_not_allowed(const char* program, const option& found, const char* name,
                                  size_t length) {
-  if (style == diagnostics::install)
+  if (style == diagnostics::quoted_option)
     std::fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n", program, found.name);
   else
     std::fprintf(stderr, "%s: option doesn't take an argument -- %.*s\n", program,
@@ -134,7 +134,7 @@ void report_argument_not_allowed(const char* program, const option& found, const
 
 void report_long_argument_missing(const char* program, const char* word, const char* name,
                                   size_t length) {
-  if (style == diagnostics::install)
+  if (style == diagnostics::quoted_option)
     std::fprintf(stderr, "%s: option `%s' requires an argument\n", program, word);
   else
     std::fprintf(stderr, "%s: option requires an argument -- %.*s\n", program,
@@ -142,7 +142,7 @@ void report_long_argument_missing(const char* program, const char* word, const c
 }
 
 void report_invalid_short(const char* program, char c) {
-  if (style == diagnostics::install)
+  if (style == diagnostics::quoted_option)
     std::fprintf(
         stderr, state.posixly_correct ? "%s: illegal option -- %c\n" : "%s: invalid option -- %c\n",
         program, c);

@@ -42,19 +42,21 @@ struct option {
   int val;
 };
 
-// Who the messages are written for.
+// The message texts, named by where they put the option.
 enum class diagnostics {
-  // install: "%s: option `%s' is ambiguous\n" (the word as typed),
+  // The option quoted inside the text (install writes these):
+  // "%s: option `%s' is ambiguous\n" (the word as typed),
   // "%s: option `--%s' doesn't allow an argument\n" (the full name),
   // "%s: option `%s' requires an argument\n" (the word as typed),
   // "%s: unrecognized option `--%s'\n" (all that follows the dashes),
   // "%s: invalid option -- %c\n" ("illegal" under POSIXLY_CORRECT),
   // "%s: option requires an argument -- %c\n".
-  install,
-  // man and tindrel: "%s: unknown option -- %c\n", "%s: ambiguous option -- %.*s\n",
+  quoted_option,
+  // The option at the end, after " -- " (man and tindrel write these):
+  // "%s: unknown option -- %c\n", "%s: ambiguous option -- %.*s\n",
   // "%s: option requires an argument -- %c\n", "%s: option doesn't take an argument -- %.*s\n";
   // a long option appears as its name typed, without dashes and without "=value".
-  man,
+  option_at_end,
 };
 
 extern char* optarg;  // argument of the option just returned, or null
@@ -62,7 +64,7 @@ extern int optind;    // index of the next element of argv to look at
 extern int optopt;    // the option character that caused the last error
 extern int opterr;    // nonzero (default): write diagnostics on standard error
 
-// Chooses the message texts; the default is diagnostics::install.
+// Chooses the message texts; the default is diagnostics::quoted_option.
 void set_diagnostics(diagnostics style);
 
 // Parses the next option of argv. longindex, when given, receives the index of a matched long

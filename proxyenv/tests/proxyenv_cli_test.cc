@@ -68,9 +68,9 @@ void expect_exports(const std::string& line, const std::optional<std::string>& s
                     const std::optional<std::string>& list, const std::string& what) {
   kit_test::temp_dir cwd;
   run_result r = kit_test::run({.program = "/bin/sh",
-                            .argv = {"sh", "-c", "eval \"$LINE\" && exec env"},
-                            .env = {"LINE=" + line},
-                            .cwd = cwd.path()});
+                                .argv = {"sh", "-c", "eval \"$LINE\" && exec env"},
+                                .env = {"LINE=" + line},
+                                .cwd = cwd.path()});
   ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
   EXPECT_EQ(r.err, "") << what;
   std::map<std::string, std::string> exported;
@@ -113,9 +113,9 @@ void check(const Case& c) {
   if (!c.machine.empty()) kit_test::write_file(prefix / "system.reg", c.machine);
   kit_test::temp_dir cwd;
   run_result r = kit_test::run({.program = kit_test::bin("proxyenv"),
-                            .argv = {"proxyenv"},
-                            .env = {"WINEPREFIX=" + prefix.path()},
-                            .cwd = cwd.path()});
+                                .argv = {"proxyenv"},
+                                .env = {"WINEPREFIX=" + prefix.path()},
+                                .cwd = cwd.path()});
   EXPECT_EQ(r.out, c.line + "\n") << c.what;
   EXPECT_EQ(r.err, "") << c.what;
   EXPECT_EQ(r.status, 0) << c.what;
@@ -337,10 +337,10 @@ void expect_machine_line_beside(Entry entry, std::optional<kit_test::user> as_us
   }
   if (as_user) prefix.give_to(*as_user);
   run_result r = kit_test::run({.program = kit_test::bin("proxyenv"),
-                            .env = {"WINEPREFIX=" + prefix.path()},
-                            .cwd = prefix.path(),
-                            .as_user = as_user,
-                            .timeout_ms = 10000});
+                                .env = {"WINEPREFIX=" + prefix.path()},
+                                .cwd = prefix.path(),
+                                .as_user = as_user,
+                                .timeout_ms = 10000});
   EXPECT_FALSE(r.timed_out) << what;
   EXPECT_EQ(r.out, line_for(kMachineServer, kMachineList) + "\n") << what;
   EXPECT_EQ(r.err, "") << what;
@@ -374,8 +374,8 @@ TEST(ProxyenvCliTest, DeepKeyInTheStoreIsReadQuickly) {
   kit_test::write_file(prefix / "user.reg",
                        fixture("user-server-list.reg") + deep + "] 1797146159\n\"V\"=\"x\"\n");
   run_result r = kit_test::run({.program = kit_test::bin("proxyenv"),
-                            .env = {"WINEPREFIX=" + prefix.path()},
-                            .timeout_ms = 10000});
+                                .env = {"WINEPREFIX=" + prefix.path()},
+                                .timeout_ms = 10000});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, line_for(kUserServer, kUserList) + "\n");
   EXPECT_EQ(r.err, "");
@@ -390,9 +390,9 @@ TEST(ProxyenvCliTest, ArgumentsAndEnvironmentAreNotRead) {
       {"proxyenv", "--help"}, {"proxyenv", "-x", "--", "operand"}, {"other-name"}};
   for (const auto& argv : argvs) {
     run_result r = kit_test::run({.program = kit_test::bin("proxyenv"),
-                              .argv = argv,
-                              .env = {"WINEPREFIX=" + prefix.path(), "http_proxy=http://env:1/",
-                                      "no_proxy=env", "POSIXLY_CORRECT=1"}});
+                                  .argv = argv,
+                                  .env = {"WINEPREFIX=" + prefix.path(), "http_proxy=http://env:1/",
+                                          "no_proxy=env", "POSIXLY_CORRECT=1"}});
     EXPECT_EQ(r.out, line_for(kUserServer, kUserList) + "\n") << argv.back();
     EXPECT_EQ(r.err, "") << argv.back();
     EXPECT_EQ(r.status, 0) << argv.back();

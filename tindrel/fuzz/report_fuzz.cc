@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "getopt/getopt_long.h"
+#include "src/tools/tindrel.h"
+#include "src/tools/util.h"
 #include "stand_in_kavrost.h"
 #include "testing/fuzz/fuzz_support.h"
-#include "util.h"
 
 int tindrel_main(int argc, char* argv[]);
 
@@ -85,38 +86,38 @@ std::string life_cycle(unsigned char b) {
 std::string report(unsigned char p2, const unsigned char* b, size_t len) {
   const auto word = [b](int n) { return b[n] * 256 + b[n + 1]; };
   switch (p2) {
-    case 0x80:
+    case kQueryInfo:
       return "Info : " +
              std::string(reinterpret_cast<const char*>(b),
                          strnlen(reinterpret_cast<const char*>(b), len)) +
              "\n";
-    case 0x81:
+    case kQueryChipData:
       return format("Chip type: %d\n", b[8]) +
              format("Serial number: %02x %02x %02x %02x %02x %02x\n", b[10], b[11], b[12], b[13],
                     b[14], b[15]) +
              "Full prom dump:\n" + dump(b, len);
-    case 0x82:
+    case kQueryOsVersion:
       return format("OS Version: %d.%d", b[0], b[1]) + model_text(b) + "\n";
-    case 0x83:
+    case kQueryLifeCycle:
       return "Current life cycle: " + life_cycle(b[0]);
-    case 0x84:
+    case kQuerySecurityStatus:
       return "Security Status of current DF:\n" + dump(b, len);
-    case 0x85:
+    case kQueryFreeMemory:
       return format("Free memory : %d\n", word(0));
-    case 0x86:
+    case kQueryAtrStatus:
       return format("ATR Status: 0x%02x", b[0]) +
              (b[0] == 0x00   ? " ROM-ATR"
               : b[0] == 0x90 ? " EEPROM-ATR"
                              : " unknown") +
              "\n";
-    case 0x88:
+    case kQueryPackages:
       return "Packages installed:\n" + dump(b, len);
-    case 0x89:
+    case kQueryChipConfig:
       return format("Ram size: %d, Eeprom size: %d, cpu type: %x, chip config: %d\n", word(0),
                     word(2), b[4], b[5]);
-    case 0x8A:
+    case kQueryFreeEeprom:
       return format("Free eeprom memory: %d\n", word(0));
-    case 0x96:
+    case kQuerySystemKeys:
       return format("System keys: PackageLoadKey (version 0x%02x, retries %d)\n", b[0], b[1]) +
              format("System keys: StartKey (version 0x%02x, retries %d)\n", b[2], b[3]);
     default:
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   script = {};
   const std::string_view atr = in.bytes(in.byte() % (KVR_MAX_ATR_SIZE + 1));
   script.atr.assign(atr.begin(), atr.end());
-  for (size_t q = 0; q < stand_in::kQueryCount; ++q) {
+  for (size_t q = 0; q < kQueryCount; ++q) {
     stand_in::answer a;
     if (!in.empty()) {
       const uint8_t kind = in.byte();
@@ -178,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string expected_out, expected_err;
   int expected_status = 0;
   size_t expected_sent = 0;
-  for (size_t q = 0; q < stand_in::kQueryCount; ++q) {
+  for (size_t q = 0; q < kQueryCount; ++q) {
     const stand_in::answer& a = script.answers[q];
     ++expected_sent;
     const int error = a.error != 0                   ? a.error
@@ -192,10 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<unsigned char> buffer(a.bytes);
     buffer.resize(script.room, 0);
     if (a.sw1 == 0x90 && a.sw2 == 0x00) {
-      expected_out += report(stand_in::kQueryP2[q], buffer.data(), a.bytes.size());
+      expected_out += report(kQueryP2[q], buffer.data(), a.bytes.size());
       continue;
     }
-    if (q == stand_in::kQueryCount - 1) expected_err += "Unable to determine current DF:\n";
+    if (q == kQueryCount - 1) expected_err += "Unable to determine current DF:\n";
     expected_err +=
         format("Received (SW1=0x%02X, SW2=0x%02X)%s\n", a.sw1, a.sw2, a.bytes.empty() ? "" : ":");
     expected_out += dump(buffer.data(), a.bytes.size());

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "src/tools/tindrel.h"
 #include "testing/fuzz/fuzz_support.h"
 
 namespace stand_in {
@@ -89,10 +90,10 @@ int kvr_unlock(kvr_card_t*) {
 int kvr_transmit_apdu(kvr_card_t* card, kvr_apdu_t* apdu) {
   using stand_in::script;
   FUZZ_CHECK(card == &stand_in::card && script.locks == 1 && script.unlocks == 0);
-  FUZZ_CHECK(script.sent < stand_in::kQueryCount && script.sent < script.answers.size(),
+  FUZZ_CHECK(script.sent < kQueryCount && script.sent < script.answers.size(),
              "more queries than tindrel asks");
   FUZZ_CHECK(apdu->cse == KVR_APDU_CASE_2 && apdu->cla == 0x00 && apdu->ins == 0xCA &&
-             apdu->p1 == 0x01 && apdu->p2 == stand_in::kQueryP2[script.sent]);
+             apdu->p1 == 0x01 && apdu->p2 == kQueryP2[script.sent]);
   // Le 256 and room for the longest answer.
   FUZZ_CHECK(apdu->lc == 0 && apdu->le == 256 && apdu->data == nullptr && apdu->datalen == 0 &&
              apdu->flags == 0 && apdu->resp != nullptr && apdu->resplen >= 256);

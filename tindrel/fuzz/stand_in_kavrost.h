@@ -10,11 +10,6 @@
 
 namespace stand_in {
 
-// The P2 of tindrel's twelve queries, in the order they are sent.
-inline constexpr unsigned char kQueryP2[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85,
-                                             0x86, 0x88, 0x89, 0x8A, 0x96, 0x87};
-inline constexpr std::size_t kQueryCount = sizeof kQueryP2;
-
 struct answer {
   int error = 0;  // a library error code given instead of an answer
   std::vector<unsigned char> bytes;

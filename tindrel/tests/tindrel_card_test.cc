@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/tools/tindrel.h"
 #include "testing/card/simcard.h"
 #include "testing/runner.h"
 #include "testing/wait.h"
@@ -57,20 +58,22 @@ const char kAtrLine[] = "3b:d2:18:00:81:31:fe:58:c9:01:14\n";
 // A card that answers every query with real values, in the order asked.
 std::vector<Query> full_card() {
   return {
-      {0x80, "4B 49 54 20 54 45 53 54 00 7A 7A 90 00", "Info : KIT TEST\n"},
-      {0x81, "43 61 72 64 2D 31 0A 00 55 FF 12 34 AB CD 00 7F 20 7E 41 42 43 44 45 46 90 00",
+      {kQueryInfo, "4B 49 54 20 54 45 53 54 00 7A 7A 90 00", "Info : KIT TEST\n"},
+      {kQueryChipData,
+       "43 61 72 64 2D 31 0A 00 55 FF 12 34 AB CD 00 7F 20 7E 41 42 43 44 45 46 90 00",
        "Chip type: 85\n"
        "Serial number: 12 34 ab cd 00 7f\n"
        "Full prom dump:\n"
        "43 61 72 64 2D 31 0A 00 55 FF 12 34 AB CD 00 7F Card-1..U..4....\n"
        "20 7E 41 42 43 44 45 46 " +
            std::string(24, ' ') + " ~ABCDEF\n"},
-      {0x82, "C8 04 90 00", "OS Version: 200.4 (that's CardOS M4.01a)\n"},
-      {0x83, "10 90 00", "Current life cycle: 16 (operational)\n"},
-      {0x84, "01 02 81 FF 90 00", "Security Status of current DF:\n01 02 81 FF ....\n"},
-      {0x85, "12 34 90 00", "Free memory : 4660\n"},
-      {0x86, "90 90 00", "ATR Status: 0x90 EEPROM-ATR\n"},
-      {0x88,
+      {kQueryOsVersion, "C8 04 90 00", "OS Version: 200.4 (that's CardOS M4.01a)\n"},
+      {kQueryLifeCycle, "10 90 00", "Current life cycle: 16 (operational)\n"},
+      {kQuerySecurityStatus, "01 02 81 FF 90 00",
+       "Security Status of current DF:\n01 02 81 FF ....\n"},
+      {kQueryFreeMemory, "12 34 90 00", "Free memory : 4660\n"},
+      {kQueryAtrStatus, "90 90 00", "ATR Status: 0x90 EEPROM-ATR\n"},
+      {kQueryPackages,
        "40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A 5B 5C "
        "5D 5E 5F 60 61 62 63 90 00",
        "Packages installed:\n"
@@ -78,13 +81,13 @@ std::vector<Query> full_card() {
        "50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E 5F PQRSTUVWXYZ[\\]^_\n"
        "60 61 62 63 " +
            std::string(36, ' ') + "`abc\n"},
-      {0x89, "10 00 80 00 A5 07 90 00",
+      {kQueryChipConfig, "10 00 80 00 A5 07 90 00",
        "Ram size: 4096, Eeprom size: 32768, cpu type: a5, chip config: 7\n"},
-      {0x8A, "7F FF 90 00", "Free eeprom memory: 32767\n"},
-      {0x96, "01 03 02 0A 90 00",
+      {kQueryFreeEeprom, "7F FF 90 00", "Free eeprom memory: 32767\n"},
+      {kQuerySystemKeys, "01 03 02 0A 90 00",
        "System keys: PackageLoadKey (version 0x01, retries 3)\n"
        "System keys: StartKey (version 0x02, retries 10)\n"},
-      {0x87, "3F 00 50 15 90 00", "Path to current DF:\n3F 00 50 15 ?.P.\n"},
+      {kQueryCurrentDf, "3F 00 50 15 90 00", "Path to current DF:\n3F 00 50 15 ?.P.\n"},
   };
 }
 
@@ -244,7 +247,8 @@ TEST_F(WithPcscdAsRoot, ModelLifeCycleAndAtrStatusRows) {
   // One card answers the three queries with the rows in turn, one row per run.
   std::vector<Query> card_queries = full_card();
   for (Query& q : card_queries) {
-    if (q.p2 == 0x82 || q.p2 == 0x83 || q.p2 == 0x86) q.answer.clear();
+    if (q.p2 == kQueryOsVersion || q.p2 == kQueryLifeCycle || q.p2 == kQueryAtrStatus)
+      q.answer.clear();
   }
   std::string s = "atr " + std::string(kAtr) + "\n";
   for (const Query& q : card_queries) {
@@ -269,21 +273,21 @@ TEST_F(WithPcscdAsRoot, ShortAndEmptyAnswersReadZerosPastTheirEnd) {
   std::vector<Query> c = full_card();
   // Query 1 without a zero byte is written whole; every answer after it is shorter than the
   // positions its report reads, which must show zeros rather than bytes of earlier answers.
-  c[0] = {0x80, "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 90 00",
+  c[0] = {kQueryInfo, "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 90 00",
           "Info : ABCDEFGHIJKLMNOPQRST\n"};
-  c[1] = {0x81, "01 02 90 00",
+  c[1] = {kQueryChipData, "01 02 90 00",
           "Chip type: 0\nSerial number: 00 00 00 00 00 00\nFull prom dump:\n01 02 ..\n"};
-  c[2] = {0x82, "C8 90 00", "OS Version: 200.0 (unknown Version)\n"};
-  c[3] = {0x83, "90 00", "Current life cycle: 0 (unknown)\n"};
-  c[4] = {0x84, "90 00", "Security Status of current DF:\n"};
-  c[5] = {0x85, "FF 90 00", "Free memory : 65280\n"};
-  c[6] = {0x86, "90 00", "ATR Status: 0x00 ROM-ATR\n"};
-  c[7] = {0x88, "90 00", "Packages installed:\n"};
-  c[8] = {0x89, "90 00", "Ram size: 0, Eeprom size: 0, cpu type: 0, chip config: 0\n"};
-  c[10] = {0x96, "05 90 00",
+  c[2] = {kQueryOsVersion, "C8 90 00", "OS Version: 200.0 (unknown Version)\n"};
+  c[3] = {kQueryLifeCycle, "90 00", "Current life cycle: 0 (unknown)\n"};
+  c[4] = {kQuerySecurityStatus, "90 00", "Security Status of current DF:\n"};
+  c[5] = {kQueryFreeMemory, "FF 90 00", "Free memory : 65280\n"};
+  c[6] = {kQueryAtrStatus, "90 00", "ATR Status: 0x00 ROM-ATR\n"};
+  c[7] = {kQueryPackages, "90 00", "Packages installed:\n"};
+  c[8] = {kQueryChipConfig, "90 00", "Ram size: 0, Eeprom size: 0, cpu type: 0, chip config: 0\n"};
+  c[10] = {kQuerySystemKeys, "05 90 00",
            "System keys: PackageLoadKey (version 0x05, retries 0)\n"
            "System keys: StartKey (version 0x00, retries 0)\n"};
-  c[11] = {0x87, "90 00", "Path to current DF:\n"};
+  c[11] = {kQueryCurrentDf, "90 00", "Path to current DF:\n"};
   Card card(script(c));
   check(card, {{}, kAtrLine + reports(c), "", 0, apdus()});
 }

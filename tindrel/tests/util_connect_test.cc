@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util.h"
+#include "src/tools/util.h"
 
 // The stand-in context: its readers and what its calls answer.
 struct kvr_context_t {

@@ -1,4 +1,4 @@
-#include "util.h"
+#include "src/tools/util.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "src/tools/tindrel.h"
 #include "testing/runner.h"
-#include "tindrel.h"
 
 namespace {
 

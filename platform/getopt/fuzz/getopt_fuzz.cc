@@ -65,11 +65,11 @@ const table tables[] = {
 };
 
 // The message lead-ins each style writes after "PROGRAM: ".
-const char* const install_messages[] = {
+const char* const quoted_messages[] = {
     "option `",           "unrecognized option `--",         "invalid option -- ",
     "illegal option -- ", "option requires an argument -- ", nullptr,
 };
-const char* const man_messages[] = {
+const char* const at_end_messages[] = {
     "unknown option -- ",
     "ambiguous option -- ",
     "option requires an argument -- ",
@@ -101,7 +101,7 @@ bool is_option_result(int r, const table& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit_fuzz::input_reader in(data, size);
   const uint8_t settings = in.byte();
-  const bool man_style = settings & 1;
+  const bool at_end_style = settings & 1;
   const table& t = tables[in.byte() % std::size(tables)];
   const bool posixly_correct = settings & 8;
   const char* const prefixes[] = {"", "+", "-", ""};
@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setenv("POSIXLY_CORRECT", "1", 1);
   else
     unsetenv("POSIXLY_CORRECT");
-  kit_getopt::set_diagnostics(man_style ? kit_getopt::diagnostics::man
-                                        : kit_getopt::diagnostics::install);
+  kit_getopt::set_diagnostics(at_end_style ? kit_getopt::diagnostics::option_at_end
+                                           : kit_getopt::diagnostics::quoted_option);
   kit_getopt::opterr = quiet ? 0 : 1;
   kit_getopt::optind = 0;
 
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(kit_getopt::optind >= 1 && kit_getopt::optind <= argc);
     if (r == '?' && messages_wanted) {
-      FUZZ_CHECK(is_message(message, man_style ? man_messages : install_messages),
+      FUZZ_CHECK(is_message(message, at_end_style ? at_end_messages : quoted_messages),
                  "message: " + message);
     } else {
       FUZZ_CHECK(message.empty(), "unexpected message: " + message);

@@ -87,7 +87,7 @@ class GetoptLongTest : public testing::Test {
   void TearDown() override {
     unsetenv("POSIXLY_CORRECT");
     opterr = 1;
-    set_diagnostics(diagnostics::install);
+    set_diagnostics(diagnostics::quoted_option);
   }
 };
 
@@ -104,137 +104,138 @@ struct parse_case {
   const char* err;
 };
 
-constexpr diagnostics I = diagnostics::install;
-constexpr diagnostics M = diagnostics::man;
+// The two message styles: the option quoted inside the text, or at the end after " -- ".
+constexpr diagnostics Q = diagnostics::quoted_option;
+constexpr diagnostics E = diagnostics::option_at_end;
 
 // clang-format off
 const parse_case kCases[] = {
     // Permutation, argument forms, abbreviations.
-    {"operands move behind options", I, false, kInstallShort, kInstallLong,
+    {"operands move behind options", Q, false, kInstallShort, kInstallLong,
      {"a", "-m", "644", "b", "--verbose", "c"},
      "m=644 v", 4, "prog -m 644 --verbose a b c", ""},
-    {"grouped and attached short options", I, false, kInstallShort, kInstallLong,
+    {"grouped and attached short options", Q, false, kInstallShort, kInstallLong,
      {"-vm644", "-g", "wheel", "x"},
      "v m=644 g=wheel", 4, "", ""},
-    {"required argument attached or next word, even a dash word", I, false, kInstallShort,
+    {"required argument attached or next word, even a dash word", Q, false, kInstallShort,
      kInstallLong, {"--mode=0644", "--owner", "root", "-m", "-v", "--group", "--"},
      "m=0644 o=root m=-v g=--", 8, "", ""},
-    {"unique prefixes", I, false, kInstallShort, kInstallLong,
+    {"unique prefixes", Q, false, kInstallShort, kInstallLong,
      {"--st", "--su=.bak", "--verb", "--vers", "--t", "dir", "--h", "--b"},
      "s S=.bak v 1001 t=dir 1000 b", 9, "", ""},
-    {"optional argument only attached", I, false, kInstallShort, kInstallLong,
+    {"optional argument only attached", Q, false, kInstallShort, kInstallLong,
      {"--backup", "numbered", "--backup=simple", "--backup=", "--ba=t"},
      "b b=simple b= b=t", 5, "prog --backup --backup=simple --backup= --ba=t numbered", ""},
-    {"optional short argument only attached", I, false, "l::", nullptr,
+    {"optional short argument only attached", Q, false, "l::", nullptr,
      {"-l", "x", "-ly"},
      "l l=y", 3, "prog -l -ly x", ""},
-    {"exact name wins, even after an ambiguity", I, false, "", kPrefixLong,
+    {"exact name wins, even after an ambiguity", Q, false, "", kPrefixLong,
      {"--verb", "--verbo", "--verba", "--ver"},
      "x v t ?!0", 5, "", "prog: option `--ver' is ambiguous\n"},
-    {"aliases alike are one option", I, false, "", kPrefixLong,
+    {"aliases alike are one option", Q, false, "", kPrefixLong,
      {"--col"},
      "c", 2, "", ""},
-    {"double dash ends options", I, false, kInstallShort, kInstallLong,
+    {"double dash ends options", Q, false, kInstallShort, kInstallLong,
      {"a", "-v", "--", "-s", "b"},
      "v", 3, "prog -v -- a -s b", ""},
-    {"double dash at the very end", I, false, kInstallShort, kInstallLong,
+    {"double dash at the very end", Q, false, kInstallShort, kInstallLong,
      {"a", "-v", "--"},
      "v", 3, "prog -v -- a", ""},
-    {"lone dash and empty words are operands", I, false, kInstallShort, kInstallLong,
+    {"lone dash and empty words are operands", Q, false, kInstallShort, kInstallLong,
      {"-", "", "-v"},
      "v", 2, "prog -v - ''", ""},
-    {"POSIXLY_CORRECT stops at the first operand", I, true, kInstallShort, kInstallLong,
+    {"POSIXLY_CORRECT stops at the first operand", Q, true, kInstallShort, kInstallLong,
      {"-v", "a", "-s"},
      "v", 2, "", ""},
-    {"plus stops at the first operand", I, false, "+v", nullptr,
+    {"plus stops at the first operand", Q, false, "+v", nullptr,
      {"a", "-v"},
      "", 1, "", ""},
-    {"minus returns operands in order", I, false, "-v", nullptr,
+    {"minus returns operands in order", Q, false, "-v", nullptr,
      {"a", "-v", "--", "b"},
      "1=a v", 4, "", ""},
-    {"no long table: a double dash word is short options", I, false, "f", nullptr,
+    {"no long table: a double dash word is short options", Q, false, "f", nullptr,
      {"--f"},
      "?!- f", 2, "", "prog: invalid option -- -\n"},
 
-    // install's diagnostics.
-    {"ambiguous prefixes", I, false, kInstallShort, kInstallLong,
+    // The option quoted inside the text (install's messages).
+    {"ambiguous prefixes", Q, false, kInstallShort, kInstallLong,
      {"--s", "--v=1", "--ver", "f"},
      "?!0 ?!0 ?!0", 4, "",
      "prog: option `--s' is ambiguous\n"
      "prog: option `--v=1' is ambiguous\n"
      "prog: option `--ver' is ambiguous\n"},
-    {"argument to an option that takes none", I, false, kInstallShort, kInstallLong,
+    {"argument to an option that takes none", Q, false, kInstallShort, kInstallLong,
      {"--verb=yes", "--help=1"},
      "?!v ?!1000", 3, "",
      "prog: option `--verbose' doesn't allow an argument\n"
      "prog: option `--help' doesn't allow an argument\n"},
-    {"unrecognized long option shows all after the dashes", I, false, kInstallShort, kInstallLong,
+    {"unrecognized long option shows all after the dashes", Q, false, kInstallShort, kInstallLong,
      {"--frob=1", "a"},
      "?!0", 2, "", "prog: unrecognized option `--frob=1'\n"},
-    {"long option without its argument, as typed", I, false, kInstallShort, kInstallLong,
+    {"long option without its argument, as typed", Q, false, kInstallShort, kInstallLong,
      {"a", "--mo"},
      "?!m", 2, "prog --mo a", "prog: option `--mo' requires an argument\n"},
-    {"invalid short option", I, false, kInstallShort, kInstallLong,
+    {"invalid short option", Q, false, kInstallShort, kInstallLong,
      {"-vz"},
      "v ?!z", 2, "", "prog: invalid option -- z\n"},
-    {"illegal short option under POSIXLY_CORRECT", I, true, kInstallShort, kInstallLong,
+    {"illegal short option under POSIXLY_CORRECT", Q, true, kInstallShort, kInstallLong,
      {"-z"},
      "?!z", 2, "", "prog: illegal option -- z\n"},
-    {"colon is never an option", I, false, kInstallShort, kInstallLong,
+    {"colon is never an option", Q, false, kInstallShort, kInstallLong,
      {"-:"},
      "?!:", 2, "", "prog: invalid option -- :\n"},
-    {"short option without its argument", I, false, kInstallShort, kInstallLong,
+    {"short option without its argument", Q, false, kInstallShort, kInstallLong,
      {"-vm"},
      "v ?!m", 2, "", "prog: option requires an argument -- m\n"},
-    {"odd words: empty names and triple dash", I, false, kInstallShort, kInstallLong,
+    {"odd words: empty names and triple dash", Q, false, kInstallShort, kInstallLong,
      {"--=", "--=x", "---x"},
      "?!0 ?!0 ?!0", 4, "",
      "prog: unrecognized option `--='\n"
      "prog: unrecognized option `--=x'\n"
      "prog: unrecognized option `---x'\n"},
-    {"leading colon: quiet, colon for a missing argument", I, false, ":m:", kInstallLong,
+    {"leading colon: quiet, colon for a missing argument", Q, false, ":m:", kInstallLong,
      {"-z", "--bogus", "--mode"},
      "?!z ?!0 :!m", 4, "", ""},
-    {"leading colon after plus", I, false, "+:m:", nullptr,
+    {"leading colon after plus", Q, false, "+:m:", nullptr,
      {"-m"},
      ":!m", 2, "", ""},
 
-    // man's and tindrel's diagnostics.
-    {"man: ordinary command line", M, false, kManShort, kManLong,
+    // The option at the end (man's and tindrel's messages).
+    {"man: ordinary command line", E, false, kManShort, kManLong,
      {"-s", "1,8", "ls", "--pa", "-W", "--pre", "-?"},
      "s=1,8 w W F ?!0", 7, "prog -s 1,8 --pa -W --pre -? ls", ""},
-    {"man: unknown short option", M, false, kManShort, kManLong,
+    {"man: unknown short option", E, false, kManShort, kManLong,
      {"-z"},
      "?!z", 2, "", "prog: unknown option -- z\n"},
-    {"man: unknown short option, POSIXLY_CORRECT", M, true, kManShort, kManLong,
+    {"man: unknown short option, POSIXLY_CORRECT", E, true, kManShort, kManLong,
      {"-z"},
      "?!z", 2, "", "prog: unknown option -- z\n"},
-    {"man: unknown long option without its value", M, false, kManShort, kManLong,
+    {"man: unknown long option without its value", E, false, kManShort, kManLong,
      {"--zork=1", "--zork", "--=x"},
      "?!0 ?!0 ?!0", 4, "",
      "prog: unknown option -- zork\n"
      "prog: unknown option -- zork\n"
      "prog: unknown option -- \n"},
-    {"man: ambiguous long option as typed", M, false, kManShort, kManLong,
+    {"man: ambiguous long option as typed", E, false, kManShort, kManLong,
      {"--p=x", "--p"},
      "?!0 ?!0", 3, "",
      "prog: ambiguous option -- p\n"
      "prog: ambiguous option -- p\n"},
-    {"man: short option without its argument", M, false, kManShort, kManLong,
+    {"man: short option without its argument", E, false, kManShort, kManLong,
      {"-M"},
      "?!M", 2, "", "prog: option requires an argument -- M\n"},
-    {"man: argument to an option that takes none", M, false, kManShort, kManLong,
+    {"man: argument to an option that takes none", E, false, kManShort, kManLong,
      {"--help=x", "--he="},
      "?!h ?!h", 3, "",
      "prog: option doesn't take an argument -- help\n"
      "prog: option doesn't take an argument -- he\n"},
-    {"tindrel: ordinary command line", M, false, kTindrelShort, kTindrelLong,
+    {"tindrel: ordinary command line", E, false, kTindrelShort, kTindrelLong,
      {"--reader", "2", "x", "-c", "drv", "--w", "--verb"},
      "r=2 c=drv w v", 7, "prog --reader 2 -c drv --w --verb x", ""},
-    {"tindrel: long option without its argument", M, false, kTindrelShort, kTindrelLong,
+    {"tindrel: long option without its argument", E, false, kTindrelShort, kTindrelLong,
      {"--rea"},
      "?!r", 2, "", "prog: option requires an argument -- rea\n"},
-    {"tindrel: help is unknown", M, false, kTindrelShort, kTindrelLong,
+    {"tindrel: help is unknown", E, false, kTindrelShort, kTindrelLong,
      {"-h", "--help"},
      "?!h ?!0", 3, "",
      "prog: unknown option -- h\n"
@@ -263,7 +264,7 @@ TEST_F(GetoptLongTest, TableOfCommandLines) {
 }
 
 TEST_F(GetoptLongTest, OpterrZeroSilencesEveryMessage) {
-  for (diagnostics style : {I, M}) {
+  for (diagnostics style : {Q, E}) {
     set_diagnostics(style);
     opterr = 0;
     arg_vector args({"prog", "-z", "--s", "--verbose=1", "--bogus", "-vm"});
@@ -307,7 +308,7 @@ TEST_F(GetoptLongTest, MissingProgramName) {
 
 // man reads its default options from a second vector after its command line.
 TEST_F(GetoptLongTest, RestartOnSecondVector) {
-  set_diagnostics(M);
+  set_diagnostics(E);
   arg_vector first({"man", "a", "-vd", "b"});
   optind = 0;
   EXPECT_EQ(getopt_long(first.argc(), first.argv(), kManShort, kManLong, nullptr), 'v');

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testing/fuzz/fuzz_support.h"
+#include "testing/utf8.h"
 
 namespace {
 
@@ -33,29 +34,6 @@ std::string to_utf8(const std::u16string& text) {
     bytes.push_back(static_cast<BYTE>(c >> 8));
   }
   return utf16le_to_utf8(bytes);
-}
-
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const size_t extra = b < 0x80                 ? 0
-                         : b >= 0xC2 && b <= 0xDF ? 1
-                         : b >= 0xE0 && b <= 0xEF ? 2
-                         : b >= 0xF0 && b <= 0xF4 ? 3
-                                                  : 4;
-    if (extra == 4 || i + extra >= s.size()) return false;
-    char32_t cp = b & (0x7F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    static constexpr char32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kShortest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 std::string ascii_upper(std::string s) {
@@ -100,7 +78,7 @@ std::string read_value(HKEY key, const std::string& name, const reg_value& store
     FUZZ_CHECK(room[i] == kCanary, "written past the data");
   std::string data(room.begin(), room.begin() + size);
   if (is_string_type(stored.type))
-    FUZZ_CHECK(is_valid_utf8(data), "string data is not UTF-8");
+    FUZZ_CHECK(kit_test::is_valid_utf8(data), "string data is not UTF-8");
   else
     FUZZ_CHECK(data == std::string(stored.data.begin(), stored.data.end()));
 

@@ -12,6 +12,7 @@
 
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
+#include "testing/utf8.h"
 
 namespace {
 
@@ -348,30 +349,79 @@ TEST(WinregTest, BrokenLinesAreSkipped) {
   EXPECT_EQ(open(HKEY_CURRENT_USER, "Software\\Unclosed 1"), nullptr);
 }
 
-// Every cut of a well-formed file, and every byte of it replaced, reads without a crash.
+// Every cut of a well-formed file, and every byte of it replaced, reads as a store when the
+// header line is whole and as none otherwise; what is read keeps the value protocol (the size
+// first, exactly that room accepted without a byte written past it, one byte less refused with
+// nothing written, strings as UTF-8, the name in any case), and the handle closes once.
 TEST(WinregTest, DamagedFilesNeverCrash) {
+  constexpr BYTE kCanary = 0xA5;
+  constexpr std::size_t kGuard = 8;
+  const std::string header_line(kHeader, sizeof kHeader - 2);  // without the line end
   kit_test::temp_dir dir;
   int n = 0;
-  auto try_text = [&](const std::string& text) {
+  auto try_text = [&](const std::string& text, const std::string& what) {
     const std::string prefix = dir / std::to_string(n++);
     mkdir(prefix.c_str(), 0755);
     kit_test::write_file(prefix + "/user.reg", text);
     kit_test::scoped_env env("WINEPREFIX", prefix);
-    HKEY key = open(HKEY_CURRENT_USER, "Software\\Kit\\Values");
-    if (!key) return;
-    for (const char* name : {"Sz", "Escapes", "Unicode", "Long", ""}) {
-      BYTE buffer[64];
-      DWORD type = 0, size = sizeof buffer;
-      RegQueryValueExA(key, name, nullptr, &type, buffer, &size);
+    LONG opened = -1;
+    HKEY key = open(HKEY_CURRENT_USER, "Software\\Kit\\Values", &opened);
+    if (!text.starts_with(header_line)) {
+      EXPECT_EQ(opened, ERROR_FILE_NOT_FOUND) << what;
+      EXPECT_EQ(key, nullptr) << what;
+      return;
     }
-    RegCloseKey(key);
+    if (key == nullptr) {
+      EXPECT_EQ(opened, ERROR_FILE_NOT_FOUND) << what;
+      return;
+    }
+    for (const char* name : {"Sz", "Expand", "Multi", "Dword", "Bin", "Raw1", "Unknown", "Empty",
+                             "", "Escapes", "Unicode", "Raw", "Long", "MiXeD", "Spaced name"}) {
+      DWORD type = 0xDEAD, size = 0;
+      const LONG r = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+      if (r != ERROR_SUCCESS) {
+        EXPECT_EQ(r, ERROR_FILE_NOT_FOUND) << what << " " << name;
+        continue;
+      }
+      std::vector<BYTE> room(size + kGuard, kCanary);
+      DWORD given = size, type_again = 0xDEAD;
+      EXPECT_EQ(RegQueryValueExA(key, name, nullptr, &type_again, room.data(), &given),
+                ERROR_SUCCESS)
+          << what << " " << name;
+      EXPECT_EQ(given, size) << what << " " << name;
+      EXPECT_EQ(type_again, type) << what << " " << name;
+      for (std::size_t i = size; i < room.size(); ++i) {
+        ASSERT_EQ(room[i], kCanary) << what << " " << name << ": written past the data";
+      }
+      const std::string data(room.begin(), room.begin() + size);
+      if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+        EXPECT_TRUE(kit_test::is_valid_utf8(data)) << what << " " << name;
+      }
+      if (size > 0) {
+        std::vector<BYTE> small(size - 1 + kGuard, kCanary);
+        DWORD short_size = size - 1;
+        EXPECT_EQ(RegQueryValueExA(key, name, nullptr, nullptr, small.data(), &short_size),
+                  ERROR_MORE_DATA)
+            << what << " " << name;
+        EXPECT_EQ(short_size, size) << what << " " << name;
+        for (BYTE b : small) ASSERT_EQ(b, kCanary) << what << " " << name << ": too small, written";
+      }
+      std::string upper = name;
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      EXPECT_EQ(read(key, upper.c_str()).data, data) << what << " " << name;
+    }
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS) << what;
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE) << what;
   };
-  for (std::size_t cut = 0; cut <= kValues.size(); cut += 3) try_text(kValues.substr(0, cut));
+  for (std::size_t cut = 0; cut <= kValues.size(); cut += 3) {
+    try_text(kValues.substr(0, cut), "cut at " + std::to_string(cut));
+  }
   for (std::size_t at = sizeof kHeader; at < kValues.size(); at += 5) {
     for (char c : {'\\', '"', '\0', '\xc3', '\n'}) {
       std::string text = kValues;
       text[at] = c;
-      try_text(text);
+      try_text(text, "byte " + std::to_string(at) + " replaced by " + std::to_string(c));
     }
   }
 }

@@ -7,8 +7,8 @@
 
 #include "getopt/getopt_long.h"
 #include "kavrost/kavrost.h"
-#include "tindrel.h"
-#include "util.h"
+#include "src/tools/tindrel.h"
+#include "src/tools/util.h"
 
 namespace {
 
@@ -26,10 +26,6 @@ int to_reader_number(const char* text) {
   if (v < INT_MIN) return INT_MIN;
   return static_cast<int>(v);
 }
-
-constexpr unsigned char kQueryP2[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85,
-                                      0x86, 0x88, 0x89, 0x8A, 0x96, 0x87};
-constexpr int kQueryCount = sizeof kQueryP2;
 
 // The answer buffer, whose size is also the room told to the library: the longest answer and
 // two bytes more. The status words never land here (the library gives them in sw1 and sw2); only
@@ -92,54 +88,54 @@ void dump(const unsigned char* b, size_t len) {
 // Writes the report of one answer 90 00 to the query with the given P2.
 void report(unsigned char p2, const unsigned char* b, size_t len) {
   switch (p2) {
-    case 0x80:
+    case kQueryInfo:
       printf("Info : %.*s\n", static_cast<int>(strnlen(reinterpret_cast<const char*>(b), len)),
              reinterpret_cast<const char*>(b));
       break;
-    case 0x81:
+    case kQueryChipData:
       printf("Chip type: %d\n", b[8]);
       printf("Serial number: %02x %02x %02x %02x %02x %02x\n", b[10], b[11], b[12], b[13], b[14],
              b[15]);
       printf("Full prom dump:\n");
       dump(b, len);
       break;
-    case 0x82:
+    case kQueryOsVersion:
       printf("OS Version: %d.%d", b[0], b[1]);
       printf("%s\n", model_text(b));
       break;
-    case 0x83:
+    case kQueryLifeCycle:
       printf("Current life cycle: ");
       printf(life_cycle_format(b[0]), b[0]);
       break;
-    case 0x84:
+    case kQuerySecurityStatus:
       printf("Security Status of current DF:\n");
       dump(b, len);
       break;
-    case 0x85:
+    case kQueryFreeMemory:
       printf("Free memory : %d\n", word_at(b, 0));
       break;
-    case 0x86:
+    case kQueryAtrStatus:
       printf("ATR Status: 0x%02x%s\n", b[0],
              b[0] == 0x00   ? " ROM-ATR"
              : b[0] == 0x90 ? " EEPROM-ATR"
                             : " unknown");
       break;
-    case 0x88:
+    case kQueryPackages:
       printf("Packages installed:\n");
       dump(b, len);
       break;
-    case 0x89:
+    case kQueryChipConfig:
       printf("Ram size: %d, Eeprom size: %d, cpu type: %x, chip config: %d\n", word_at(b, 0),
              word_at(b, 2), b[4], b[5]);
       break;
-    case 0x8A:
+    case kQueryFreeEeprom:
       printf("Free eeprom memory: %d\n", word_at(b, 0));
       break;
-    case 0x96:
+    case kQuerySystemKeys:
       printf("System keys: PackageLoadKey (version 0x%02x, retries %d)\n", b[0], b[1]);
       printf("System keys: StartKey (version 0x%02x, retries %d)\n", b[2], b[3]);
       break;
-    case 0x87:
+    case kQueryCurrentDf:
       printf("Path to current DF:\n");
       dump(b, len);
       break;
@@ -190,7 +186,7 @@ int main(int argc, char* argv[]) {
   const char* opt_driver = nullptr;
   int long_optind = 0;
 
-  kit_getopt::set_diagnostics(kit_getopt::diagnostics::man);
+  kit_getopt::set_diagnostics(kit_getopt::diagnostics::option_at_end);
   for (;;) {
     int c = kit_getopt::getopt_long(argc, argv, "r:vc:w", options, &long_optind);
     if (c == -1) break;

@@ -1,6 +1,6 @@
-// The command-line vocabulary of tindrel: the long-option table and the help texts of the usage,
-// in the same order (the usage lists the options in the table's order). The program parses with
-// them, and the tests check the usage written from them.
+// The vocabularies of tindrel: the long-option table and the help texts of the usage, in the same
+// order (the usage lists the options in the table's order), and the card queries. The program
+// works from them, and the tests and fuzz targets check it against them.
 #pragma once
 
 #include "getopt/getopt_long.h"
@@ -19,3 +19,26 @@ inline constexpr const char* option_help[] = {
     "Wait for a card to be inserted",
     "Verbose operation. Use several times to enable debug output.",
 };
+
+// The GET DATA queries, each named by what the card tells in answer to its P2.
+enum query_p2 : unsigned char {
+  kQueryInfo = 0x80,
+  kQueryChipData = 0x81,
+  kQueryOsVersion = 0x82,
+  kQueryLifeCycle = 0x83,
+  kQuerySecurityStatus = 0x84,
+  kQueryFreeMemory = 0x85,
+  kQueryAtrStatus = 0x86,
+  kQueryCurrentDf = 0x87,
+  kQueryPackages = 0x88,
+  kQueryChipConfig = 0x89,
+  kQueryFreeEeprom = 0x8A,
+  kQuerySystemKeys = 0x96,
+};
+
+// The twelve queries in the order they are sent; the path to the current DF comes last.
+inline constexpr unsigned char kQueryP2[] = {
+    kQueryInfo,           kQueryChipData,   kQueryOsVersion,  kQueryLifeCycle,
+    kQuerySecurityStatus, kQueryFreeMemory, kQueryAtrStatus,  kQueryPackages,
+    kQueryChipConfig,     kQueryFreeEeprom, kQuerySystemKeys, kQueryCurrentDf};
+inline constexpr int kQueryCount = sizeof kQueryP2;

@@ -1,4 +1,4 @@
-#include "util.h"
+#include "src/tools/util.h"
 
 #include <cctype>
 #include <cstdarg>
