@@ -1,7 +1,7 @@
 // The lists of pages shown in a run: a page equal in content (by the CMP command) to one shown
 // before is not shown again.
 
-#include "different.h"
+#include "src/different.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "man-config.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
 

@@ -1,4 +1,4 @@
-#include "glob.h"
+#include "src/glob.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "src/util.h"
 #include "testing/child.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
-#include "util.h"
 
 namespace {
 

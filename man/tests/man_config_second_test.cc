@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "man-config.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"

@@ -1,4 +1,4 @@
-#include "man-config.h"
+#include "src/man-config.h"
 
 #include <dirent.h>
 
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "glob.h"
-#include "man.h"
+#include "src/glob.h"
+#include "src/man.h"
 #include "test_support.h"
 #include "testing/runner.h"
 

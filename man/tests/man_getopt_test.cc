@@ -1,4 +1,4 @@
-#include "man-getopt.h"
+#include "src/man-getopt.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "getopt/getopt_long.h"
-#include "man-config.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"

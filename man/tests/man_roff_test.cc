@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "man-config.h"
-#include "man-iconv.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man-iconv.h"
+#include "src/man.h"
+#include "src/util.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
-#include "util.h"
 
 namespace {
 

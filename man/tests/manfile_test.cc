@@ -1,4 +1,4 @@
-#include "manfile.h"
+#include "src/manfile.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "man.h"
+#include "src/man.h"
+#include "src/to_cat.h"
+#include "src/util.h"
 #include "testing/child.h"
 #include "testing/runner.h"
-#include "to_cat.h"
-#include "util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "to_cat.h"
+#include "src/to_cat.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "man-config.h"
-#include "man.h"
-#include "manfile.h"
+#include "src/man-config.h"
+#include "src/man.h"
+#include "src/manfile.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "util.h"
+#include "src/util.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "man.h"
+#include "src/man.h"
+#include "src/win32/execlw.h"
+#include "src/win32/execvw.h"
+#include "src/win32/wincmds.h"
+#include "src/win32/winposix.h"
 #include "test_support.h"
 #include "testing/child.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
-#include "win32/execlw.h"
-#include "win32/execvw.h"
-#include "win32/wincmds.h"
-#include "win32/winposix.h"
 
 // A request that cannot be met gives a null pointer instead of a sanitizer abort, as it would
 // from the plain allocator.
