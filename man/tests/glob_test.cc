@@ -166,6 +166,8 @@ TEST(GlobPatternP, WildcardTest) {
 class GlobTree : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No listing kept from an earlier test.
+    reset_glob_for_tests();
     for (const char* dir : {"m", "m/man1", "m/man3", "m/man5", "d"}) {
       ASSERT_EQ(mkdir((tmp_ / dir).c_str(), 0755), 0) << dir;
     }
@@ -181,6 +183,8 @@ class GlobTree : public ::testing::Test {
     for (std::string& n : names) n = tmp_ / n;
     return sorted(names);
   }
+
+  void TearDown() override { reset_glob_for_tests(); }
 
   temp_dir tmp_;
 };

@@ -17,8 +17,8 @@ constexpr char kOwnConfigFile[] = "D:/jastel/1.0/etc/man.conf";
 
 class SecondBuildConfig : public ::testing::Test {
  protected:
-  void SetUp() override { reset_config_for_tests(); }
-  void TearDown() override { reset_config_for_tests(); }
+  void SetUp() override { reset_man_config_for_tests(); }
+  void TearDown() override { reset_man_config_for_tests(); }
 };
 
 TEST_F(SecondBuildConfig, DefaultFileList) {

@@ -11,10 +11,12 @@
 
 #include <deque>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "src/man-config.h"
+#include "src/man-getopt.h"
 #include "src/man-iconv.h"
 #include "src/man.h"
 #include "src/util.h"
@@ -95,24 +97,12 @@ class StandardStreams {
   int master_ = -1;
 };
 
-// Saves the settings and the configuration that the pipeline reads, gives every command key a
-// short name, and puts everything back afterwards.
+// Starts from the start-up settings and the compiled-in configuration, gives every command key a
+// short name, and resets everything afterwards.
 class RoffTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < kConfigKeyCount; ++i) saved_paths_[i] = paths[i].path;
-    saved_uncompressors_ = uncompressors.nxt;
-    uncompressors.nxt = nullptr;
-    saved_line_length_ = line_length;
-    saved_language_ = language;
-    saved_dohp_ = dohp;
-    line_length = 80;
-    do_troff = preformat = debug = is_japanese = 0;
-    language = nullptr;
-    roff_directive = nullptr;
-    dohp = nullptr;
-    unsetenv("MANPL");
-    unsetenv("MANROFFSEQ");
+    reset_all();
     for (const char* key : {"CAT", "TBL", "NROFF", "TROFF", "EQN", "NEQN", "JNEQN", "JNROFF", "PIC",
                             "GRAP", "REFER", "VGRIND"}) {
       std::string value = key;
@@ -124,33 +114,52 @@ class RoffTest : public ::testing::Test {
     set_key("DECOMPRESS", "bzip2 -c -d");
   }
 
-  void TearDown() override {
-    for (int i = 0; i < kConfigKeyCount; ++i) paths[i].path = saved_paths_[i];
-    uncompressors.nxt = saved_uncompressors_;
-    line_length = saved_line_length_;
-    language = saved_language_;
-    dohp = saved_dohp_;
-    do_troff = preformat = debug = is_japanese = 0;
-    roff_directive = nullptr;
+  void TearDown() override { reset_all(); }
+
+  // The settings, the options and the configuration as at start (what the hooks release was
+  // allocated as man allocates it), and no MANPL or MANROFFSEQ.
+  void reset_all() {
+    reset_man_for_tests();
+    reset_man_getopt_for_tests();
+    reset_man_config_for_tests();
+    set_keys_.clear();
     unsetenv("MANPL");
     unsetenv("MANROFFSEQ");
   }
 
+  // Test-owned text for the settings that are not released (language, dohp).
   char* keep(const std::string& s) { return strings_.emplace_back(s).data(); }
 
+  // A configuration key set as a configuration line sets it: a new copy that the configuration
+  // owns.
   void set_key(const char* key, const std::string& value) {
     for (int i = 0; i < kConfigKeyCount; ++i) {
       if (strcmp(paths[i].name, key) == 0) {
-        paths[i].path = keep(value);
+        if (set_keys_.erase(paths[i].path) != 0) free(paths[i].path);
+        paths[i].path = strdup(value.c_str());
+        set_keys_.insert(paths[i].path);
         return;
       }
     }
     FAIL() << "no key " << key;
   }
 
+  // An uncompressor line, owned by the configuration as a read line is.
   void add_uncompressor(const char* extension, const char* expander) {
-    xp& entry = expanders_.emplace_back(xp{keep(extension), keep(expander), nullptr});
-    man_test::append_to_chain(uncompressors, &entry);
+    xp* entry = static_cast<xp*>(calloc(1, sizeof(xp)));
+    entry->extension = strdup(extension);
+    entry->expander = strdup(expander);
+    man_test::append_to_chain(uncompressors, entry);
+  }
+
+  // No uncompressor lines.
+  static void clear_uncompressors() {
+    while (xp* x = uncompressors.nxt) {
+      uncompressors.nxt = x->nxt;
+      free(x->extension);
+      free(x->expander);
+      free(x);
+    }
   }
 
   struct Roff {
@@ -173,13 +182,8 @@ class RoffTest : public ::testing::Test {
   temp_dir dir_;
 
  private:
-  char* saved_paths_[kConfigKeyCount] = {};
-  xp* saved_uncompressors_ = nullptr;
-  int saved_line_length_ = 80;
-  char* saved_language_ = nullptr;
-  char* saved_dohp_ = nullptr;
   std::deque<std::string> strings_;
-  std::deque<xp> expanders_;
+  std::set<char*> set_keys_;  // key values this fixture made (a key's default is not freed)
 };
 
 TEST(SetllTest, LineLengthRequestInTenthsOfAnInch) {
@@ -194,14 +198,13 @@ TEST(SetllTest, LineLengthRequestInTenthsOfAnInch) {
       {1, 0, 0},    {100, 1, 0},
       {40, 1, 0},   {INT_MAX, 0, static_cast<int>(INT_MAX * 9LL / 10)},
   };
-  const int saved = line_length;
   for (const auto& c : cases) {
     line_length = c.line_length;
     do_troff = c.troff;
     EXPECT_EQ(setll(), c.expected) << c.line_length << " troff " << c.troff;
   }
-  line_length = saved;
-  do_troff = 0;
+  reset_man_for_tests();
+  reset_man_getopt_for_tests();
 }
 
 TEST(EosTest, PointsAtTheTerminatingNul) {
@@ -577,7 +580,7 @@ TEST_F(RoffTest, MakeRoffCommand) {
     }
     if (c.manpl != nullptr) setenv("MANPL", c.manpl, 1);
     if (c.manroffseq != nullptr) setenv("MANROFFSEQ", c.manroffseq, 1);
-    if (c.directive != nullptr) roff_directive = keep(c.directive);
+    if (c.directive != nullptr) roff_directive = strdup(c.directive);
 
     const std::string file = dir_ / c.page;
     std::filesystem::create_directories(file.substr(0, file.rfind('/')));
@@ -761,7 +764,7 @@ TEST_F(UltimateSourceTest, FollowsSoLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    uncompressors.nxt = nullptr;
+    clear_uncompressors();
     if (c.uncompressors) {
       add_uncompressor(".gz", "gzip -dc");
       add_uncompressor(".bz2", "bzip2 -dc");
