@@ -215,9 +215,50 @@ TEST(EosTest, PointsAtTheTerminatingNul) {
   EXPECT_EQ(*eos(text), '\0');
 }
 
-TEST(GetConverterTest, NoConversionStage) {
+// Pages are never converted between character sets: whatever the page's language directory,
+// its encoding or the reader's language, the pipeline reads the page straight into the
+// preprocessors and the formatter.
+class GetConverterTest : public RoffTest {};
+
+TEST_F(GetConverterTest, NoConversionStage) {
   EXPECT_EQ(get_converter("/usr/man/ja/man1/ls.1"), nullptr);
   EXPECT_EQ(get_converter(""), nullptr);
+
+  add_uncompressor(".gz", "gzip -dc");
+  const struct {
+    const char* page;
+    const char* language;  // null: none set
+    bool japanese;
+    const char* gzip;  // compressed: the name written before compression; null: plain
+    const char* expected;
+  } cases[] = {
+      {"ru_RU.KOI8-R/man1/x.1", "ru_RU.KOI8-R", false, nullptr,
+       "(echo \".pl 11i\"; cat '{F}') | tbl | nroff"},
+      {"de_DE.UTF-8/man1/x.1", "C", false, nullptr, "(echo \".pl 11i\"; cat '{F}') | tbl | nroff"},
+      {"ja_JP.eucJP/man1/x.1", "ja_JP.eucJP", true, nullptr,
+       "(echo \".pl 11i\"; cat '{F}') | tbl | jnroff"},
+      // Another encoding of the reader's language: still no conversion (nor the Japanese tools).
+      {"ja_JP.UTF-8/man1/x.1", "ja_JP.eucJP", true, nullptr,
+       "(echo \".pl 11i\"; cat '{F}') | tbl | nroff"},
+      {"pl_PL.ISO8859-2/man1/x.1.gz", nullptr, false, "pl_PL.ISO8859-2/man1/x.1",
+       "(echo \".pl 11i\"; gzip -dc '{F}') | tbl | nroff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    language = c.language != nullptr ? keep(c.language) : nullptr;
+    is_japanese = c.japanese;
+    const std::string file = dir_ / c.page;
+    std::filesystem::create_directories(file.substr(0, file.rfind('/')));
+    if (c.gzip != nullptr) {
+      write_compressed("gzip", dir_ / c.gzip, "'\\\" t\n");
+    } else {
+      write_file(file, "'\\\" t\n");
+    }
+    const Roff r = roff(file, false);
+    EXPECT_TRUE(r.built);
+    EXPECT_EQ(r.command, replace_all(c.expected, "{F}", file));
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST_F(RoffTest, AddDirectiveFitsOrSkipsAStage) {
