@@ -146,10 +146,9 @@ class RoffTest : public ::testing::Test {
 
   // An uncompressor line, owned by the configuration as a read line is.
   void add_uncompressor(const char* extension, const char* expander) {
-    xp* entry = static_cast<xp*>(calloc(1, sizeof(xp)));
+    xp* entry = man_test::append_new_record(uncompressors);
     entry->extension = strdup(extension);
     entry->expander = strdup(expander);
-    man_test::append_to_chain(uncompressors, entry);
   }
 
   // No uncompressor lines.

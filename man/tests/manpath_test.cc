@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,12 +52,10 @@ class Manpath : public ::testing::Test {
   std::string path(const std::string& rel) const { return tmp_ / rel; }
 
   void add_record(const char* bindir, const std::string& mandir, int mandatory) {
-    // Allocated as the configuration allocates its records, which its reset hook releases.
-    dirs* d = static_cast<dirs*>(calloc(1, sizeof(dirs)));
+    dirs* d = man_test::append_new_record(cfdirlist);
     snprintf(d->bindir, sizeof d->bindir, "%s", bindir);
     snprintf(d->mandir, sizeof d->mandir, "%s", mandir.c_str());
     d->mandatory = mandatory;
-    man_test::append_to_chain(cfdirlist, d);
   }
 
   // A MANPATH_MAP line.
