@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       without_manpath_wildcards(std::string(reinterpret_cast<const char*>(data), size));
   std::ofstream(file, std::ios::binary | std::ios::trunc) << contents;
 
-  reset_config_for_tests();
+  reset_man_config_for_tests();
   std::string err;
   {
     kit_fuzz::captured_stream capture(stderr);
@@ -193,6 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uncompressors_read.emplace_back(x->extension, x->expander);
   FUZZ_CHECK(uncompressors_read == expected.uncompressors, "uncompressor records");
   FUZZ_CHECK(err == expected.err, "messages:\n" + err + "expected:\n" + expected.err);
-  reset_config_for_tests();
+  reset_man_config_for_tests();
   return 0;
 }

@@ -40,3 +40,17 @@ int is_different(const char* file, filelist* p) {
 int different_cat_file(const char* file) { return is_different(file, &cat_list); }
 
 int different_man_file(const char* file) { return is_different(file, &man_list); }
+
+void reset_different_for_tests() {
+  filelist* const heads[] = {&cat_list, &man_list};
+  for (filelist* head : heads) {
+    for (filelist* p = head->next; p != nullptr;) {
+      filelist* next = p->next;
+      free(p->pathname);
+      free(p);
+      p = next;
+    }
+    free(head->pathname);
+    *head = filelist{};
+  }
+}

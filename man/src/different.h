@@ -16,3 +16,6 @@ int is_different(const char* file, filelist* p);
 // is_different over the cat (and HTML) pages, and over the source pages, shown so far.
 int different_cat_file(const char* file);
 int different_man_file(const char* file);
+
+// Tests only: both lists of pages shown so far emptied (records released).
+void reset_different_for_tests();

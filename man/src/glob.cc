@@ -526,3 +526,10 @@ char** glob_filename(const char* pathname) {
   glob_release(dirs);
   return result;
 }
+
+void reset_glob_for_tests() {
+  delete listings;
+  listings = nullptr;
+  glob_directory_reads = 0;
+  noglob_dot_filenames = 1;
+}

@@ -26,3 +26,7 @@ char** glob_vector(const char* pat, const char* dir);
 char** glob_dir_to_array(const char* dir, char** array);
 // Releases a list from glob_filename (null and glob_cannot_open are ignored).
 void glob_release(char** list);
+
+// Tests only: the kept directory listings dropped, glob_directory_reads back to 0 and
+// noglob_dot_filenames to 1.
+void reset_glob_for_tests();

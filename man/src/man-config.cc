@@ -360,7 +360,7 @@ void adddir(const char* bp, int mandatory) {
   }
 }
 
-void reset_config_for_tests() {
+void reset_man_config_for_tests() {
   for (int i = 0; i < kConfigKeyCount; ++i) {
     if (paths[i].path != kDefaults[i]) free(paths[i].path);
     paths[i].path = kDefaults[i];

@@ -50,4 +50,4 @@ void adddir(const char* bp, int mandatory);
 
 // Tests only: every key back to its compiled-in value, the chains emptied (records released),
 // the keyword flags cleared and configuration_file back to "[no configuration file]".
-void reset_config_for_tests();
+void reset_man_config_for_tests();

@@ -237,7 +237,7 @@ void man_getopt(int argc, char** argv) {
   }
 }
 
-void reset_options_for_tests() {
+void reset_man_getopt_for_tests() {
   for (char** s :
        {&alt_system_name, &roff_directive, &colon_sep_section_list, &pager, &browser, &htmlpager}) {
     free(*s);

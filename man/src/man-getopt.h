@@ -16,4 +16,4 @@ void mysetenv(const char* name, const char* value);
 
 // Tests only: every option variable back to its start value (strings released), and the
 // parser restarted for the next vector.
-void reset_options_for_tests();
+void reset_man_getopt_for_tests();

@@ -1036,3 +1036,19 @@ int man_main(int argc, char** argv) {
   }
   return status ? 0 : 1;
 }
+
+void reset_man_for_tests() {
+  language = nullptr;
+  dohp = nullptr;
+  progname = nullptr;
+  is_japanese = do_irix = do_win32 = can_use_cache = 0;
+  line_length = 80;
+  for (char*& section : tmp_section_list) {
+    free(section);
+    section = nullptr;
+  }
+  section_list = nullptr;
+  free(current_section);
+  current_section = nullptr;
+  pending_cat_page.clear();
+}

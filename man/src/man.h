@@ -88,3 +88,8 @@ int display_man_file(const char* path, const char* man_file);
 // Removes a file (a cat page form that a new cat page replaces); with -d it says so or why not.
 // In a dry run nothing is removed.
 void remove_file(const char* file);
+
+// Tests only: the start-up settings back to their start values (the section list released,
+// line_length 80, the rest null or 0) and no cat page pending. The option variables are
+// reset_man_getopt_for_tests's.
+void reset_man_for_tests();

@@ -240,7 +240,7 @@ void prmanpath() {
   fputc('\n', stdout);
 }
 
-void manpath_reset_for_tests() {
+void reset_manpath_for_tests() {
   for (int i = 0; i < mandirlistlth; i++) free(mandirlist[i]);
   free(mandirlist);
   mandirlist = nullptr;

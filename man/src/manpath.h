@@ -13,4 +13,4 @@ void init_manpath();
 void prmanpath();
 
 // Test hook: releases the list and lets the next init_manpath build it again.
-void manpath_reset_for_tests();
+void reset_manpath_for_tests();

@@ -1,7 +1,7 @@
 // The lists of pages shown in a run: a page equal in content (by the CMP command) to one shown
 // before is not shown again.
 
-#include "different.h"
+#include "src/different.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -11,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "man-config.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man-getopt.h"
+#include "src/man.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
 
@@ -21,6 +22,8 @@ namespace {
 class Different : public ::testing::Test {
  protected:
   void SetUp() override {
+    reset_man_getopt_for_tests();
+    reset_man_config_for_tests();
     set_cmp("/usr/bin/cmp -s");
     kit_test::write_file(dir / "a", "same\n");
     kit_test::write_file(dir / "b", "same\n");
@@ -28,8 +31,8 @@ class Different : public ::testing::Test {
     kit_test::write_file(dir / "with blank", "same\n");
   }
   void TearDown() override {
-    debug = 0;
-    set_cmp(saved_);
+    reset_man_getopt_for_tests();
+    reset_man_config_for_tests();
     for (filelist* p = list_.next; p != nullptr;) {
       filelist* next = p->next;
       free(p->pathname);
@@ -38,11 +41,12 @@ class Different : public ::testing::Test {
     }
     free(list_.pathname);
   }
+  // Sets CMP as a configuration line does: a new copy that the configuration owns.
   void set_cmp(const char* value) {
     for (auto& entry : paths) {
       if (strcmp(entry.name, "CMP") == 0) {
-        if (saved_ == nullptr) saved_ = entry.path;
-        entry.path = const_cast<char*>(value);
+        if (entry.path == cmp_) free(cmp_);
+        entry.path = cmp_ = strdup(value);
       }
     }
   }
@@ -62,7 +66,7 @@ class Different : public ::testing::Test {
   kit_test::scoped_env shell_{"SHELL", "/bin/sh"};
   kit_test::temp_dir dir;
   filelist list_{};
-  char* saved_ = nullptr;
+  char* cmp_ = nullptr;  // the CMP value set last
 };
 
 TEST_F(Different, EqualContentIsShownOnce) {
@@ -106,6 +110,26 @@ TEST_F(Different, DryRunTakesEveryLaterPageAsEqual) {
   EXPECT_EQ(check("c", &err), 0);
   EXPECT_EQ(err, "\nnot executing command:\n  /usr/bin/cmp -s " + (dir / "c") + " " + (dir / "a") +
                      "\n\n" + "Man page " + (dir / "c") + " is identical to " + (dir / "a") + "\n");
+}
+
+// The run's own lists: cat pages and source pages are kept apart, and the reset hook empties
+// both (so that each test starts from a run that has shown nothing).
+TEST_F(Different, RunListsKeepCatAndSourcePagesApart) {
+  const std::string a = dir / "a";
+  const std::string b = dir / "b";
+  reset_different_for_tests();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(different_cat_file(a.c_str()), 1);
+  EXPECT_EQ(different_man_file(b.c_str()), 1);
+  EXPECT_EQ(different_cat_file(b.c_str()), 0);
+  EXPECT_EQ(different_man_file(a.c_str()), 0);
+  reset_different_for_tests();
+  EXPECT_EQ(different_cat_file(b.c_str()), 1);
+  EXPECT_EQ(different_man_file(a.c_str()), 1);
+  reset_different_for_tests();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Man page " + b + " is identical to " + a +
+                                                        "\nMan page " + a + " is identical to " +
+                                                        b + "\n");
 }
 
 }  // namespace

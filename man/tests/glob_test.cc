@@ -1,4 +1,4 @@
-#include "glob.h"
+#include "src/glob.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "src/util.h"
 #include "testing/child.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
-#include "util.h"
 
 namespace {
 
@@ -166,6 +166,8 @@ TEST(GlobPatternP, WildcardTest) {
 class GlobTree : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No listing kept from an earlier test.
+    reset_glob_for_tests();
     for (const char* dir : {"m", "m/man1", "m/man3", "m/man5", "d"}) {
       ASSERT_EQ(mkdir((tmp_ / dir).c_str(), 0755), 0) << dir;
     }
@@ -181,6 +183,8 @@ class GlobTree : public ::testing::Test {
     for (std::string& n : names) n = tmp_ / n;
     return sorted(names);
   }
+
+  void TearDown() override { reset_glob_for_tests(); }
 
   temp_dir tmp_;
 };
@@ -332,6 +336,18 @@ void settle(const std::string& dir) {
   ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
 }
 
+// Sets a directory's times an hour ahead of the clock, as for a directory whose entries are
+// changing (or a clock behind the file system's): however slowly the test runs, the expansions
+// that follow see it as not yet settled, and its listing is not kept.
+void unsettle(const std::string& dir) {
+  timespec times[2];
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec += 3600;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
+}
+
 std::vector<std::string> expand(const std::string& pattern) {
   char** list = glob_filename(pattern.c_str());
   if (list == nullptr || list == glob_cannot_open) return {"(no list)"};
@@ -351,9 +367,12 @@ int reads_of(const std::string& pattern, std::vector<std::string>* names = nullp
 TEST_F(GlobTree, KeptListingsFollowTheDirectory) {
   const std::string man1 = tmp_ / "m/man1";
   std::vector<std::string> names;
-  // Just made: read for every expansion.
-  EXPECT_EQ(reads_of(man1 + "/ls.1*"), 1);
-  EXPECT_EQ(reads_of(man1 + "/ls.1*"), 1);
+  // Not settled: read for every expansion, and the names still come out whole.
+  unsettle(man1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reads_of(man1 + "/ls.1*", &names), 1);
+    EXPECT_EQ(names, paths({"m/man1/ls.1", "m/man1/ls.1.gz", "m/man1/ls.10"}));
+  }
 
   settle(man1);
   EXPECT_EQ(reads_of(man1 + "/ls.1*", &names), 1);
@@ -384,6 +403,20 @@ TEST_F(GlobTree, KeptListingsFollowTheDirectory) {
   settle(tmp_ / "m/man1.old");
   EXPECT_EQ(reads_of(man1 + "/cat.*", &names), 1);
   EXPECT_EQ(names, paths({"m/man1/cat.9"}));
+
+  // Times moved ahead again: no longer the kept listing's, and not kept either.
+  unsettle(man1);
+  EXPECT_EQ(reads_of(man1 + "/cat.*"), 1);
+  EXPECT_EQ(reads_of(man1 + "/cat.*", &names), 1);
+  EXPECT_EQ(names, paths({"m/man1/cat.9"}));
+
+  // Dropping the kept listings (the reset hook) makes the next expansion read again.
+  settle(man1);
+  EXPECT_EQ(reads_of(man1 + "/cat.*"), 1);
+  EXPECT_EQ(reads_of(man1 + "/cat.*"), 0);
+  reset_glob_for_tests();
+  EXPECT_EQ(glob_directory_reads, 0);
+  EXPECT_EQ(reads_of(man1 + "/cat.*"), 1);
 
   // A directory that went away cannot be opened any more.
   ASSERT_EQ(rename(man1.c_str(), (tmp_ / "m/man1.new").c_str()), 0);

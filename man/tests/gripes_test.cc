@@ -1,4 +1,4 @@
-#include "gripes.h"
+#include "src/gripes.h"
 
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "man.h"
-#include "msg.h"
+#include "src/man.h"
+#include "src/msg.h"
 #include "test_support.h"
 #include "testing/runner.h"
 

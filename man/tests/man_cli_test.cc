@@ -8,9 +8,7 @@
 // which order.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -29,11 +27,14 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "testing/expect_run.h"
 #include "testing/runner.h"
+#include "testing/wait.h"
 #include "testing/work_dir.h"
 
 namespace {
 
+using kit_test::expect_run;
 using kit_test::run_result;
 using man_test::kPageEnd;
 using man_test::kUsage;
@@ -79,14 +80,6 @@ struct man_run {
   std::optional<kit_test::user> as_user{};
   bool reader_gone = false;  // standard output a pipe whose reader has quit
 };
-
-void expect_run(const run_result& r, const std::string& out, const std::string& err, int status,
-                const std::string& what = "") {
-  EXPECT_EQ(r.out, out) << what;
-  EXPECT_EQ(r.err, err) << what;
-  EXPECT_EQ(r.status, status) << what;
-  EXPECT_FALSE(r.timed_out) << what;
-}
 
 class ManCli : public kit_test::work_dir_test {
  protected:
@@ -807,23 +800,11 @@ TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
   stub("slowfmt", "echo partial\nawk '{print $5}' /proc/$$/stat > '" + at("pgid.tmp") + "'\nmv '" +
                       at("pgid.tmp") + "' '" + at("pgid") + "'\nexec sleep 600");
   configure("NROFF " + stub_path("slowfmt") + "\nCOMPRESS\n");
-  const int watch_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(watch_fd, 0);
-  ASSERT_GE(inotify_add_watch(watch_fd, dir.path().c_str(), IN_MOVED_TO), 0);
 
   run_result r;
   std::thread runner([&] { r = man({.args = {"-F", "ls"}}); });
-  // Wait for the formatter's marker, with a deadline.
-  bool seen = false;
-  for (int waited = 0; !seen && waited < 20000; waited += 100) {
-    pollfd p{watch_fd, POLLIN, 0};
-    poll(&p, 1, 100);
-    char events[4096];
-    while (::read(watch_fd, events, sizeof events) > 0) {
-    }
-    seen = exists("pgid");
-  }
-  close(watch_fd);
+  // Wait for the formatter's marker (moved into place whole), with a deadline.
+  const bool seen = kit_test::wait_until([&] { return exists("pgid"); }, std::chrono::seconds(20));
   // The run is always waited for (the runner's time limit ends it when no interrupt came).
   if (seen) {
     // The page is written beside the cat page, under a hidden name.

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "man-config.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
@@ -17,8 +17,8 @@ constexpr char kOwnConfigFile[] = "D:/jastel/1.0/etc/man.conf";
 
 class SecondBuildConfig : public ::testing::Test {
  protected:
-  void SetUp() override { reset_config_for_tests(); }
-  void TearDown() override { reset_config_for_tests(); }
+  void SetUp() override { reset_man_config_for_tests(); }
+  void TearDown() override { reset_man_config_for_tests(); }
 };
 
 TEST_F(SecondBuildConfig, DefaultFileList) {

@@ -1,4 +1,4 @@
-#include "man-config.h"
+#include "src/man-config.h"
 
 #include <dirent.h>
 
@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "glob.h"
-#include "man.h"
+#include "src/glob.h"
+#include "src/man-getopt.h"
+#include "src/man.h"
 #include "test_support.h"
 #include "testing/runner.h"
 
@@ -47,15 +48,12 @@ std::vector<Record> records() {
 
 class Config : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_config_for_tests();
-    debug = 0;
-    dohp = nullptr;
-  }
-  void TearDown() override {
-    reset_config_for_tests();
-    debug = 0;
-    dohp = nullptr;
+  void SetUp() override { reset_all(); }
+  void TearDown() override { reset_all(); }
+  static void reset_all() {
+    reset_man_config_for_tests();
+    reset_man_getopt_for_tests();
+    reset_man_for_tests();
   }
 
   // Reads `text` as the -C file and gives what was written on standard error.
@@ -118,7 +116,7 @@ TEST_F(Config, KeyLines) {
       {"MANDEFOPTIONS -a -c\n", "MANDEFOPTIONS", "-a -c", ""},
   };
   for (const Case& c : cases) {
-    reset_config_for_tests();
+    reset_man_config_for_tests();
     EXPECT_EQ(read(c.text), c.err) << c.text;
     EXPECT_STREQ(getval(c.key), c.value) << c.text;
   }
@@ -141,7 +139,7 @@ TEST_F(Config, Keywords) {
       {"# FHS\n", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    reset_config_for_tests();
+    reset_man_config_for_tests();
     EXPECT_EQ(read(c.text), "") << c.text;
     EXPECT_EQ(fhs, c.fhs) << c.text;
     EXPECT_EQ(fsstnd, c.fsstnd) << c.text;
@@ -174,7 +172,7 @@ TEST_F(Config, DirectoryLines) {
        ""},
   };
   for (const Case& c : cases) {
-    reset_config_for_tests();
+    reset_man_config_for_tests();
     EXPECT_EQ(read(c.text), c.err) << c.text;
     EXPECT_EQ(records(), c.records) << c.text;
   }
@@ -223,7 +221,7 @@ TEST_F(Config, ManpathWithWildcards) {
       {"MANPATH " + (tmp_ / "op?/a/man") + "\n", {{"", tmp_ / "opt/a/man", "", 1}}},
   };
   for (const Case& c : cases) {
-    reset_config_for_tests();
+    reset_man_config_for_tests();
     EXPECT_EQ(read(c.text), "") << c.text;
     EXPECT_EQ(records(), c.records) << c.text;
   }
@@ -303,7 +301,7 @@ TEST_F(Config, LongLines) {
       {std::string(4095, ' ') + "#\nFHS\n", "/bin/less -is", 0, 0, true},
   };
   for (const Case& c : cases) {
-    reset_config_for_tests();
+    reset_man_config_for_tests();
     const std::string what = c.text.substr(0, 20);
     const std::string err = read(c.text);
     EXPECT_EQ(err, c.stopped ? "Line too long in config file\n" + too_long + file_ + "\n" : "")
@@ -320,13 +318,13 @@ TEST_F(Config, FileGivenWithC) {
   EXPECT_EQ(std::string(configuration_file), file_);
   EXPECT_EQ(open_descriptors(), before);  // closed once read
 
-  reset_config_for_tests();
+  reset_man_config_for_tests();
   debug = 2;
   EXPECT_EQ(read("PAGER y\n"), "Reading config file " + file_ + "\n");
   debug = 0;
 
   // A -C file that does not open: the system's error, message 2, the defaults stay.
-  reset_config_for_tests();
+  reset_man_config_for_tests();
   const std::string missing = tmp_ / "missing.conf";
   ::testing::internal::CaptureStderr();
   read_config_file(missing.c_str());

@@ -1,4 +1,4 @@
-#include "man-getopt.h"
+#include "src/man-getopt.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "getopt/getopt_long.h"
-#include "man-config.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
@@ -32,13 +32,13 @@ class Options : public ::testing::Test {
  protected:
   void SetUp() override {
     progname = kProgramName;
-    reset_options_for_tests();
-    reset_config_for_tests();
+    reset_man_getopt_for_tests();
+    reset_man_config_for_tests();
     kit_test::write_file(conf_, "");
   }
   void TearDown() override {
-    reset_options_for_tests();
-    reset_config_for_tests();
+    reset_man_getopt_for_tests();
+    reset_man_config_for_tests();
   }
 
   // Runs man_getopt on "man" and `args`; gives what it wrote on standard error. The vector
@@ -126,8 +126,8 @@ TEST_F(Options, CountsAndStrings) {
       {{"ls", "-a", "1"}, "findall=1"},  // operands move behind the options
   };
   for (const Case& c : cases) {
-    reset_options_for_tests();
-    reset_config_for_tests();
+    reset_man_getopt_for_tests();
+    reset_man_config_for_tests();
     EXPECT_EQ(parse_with_conf(c.args), "");
     std::string got;
     auto add = [&got](const char* name, const std::string& value) {
@@ -159,7 +159,7 @@ TEST_F(Options, CountsAndStrings) {
 TEST_F(Options, OperandsStartAtOptind) {
   parse_with_conf({"3", "-a", "printf", "-c", "ls"});
   EXPECT_EQ(operands(), (std::vector<std::string>{"3", "printf", "ls"}));
-  reset_options_for_tests();
+  reset_man_getopt_for_tests();
   parse_with_conf({"-a", "--", "-c", "ls"});
   EXPECT_EQ(operands(), (std::vector<std::string>{"-c", "ls"}));
   EXPECT_EQ(nocats, 0);
@@ -170,18 +170,18 @@ TEST_F(Options, AlternateSystem) {
   EXPECT_EQ(alt_system, 1);
   EXPECT_EQ(alt_system_name, nullptr);
 
-  reset_options_for_tests();
+  reset_man_getopt_for_tests();
   setenv("SYSTEM", "hp", 1);
   parse_with_conf({"-m", "", "ls"});
   EXPECT_EQ(alt_system, 1);
   EXPECT_STREQ(or_null(alt_system_name), "hp");
 
-  reset_options_for_tests();
+  reset_man_getopt_for_tests();
   parse_with_conf({"ls"});
   EXPECT_EQ(alt_system, 0);
   EXPECT_STREQ(or_null(alt_system_name), "hp");
 
-  reset_options_for_tests();
+  reset_man_getopt_for_tests();
   parse_with_conf({"-m", "irix", "ls"});
   EXPECT_STREQ(or_null(alt_system_name), "irix");
 }
@@ -285,8 +285,8 @@ TEST_F(Options, PagerBrowserAndHtmlPager) {
        nullptr},
   };
   for (const Case& c : cases) {
-    reset_options_for_tests();
-    reset_config_for_tests();
+    reset_man_getopt_for_tests();
+    reset_man_config_for_tests();
     for (const char* name : kVariables) unsetenv(name);
     for (const auto& [name, value] : c.env) setenv(name, value, 1);
     EXPECT_EQ(parse_with_conf(c.args), "");
@@ -316,8 +316,8 @@ TEST_F(Options, CompressionNeedsACompressor) {
   EXPECT_EQ(parse_with_conf({"ls"}), "");
   EXPECT_EQ(do_compress, 1);
 
-  reset_options_for_tests();
-  reset_config_for_tests();
+  reset_man_getopt_for_tests();
+  reset_man_config_for_tests();
   kit_test::write_file(conf_, "COMPRESS\n");
   EXPECT_EQ(parse_with_conf({"ls"}), "");
   EXPECT_EQ(do_compress, 0);
@@ -349,8 +349,8 @@ TEST_F(Options, DefaultOptions) {
   };
   SKIP_WHEN_A_DEFAULT_CONFIG_FILE_EXISTS();
   for (const Case& c : cases) {
-    reset_options_for_tests();
-    reset_config_for_tests();
+    reset_man_getopt_for_tests();
+    reset_man_config_for_tests();
     set_config("MANDEFOPTIONS", c.defaults);
     EXPECT_EQ(parse(c.args), "Warning: cannot open configuration file /etc/man.conf\n");
     EXPECT_EQ(findall, c.findall) << c.defaults;
@@ -436,11 +436,11 @@ TEST_F(OptionsDeathTest, DefaultOptionsActLikeTheCommandLine) {
   const std::string warning = "Warning: cannot open configuration file /etc/man.conf\n";
   set_config("MANDEFOPTIONS", "-v");
   EXPECT_EXIT(call({"ls"}), ::testing::ExitedWithCode(0), exactly(warning + kVersionLine));
-  reset_config_for_tests();
+  reset_man_config_for_tests();
   set_config("MANDEFOPTIONS", "-k -f");
   EXPECT_EXIT(call({"ls"}), ::testing::ExitedWithCode(1),
               exactly(warning + "man: incompatible options -f and -k\n"));
-  reset_config_for_tests();
+  reset_man_config_for_tests();
   set_config("MANDEFOPTIONS", "-z");
   EXPECT_EXIT(call({"ls"}), ::testing::ExitedWithCode(1),
               exactly(warning + "dummy: unknown option -- z\n" + kVersionLine + kUsage));
@@ -454,8 +454,8 @@ TEST_F(OptionsDeathTest, TroffNeedsACommand) {
   EXPECT_EQ(parse_with_conf({"ls"}), "");
 
   if (man_test::first_existing_absolute(default_config_files) != nullptr) return;
-  reset_options_for_tests();
-  reset_config_for_tests();
+  reset_man_getopt_for_tests();
+  reset_man_config_for_tests();
   set_config("TROFF", "");
   EXPECT_EXIT(call({"-t", "ls"}), ::testing::ExitedWithCode(1),
               exactly("Warning: cannot open configuration file /etc/man.conf\n"
@@ -465,7 +465,7 @@ TEST_F(OptionsDeathTest, TroffNeedsACommand) {
 TEST_F(Options, RepeatedParsesStartClean) {
   // A pending group of short options from an earlier vector does not leak into the next.
   parse_with_conf({"-ac", "ls"});
-  reset_options_for_tests();
+  reset_man_getopt_for_tests();
   parse_with_conf({"ls"});
   EXPECT_EQ(findall, 0);
   EXPECT_EQ(nocats, 0);

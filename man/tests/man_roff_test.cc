@@ -11,16 +11,18 @@
 
 #include <deque>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "man-config.h"
-#include "man-iconv.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man-getopt.h"
+#include "src/man-iconv.h"
+#include "src/man.h"
+#include "src/util.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
-#include "util.h"
 
 namespace {
 
@@ -95,24 +97,12 @@ class StandardStreams {
   int master_ = -1;
 };
 
-// Saves the settings and the configuration that the pipeline reads, gives every command key a
-// short name, and puts everything back afterwards.
+// Starts from the start-up settings and the compiled-in configuration, gives every command key a
+// short name, and resets everything afterwards.
 class RoffTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < kConfigKeyCount; ++i) saved_paths_[i] = paths[i].path;
-    saved_uncompressors_ = uncompressors.nxt;
-    uncompressors.nxt = nullptr;
-    saved_line_length_ = line_length;
-    saved_language_ = language;
-    saved_dohp_ = dohp;
-    line_length = 80;
-    do_troff = preformat = debug = is_japanese = 0;
-    language = nullptr;
-    roff_directive = nullptr;
-    dohp = nullptr;
-    unsetenv("MANPL");
-    unsetenv("MANROFFSEQ");
+    reset_all();
     for (const char* key : {"CAT", "TBL", "NROFF", "TROFF", "EQN", "NEQN", "JNEQN", "JNROFF", "PIC",
                             "GRAP", "REFER", "VGRIND"}) {
       std::string value = key;
@@ -124,33 +114,51 @@ class RoffTest : public ::testing::Test {
     set_key("DECOMPRESS", "bzip2 -c -d");
   }
 
-  void TearDown() override {
-    for (int i = 0; i < kConfigKeyCount; ++i) paths[i].path = saved_paths_[i];
-    uncompressors.nxt = saved_uncompressors_;
-    line_length = saved_line_length_;
-    language = saved_language_;
-    dohp = saved_dohp_;
-    do_troff = preformat = debug = is_japanese = 0;
-    roff_directive = nullptr;
+  void TearDown() override { reset_all(); }
+
+  // The settings, the options and the configuration as at start (what the hooks release was
+  // allocated as man allocates it), and no MANPL or MANROFFSEQ.
+  void reset_all() {
+    reset_man_for_tests();
+    reset_man_getopt_for_tests();
+    reset_man_config_for_tests();
+    set_keys_.clear();
     unsetenv("MANPL");
     unsetenv("MANROFFSEQ");
   }
 
+  // Test-owned text for the settings that are not released (language, dohp).
   char* keep(const std::string& s) { return strings_.emplace_back(s).data(); }
 
+  // A configuration key set as a configuration line sets it: a new copy that the configuration
+  // owns.
   void set_key(const char* key, const std::string& value) {
     for (int i = 0; i < kConfigKeyCount; ++i) {
       if (strcmp(paths[i].name, key) == 0) {
-        paths[i].path = keep(value);
+        if (set_keys_.erase(paths[i].path) != 0) free(paths[i].path);
+        paths[i].path = strdup(value.c_str());
+        set_keys_.insert(paths[i].path);
         return;
       }
     }
     FAIL() << "no key " << key;
   }
 
+  // An uncompressor line, owned by the configuration as a read line is.
   void add_uncompressor(const char* extension, const char* expander) {
-    xp& entry = expanders_.emplace_back(xp{keep(extension), keep(expander), nullptr});
-    man_test::append_to_chain(uncompressors, &entry);
+    xp* entry = man_test::append_new_record(uncompressors);
+    entry->extension = strdup(extension);
+    entry->expander = strdup(expander);
+  }
+
+  // No uncompressor lines.
+  static void clear_uncompressors() {
+    while (xp* x = uncompressors.nxt) {
+      uncompressors.nxt = x->nxt;
+      free(x->extension);
+      free(x->expander);
+      free(x);
+    }
   }
 
   struct Roff {
@@ -173,13 +181,8 @@ class RoffTest : public ::testing::Test {
   temp_dir dir_;
 
  private:
-  char* saved_paths_[kConfigKeyCount] = {};
-  xp* saved_uncompressors_ = nullptr;
-  int saved_line_length_ = 80;
-  char* saved_language_ = nullptr;
-  char* saved_dohp_ = nullptr;
   std::deque<std::string> strings_;
-  std::deque<xp> expanders_;
+  std::set<char*> set_keys_;  // key values this fixture made (a key's default is not freed)
 };
 
 TEST(SetllTest, LineLengthRequestInTenthsOfAnInch) {
@@ -194,14 +197,13 @@ TEST(SetllTest, LineLengthRequestInTenthsOfAnInch) {
       {1, 0, 0},    {100, 1, 0},
       {40, 1, 0},   {INT_MAX, 0, static_cast<int>(INT_MAX * 9LL / 10)},
   };
-  const int saved = line_length;
   for (const auto& c : cases) {
     line_length = c.line_length;
     do_troff = c.troff;
     EXPECT_EQ(setll(), c.expected) << c.line_length << " troff " << c.troff;
   }
-  line_length = saved;
-  do_troff = 0;
+  reset_man_for_tests();
+  reset_man_getopt_for_tests();
 }
 
 TEST(EosTest, PointsAtTheTerminatingNul) {
@@ -212,9 +214,50 @@ TEST(EosTest, PointsAtTheTerminatingNul) {
   EXPECT_EQ(*eos(text), '\0');
 }
 
-TEST(GetConverterTest, NoConversionStage) {
+// Pages are never converted between character sets: whatever the page's language directory,
+// its encoding or the reader's language, the pipeline reads the page straight into the
+// preprocessors and the formatter.
+class GetConverterTest : public RoffTest {};
+
+TEST_F(GetConverterTest, NoConversionStage) {
   EXPECT_EQ(get_converter("/usr/man/ja/man1/ls.1"), nullptr);
   EXPECT_EQ(get_converter(""), nullptr);
+
+  add_uncompressor(".gz", "gzip -dc");
+  const struct {
+    const char* page;
+    const char* language;  // null: none set
+    bool japanese;
+    const char* gzip;  // compressed: the name written before compression; null: plain
+    const char* expected;
+  } cases[] = {
+      {"ru_RU.KOI8-R/man1/x.1", "ru_RU.KOI8-R", false, nullptr,
+       "(echo \".pl 11i\"; cat '{F}') | tbl | nroff"},
+      {"de_DE.UTF-8/man1/x.1", "C", false, nullptr, "(echo \".pl 11i\"; cat '{F}') | tbl | nroff"},
+      {"ja_JP.eucJP/man1/x.1", "ja_JP.eucJP", true, nullptr,
+       "(echo \".pl 11i\"; cat '{F}') | tbl | jnroff"},
+      // Another encoding of the reader's language: still no conversion (nor the Japanese tools).
+      {"ja_JP.UTF-8/man1/x.1", "ja_JP.eucJP", true, nullptr,
+       "(echo \".pl 11i\"; cat '{F}') | tbl | nroff"},
+      {"pl_PL.ISO8859-2/man1/x.1.gz", nullptr, false, "pl_PL.ISO8859-2/man1/x.1",
+       "(echo \".pl 11i\"; gzip -dc '{F}') | tbl | nroff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    language = c.language != nullptr ? keep(c.language) : nullptr;
+    is_japanese = c.japanese;
+    const std::string file = dir_ / c.page;
+    std::filesystem::create_directories(file.substr(0, file.rfind('/')));
+    if (c.gzip != nullptr) {
+      write_compressed("gzip", dir_ / c.gzip, "'\\\" t\n");
+    } else {
+      write_file(file, "'\\\" t\n");
+    }
+    const Roff r = roff(file, false);
+    EXPECT_TRUE(r.built);
+    EXPECT_EQ(r.command, replace_all(c.expected, "{F}", file));
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST_F(RoffTest, AddDirectiveFitsOrSkipsAStage) {
@@ -577,7 +620,7 @@ TEST_F(RoffTest, MakeRoffCommand) {
     }
     if (c.manpl != nullptr) setenv("MANPL", c.manpl, 1);
     if (c.manroffseq != nullptr) setenv("MANROFFSEQ", c.manroffseq, 1);
-    if (c.directive != nullptr) roff_directive = keep(c.directive);
+    if (c.directive != nullptr) roff_directive = strdup(c.directive);
 
     const std::string file = dir_ / c.page;
     std::filesystem::create_directories(file.substr(0, file.rfind('/')));
@@ -761,7 +804,7 @@ TEST_F(UltimateSourceTest, FollowsSoLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    uncompressors.nxt = nullptr;
+    clear_uncompressors();
     if (c.uncompressors) {
       add_uncompressor(".gz", "gzip -dc");
       add_uncompressor(".bz2", "bzip2 -dc");

@@ -1,4 +1,4 @@
-#include "manfile.h"
+#include "src/manfile.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,11 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "man.h"
+#include "src/man-getopt.h"
+#include "src/man.h"
+#include "src/to_cat.h"
+#include "src/util.h"
 #include "testing/child.h"
 #include "testing/runner.h"
-#include "to_cat.h"
-#include "util.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class Manfile : public ::testing::Test {
     mkdir(d1_.c_str(), 0755);
     mkdir(d2_.c_str(), 0755);
   }
-  void TearDown() override { debug = 0; }
+  void TearDown() override { reset_man_getopt_for_tests(); }
 
   // Creates T/rel (and its directories).
   std::string page(const std::string& rel, int mode = 0644) {

@@ -1,16 +1,16 @@
-#include "manpath.h"
+#include "src/manpath.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "man-config.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man-getopt.h"
+#include "src/man.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
@@ -34,16 +34,13 @@ std::string relative_name(size_t length) {
 // fixture tree, and leaves them so.
 class Manpath : public ::testing::Test {
  protected:
-  void SetUp() override { manpath_reset_for_tests(); }
+  void SetUp() override { reset_all(); }
+  void TearDown() override { reset_all(); }
 
-  void TearDown() override {
-    manpath_reset_for_tests();
-    cfdirlist.nxt = nullptr;
-    opt_manpath = nullptr;
-    alt_system = 0;
-    alt_system_name = nullptr;
-    debug = 0;
-    noautopath = 0;
+  static void reset_all() {
+    reset_manpath_for_tests();
+    reset_man_getopt_for_tests();
+    reset_man_config_for_tests();
   }
 
   // A directory of the fixture tree, made with its parents; gives its path.
@@ -55,12 +52,10 @@ class Manpath : public ::testing::Test {
   std::string path(const std::string& rel) const { return tmp_ / rel; }
 
   void add_record(const char* bindir, const std::string& mandir, int mandatory) {
-    auto d = std::make_unique<dirs>();
+    dirs* d = man_test::append_new_record(cfdirlist);
     snprintf(d->bindir, sizeof d->bindir, "%s", bindir);
     snprintf(d->mandir, sizeof d->mandir, "%s", mandir.c_str());
     d->mandatory = mandatory;
-    man_test::append_to_chain(cfdirlist, d.get());
-    records_.push_back(std::move(d));
   }
 
   // A MANPATH_MAP line.
@@ -72,7 +67,7 @@ class Manpath : public ::testing::Test {
 
   // Builds the list afresh and gives it.
   static Strings build() {
-    manpath_reset_for_tests();
+    reset_manpath_for_tests();
     init_manpath();
     return list();
   }
@@ -91,7 +86,6 @@ class Manpath : public ::testing::Test {
  private:
   kit_test::scoped_env env_{kVariables};
   kit_test::scoped_cwd cwd_;
-  std::vector<std::unique_ptr<dirs>> records_;
 };
 
 std::string printed() {
@@ -254,12 +248,12 @@ TEST_F(Manpath, OtherSystemOnlyItsSubdirectories) {
   setenv("LANG", "de", 1);
   setenv("MANPATH", (d1 + ";" + d2).c_str(), 1);
   alt_system = 1;
-  char name[] = "sys";
-  alt_system_name = name;
+  alt_system_name = strdup("sys");
   EXPECT_EQ(build(), Strings{s1});
-  char empty[] = "";
-  alt_system_name = empty;
+  free(alt_system_name);
+  alt_system_name = strdup("");
   EXPECT_EQ(build(), (Strings{d1, d2}));
+  free(alt_system_name);
   alt_system_name = nullptr;
   EXPECT_EQ(build(), (Strings{d1, d2}));
 }
@@ -363,11 +357,11 @@ TEST_F(Manpath, DebugMessages) {
   EXPECT_EQ(list(), (Strings{near, mapped, m}));
 
   // NOAUTOPATH: the PATH directory line stands alone, without a verdict.
+  reset_man_config_for_tests();
   noautopath = 1;
-  cfdirlist.nxt = nullptr;
   setenv("PATH", lonely.c_str(), 1);
   setenv("MANPATH", "", 1);
-  manpath_reset_for_tests();
+  reset_manpath_for_tests();
   ::testing::internal::CaptureStderr();
   init_manpath();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

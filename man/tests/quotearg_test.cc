@@ -1,4 +1,4 @@
-#include "win32/quotearg.h"
+#include "src/win32/quotearg.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

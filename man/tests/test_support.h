@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <span>
 #include <string>
@@ -100,6 +101,16 @@ void append_to_chain(Record& head, Record* record) {
   Record* tail = &head;
   while (tail->nxt != nullptr) tail = tail->nxt;
   tail->nxt = record;
+}
+
+// A zeroed record linked at the end of the chain at `head`, allocated as the configuration
+// allocates its own, so that reset_man_config_for_tests releases it with the rest (strings put
+// in it are to come from strdup).
+template <typename Record>
+Record* append_new_record(Record& head) {
+  Record* record = static_cast<Record*>(calloc(1, sizeof(Record)));
+  append_to_chain(head, record);
+  return record;
 }
 
 }  // namespace man_test

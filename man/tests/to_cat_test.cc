@@ -1,50 +1,42 @@
-#include "to_cat.h"
+#include "src/to_cat.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "man-config.h"
-#include "man.h"
-#include "manfile.h"
+#include "src/man-config.h"
+#include "src/man.h"
+#include "src/manfile.h"
 #include "test_support.h"
 
 namespace {
 
-// Sets the configuration records and dohp for one test and puts them back afterwards.
+// Sets the configuration records and dohp for one test; the reset hooks put them back.
 class ToCat : public ::testing::Test {
  protected:
-  void TearDown() override {
-    cfdirlist.nxt = nullptr;
-    uncompressors.nxt = nullptr;
-    dohp = nullptr;
+  void SetUp() override { reset_all(); }
+  void TearDown() override { reset_all(); }
+  static void reset_all() {
+    reset_man_config_for_tests();
+    reset_man_for_tests();
   }
 
   // Appends a configuration directory record (a MANPATH line with a cat directory).
   void add_dir(const char* mandir, const char* catdir) {
-    auto d = std::make_unique<dirs>();
+    dirs* d = man_test::append_new_record(cfdirlist);
     snprintf(d->mandir, sizeof d->mandir, "%s", mandir);
     snprintf(d->catdir, sizeof d->catdir, "%s", catdir);
     d->mandatory = 1;
-    man_test::append_to_chain(cfdirlist, d.get());
-    dir_records_.push_back(std::move(d));
   }
 
   // Appends an uncompressor line.
   void add_uncompressor(const char* ext, const char* expander) {
-    auto x = std::make_unique<xp>();
-    x->extension = const_cast<char*>(ext);
-    x->expander = const_cast<char*>(expander);
-    man_test::append_to_chain(uncompressors, x.get());
-    xp_records_.push_back(std::move(x));
+    xp* x = man_test::append_new_record(uncompressors);
+    x->extension = strdup(ext);
+    x->expander = strdup(expander);
   }
-
- private:
-  std::vector<std::unique_ptr<dirs>> dir_records_;
-  std::vector<std::unique_ptr<xp>> xp_records_;
 };
 
 // convert_to_cat as a string; "(none)" when the path does not map.

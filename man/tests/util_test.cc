@@ -1,4 +1,4 @@
-#include "util.h"
+#include "src/util.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,15 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "man.h"
+#include "src/man-getopt.h"
+#include "src/man.h"
+#include "src/win32/execlw.h"
+#include "src/win32/execvw.h"
+#include "src/win32/wincmds.h"
+#include "src/win32/winposix.h"
 #include "test_support.h"
 #include "testing/child.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
-#include "win32/execlw.h"
-#include "win32/execvw.h"
-#include "win32/wincmds.h"
-#include "win32/winposix.h"
 
 // A request that cannot be met gives a null pointer instead of a sanitizer abort, as it would
 // from the plain allocator.
@@ -61,14 +62,14 @@ std::string message14(const std::string& command, int status) {
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
+    reset_man_getopt_for_tests();
+    reset_wincmds_for_tests();
     progname = kProgramName;
-    debug = 0;
-    reset_shell_choice();
   }
   void TearDown() override {
-    debug = 0;
+    reset_man_getopt_for_tests();
     set_interrupt_cleanup(nullptr, nullptr);
-    reset_shell_choice();
+    reset_wincmds_for_tests();
   }
   kit_test::scoped_env shell_{"SHELL", "/bin/sh"};
   kit_test::temp_dir dir_;
@@ -354,7 +355,7 @@ TEST_F(Commands, EveryStageOfAPipelineCounts) {
   };
   for (const char* shell : {"/bin/bash", "/bin/sh"}) {
     kit_test::scoped_env use{"SHELL", shell};
-    reset_shell_choice();
+    reset_wincmds_for_tests();
     for (const Case& c : cases) {
       stream_to_file err(2, dir_ / "err");
       const pipeline_status status = do_pipeline_command(nullptr, c.pipeline, -1, 0);
@@ -521,11 +522,11 @@ class ShellChoice : public ::testing::Test {
   void SetUp() override {
     progname = kProgramName;
     debug = 0;
-    reset_shell_choice();
+    reset_wincmds_for_tests();
     mkdir(bin_.c_str(), 0755);
     path_.set("PATH", bin_);
   }
-  void TearDown() override { reset_shell_choice(); }
+  void TearDown() override { reset_wincmds_for_tests(); }
   void stub(const std::string& name, int mode = 0755) {
     write_file(bin_ + "/" + name,
                "#!/bin/sh\necho " + name + " >> " + log_ + "\nexec /bin/sh \"$@\"\n", mode);
@@ -560,7 +561,7 @@ TEST_F(ShellChoice, TheFirstShellThatStartsIsKeptForTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen + " from SHELL=" + c.shell_env.value_or("(unset)"));
-    reset_shell_choice();
+    reset_wincmds_for_tests();
     for (const char* name : kAllCandidates) unlink((bin_ + "/" + name).c_str());
     unlink((bin_ + "/mine").c_str());
     unlink(log_.c_str());

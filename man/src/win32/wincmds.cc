@@ -59,7 +59,7 @@ int win32run_command_sequence(const char* commands, std::span<const spawn_descri
   }
 }
 
-void reset_shell_choice() {
+void reset_wincmds_for_tests() {
   candidate = candidate_shells;
   shell = nullptr;
   shell_from_environment.clear();

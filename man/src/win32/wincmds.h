@@ -12,5 +12,5 @@
 int win32run_command_sequence(const char* commands,
                               std::span<const spawn_descriptor> descriptors = {});
 
-// Forgets the shell choice, as at program start (for tests).
-void reset_shell_choice();
+// Tests only: forgets the shell choice, as at program start.
+void reset_wincmds_for_tests();
