@@ -1,11 +1,11 @@
 // Pages shown in this run, compared by content through the CMP command.
-#include "different.h"
+#include "src/different.h"
 
 #include <stdlib.h>
 
-#include "gripes.h"
-#include "man-config.h"
-#include "util.h"
+#include "src/gripes.h"
+#include "src/man-config.h"
+#include "src/util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "glob.h"
+#include "src/glob.h"
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "util.h"
+#include "src/util.h"
 
 int noglob_dot_filenames = 1;
 int glob_directory_reads = 0;

@@ -1,4 +1,4 @@
-#include "man-config.h"
+#include "src/man-config.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "glob.h"
-#include "gripes.h"
-#include "man.h"
-#include "util.h"
+#include "src/glob.h"
+#include "src/gripes.h"
+#include "src/man.h"
+#include "src/util.h"
 
 // The two builds differ only in where their programs and their own configuration file lie.
 #ifdef MAN_SECOND_BUILD

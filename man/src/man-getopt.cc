@@ -1,4 +1,4 @@
-#include "man-getopt.h"
+#include "src/man-getopt.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "getopt/getopt_long.h"
-#include "gripes.h"
-#include "man-config.h"
-#include "man.h"
-#include "util.h"
+#include "src/gripes.h"
+#include "src/man-config.h"
+#include "src/man.h"
+#include "src/util.h"
 
 namespace {
 

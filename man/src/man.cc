@@ -1,4 +1,4 @@
-#include "man.h"
+#include "src/man.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -17,17 +17,17 @@
 #include <string>
 #include <string_view>
 
-#include "different.h"
 #include "getopt/getopt_long.h"
-#include "glob.h"
-#include "gripes.h"
-#include "man-config.h"
-#include "man-getopt.h"
-#include "manfile.h"
-#include "manpath.h"
-#include "to_cat.h"
-#include "util.h"
-#include "win32/winposix.h"
+#include "src/different.h"
+#include "src/glob.h"
+#include "src/gripes.h"
+#include "src/man-config.h"
+#include "src/man-getopt.h"
+#include "src/manfile.h"
+#include "src/manpath.h"
+#include "src/to_cat.h"
+#include "src/util.h"
+#include "src/win32/winposix.h"
 
 // Settings of the run (see man.h).
 char* language = nullptr;

@@ -1,6 +1,6 @@
 // Page lookup: along the man directory list, the HTML, source, cat and stray cat pages of a name
 // in a section, found by expanding one wildcard pattern per directory, type and extension.
-#include "manfile.h"
+#include "src/manfile.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "glob.h"
-#include "gripes.h"
-#include "man.h"
-#include "util.h"
+#include "src/glob.h"
+#include "src/gripes.h"
+#include "src/man.h"
+#include "src/util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The man directory list: built once from -M or MANPATH, with PATH-derived and mandatory
 // configuration directories standing in for an empty element, each directory entered with its
 // locale subdirectories when it exists, and only once.
-#include "manpath.h"
+#include "src/manpath.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,11 +11,11 @@
 
 #include <string>
 
-#include "gripes.h"
-#include "man-config.h"
-#include "man.h"
-#include "util.h"
-#include "win32/winposix.h"
+#include "src/gripes.h"
+#include "src/man-config.h"
+#include "src/man.h"
+#include "src/util.h"
+#include "src/win32/winposix.h"
 
 char** mandirlist = nullptr;
 int mandirlistlth = 0;

@@ -1,14 +1,14 @@
 // The man-to-cat path mapping (configured cat directories, the FHS and FSSTND cache trees, or
 // the catSEC directory beside manSEC) and the man tree root of a page path.
-#include "to_cat.h"
+#include "src/to_cat.h"
 
 #include <string.h>
 
 #include <string>
 
-#include "man-config.h"
-#include "manfile.h"
-#include "util.h"
+#include "src/man-config.h"
+#include "src/manfile.h"
+#include "src/util.h"
 
 namespace {
 

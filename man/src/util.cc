@@ -1,5 +1,5 @@
 // Command lines and commands, memory, the program name and the privilege stubs of man.
-#include "util.h"
+#include "src/util.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,16 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <new>
 #include <iterator>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "gripes.h"
-#include "man.h"
-#include "win32/wincmds.h"
-#include "win32/winposix.h"
+#include "src/gripes.h"
+#include "src/man.h"
+#include "src/win32/wincmds.h"
+#include "src/win32/winposix.h"
 
 int ruid = 0;
 int euid = 0;
