@@ -13,7 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -412,12 +411,6 @@ char* ultimate_source(char* name0) {
 // ---- Display of pages and cat pages -------------------------------------------------------
 
 namespace {
-
-struct release_text {
-  void operator()(char* p) const { free(p); }
-};
-// A string from my_malloc, my_xsprintf and their kin, released at the end of its scope.
-using owned_text = std::unique_ptr<char, release_text>;
 
 // The cat page road sends the page the direct road: formatted straight into the pager.
 constexpr int kDirectRoad = -1;

@@ -3,6 +3,9 @@
 
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
 
 // The command line that my_xsprintf gives for a refused value; recognised by its beginning.
 inline constexpr char kRefusalMarker[] = "/unsafe/";
@@ -65,6 +68,13 @@ void end_guarded_write();
 // does the same, so that no exception for exhausted memory ever escapes.
 void* my_malloc(size_t n);
 char* my_strdup(const char* s);
+
+// Releases memory from my_malloc, my_xsprintf, my_strdup and their kin.
+struct release_text {
+  void operator()(void* p) const { free(p); }
+};
+// A string from my_xsprintf, my_strdup and their kin, released at the end of its scope.
+using owned_text = std::unique_ptr<char, release_text>;
 
 // While one of these lives, operator new throws std::bad_alloc when memory runs out instead of
 // ending the run: the wildcard code catches it and answers "absent".

@@ -13,6 +13,7 @@
 
 #include "man-config.h"
 #include "man.h"
+#include "src/util.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
 
@@ -30,13 +31,12 @@ class Different : public ::testing::Test {
   void TearDown() override {
     debug = 0;
     set_cmp(saved_);
+    owned_text first(list_.pathname);
     for (filelist* p = list_.next; p != nullptr;) {
-      filelist* next = p->next;
-      free(p->pathname);
-      free(p);
-      p = next;
+      std::unique_ptr<filelist, release_text> record(p);
+      owned_text name(p->pathname);
+      p = p->next;
     }
-    free(list_.pathname);
   }
   void set_cmp(const char* value) {
     for (auto& entry : paths) {
