@@ -26,7 +26,7 @@ int is_different(const char* file, filelist* p) {
     const int status = do_system_command(command, 1);
     free(command);
     if (status == 0) {
-      gripe(75, file, tail->pathname);
+      gripe(kMsgIdenticalPage, file, tail->pathname);
       return 0;
     }
   }

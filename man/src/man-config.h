@@ -8,7 +8,7 @@ struct paths {
   char* path;
 };
 inline constexpr int kConfigKeyCount = 25;
-extern struct paths paths[kConfigKeyCount];
+extern struct paths (&paths)[kConfigKeyCount];
 
 // Directory fields hold at most 258 characters and the NUL (longer words are cut).
 inline constexpr int kDirFieldSize = 259;

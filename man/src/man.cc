@@ -125,7 +125,7 @@ bool first_line_of(FILE* in, const char* file, char* line, int size) {
   if (fgets(line, size, in) != nullptr) return true;
   if (!ferror(in)) return true;
   perror("fgets");
-  gripe(31, file);
+  gripe(kMsgCannotReadPage, file);
   return false;
 }
 
@@ -136,7 +136,7 @@ FILE* open_page_or_gripe(const char* file) {
   FILE* in = open_page_file(file, &not_regular);
   if (in == nullptr) {
     if (!not_regular) perror("fopen");
-    gripe(30, file);
+    gripe(kMsgCannotOpenPage, file);
   }
   return in;
 }
@@ -149,14 +149,14 @@ bool read_first_line(const char* x, const char* file, char* line, int size) {
     // The expander would wait on a fifo, or read a device without end.
     struct stat st;
     if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
-      gripe(30, file);
+      gripe(kMsgCannotOpenPage, file);
       return false;
     }
     char* command = my_xsprintf("%s %S", x, file);
     FILE* in = my_popen(command, "r");
     if (in == nullptr) {
       perror("popen");
-      gripe(29, command);
+      gripe(kMsgExpandFailed, command);
       free(command);
       return false;
     }
@@ -168,7 +168,7 @@ bool read_first_line(const char* x, const char* file, char* line, int size) {
       // An expander that gave nothing is a page that cannot be read; the end of its output sets
       // no system error.
       if (failed) perror("fgets");
-      gripe(31, file);
+      gripe(kMsgCannotReadPage, file);
       return false;
     }
     return true;
@@ -215,39 +215,36 @@ void add_directive(const char* d, const char* file, char* buf, int buflen) {
   }
 }
 
+namespace {
+
+// The preprocessors a directive names, by letter: the message traced and the key of the stage.
+// Null for 'e' (equations), whose key depends on the output and the page's language.
+struct roff_preprocessor {
+  char letter;
+  message_id found;
+  const char* key;
+};
+constexpr roff_preprocessor kRoffPreprocessors[] = {
+    {'e', kMsgFoundEqn, nullptr}, {'g', kMsgFoundGrap, "GRAP"},     {'p', kMsgFoundPic, "PIC"},
+    {'t', kMsgFoundTbl, "TBL"},   {'v', kMsgFoundVgrind, "VGRIND"}, {'r', kMsgFoundRefer, "REFER"},
+};
+
+}  // namespace
+
 int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen) {
   const bool japanese = is_japanese_page(file);
   bool tbl = false;
   for (; *cp != '\0' && *cp != ' ' && *cp != '\t' && *cp != '\n'; ++cp) {
-    switch (*cp) {
-      case 'e':
-        if (debug) gripe(32);
-        add_directive(do_troff ? "EQN" : japanese ? "JNEQN" : "NEQN", file, buf, buflen);
-        break;
-      case 'g':
-        if (debug) gripe(33);
-        add_directive("GRAP", file, buf, buflen);
-        break;
-      case 'p':
-        if (debug) gripe(34);
-        add_directive("PIC", file, buf, buflen);
-        break;
-      case 't':
-        if (debug) gripe(35);
-        add_directive("TBL", file, buf, buflen);
-        tbl = true;
-        break;
-      case 'v':
-        if (debug) gripe(36);
-        add_directive("VGRIND", file, buf, buflen);
-        break;
-      case 'r':
-        if (debug) gripe(37);
-        add_directive("REFER", file, buf, buflen);
-        break;
-      default:
-        return -1;
+    const roff_preprocessor* found = nullptr;
+    for (const roff_preprocessor& p : kRoffPreprocessors) {
+      if (p.letter == *cp) found = &p;
     }
+    if (found == nullptr) return -1;
+    if (debug) gripe(found->found);
+    const char* key = found->key;
+    if (key == nullptr) key = do_troff ? "EQN" : japanese ? "JNEQN" : "NEQN";
+    add_directive(key, file, buf, buflen);
+    if (found->letter == 't') tbl = true;
   }
   if (*buf == '\0') return 1;
   add_directive(do_troff ? "TROFF" : japanese ? "JNROFF" : "NROFF", "", buf, buflen);
@@ -260,7 +257,7 @@ char* make_roff_command(const char* /*path*/, const char* file) {
   char line[kPipelineBufferSize];  // a first line of at most 8191 characters
 
   const int ll = setll();
-  if (ll != 0 && debug) gripe(78);
+  if (ll != 0 && debug) gripe(kMsgNonstandardLineLength);
   const char* x = get_expander(file);
   const char* pl = page_length();
   const bool framed = ll != 0 || pl != nullptr;
@@ -309,28 +306,28 @@ char* make_roff_command(const char* /*path*/, const char* file) {
   };
 
   if (roff_directive != nullptr) {
-    if (debug) gripe(38);
+    if (debug) gripe(kMsgDirectiveFromCommandLine);
     const int r = parse_roff_directive(roff_directive, file, buf, sizeof buf);
     if (r == 0) return finish();
-    if (r < 0) gripe(19);
+    if (r < 0) gripe(kMsgRoffFromCommandLineError);
   }
 
   if (!read_first_line(x, file, line, sizeof line)) return nullptr;
   if (strncmp(line, kDirectiveMarker, sizeof kDirectiveMarker - 1) == 0) {
-    if (debug) gripe(39, file);
+    if (debug) gripe(kMsgDirectiveFromFile, file);
     const int r = parse_roff_directive(line + sizeof kDirectiveMarker - 1, file, buf, sizeof buf);
     if (r == 0) return finish();
-    if (r < 0) gripe(17, file);
+    if (r < 0) gripe(kMsgRoffFromFileError, file);
   }
 
   if (const char* seq = getenv("MANROFFSEQ")) {
-    if (debug) gripe(40);
+    if (debug) gripe(kMsgDirectiveFromEnvironment);
     const int r = parse_roff_directive(seq, file, buf, sizeof buf);
     if (r == 0) return finish();
-    if (r < 0) gripe(18);
+    if (r < 0) gripe(kMsgRoffFromEnvironmentError);
   }
 
-  if (debug) gripe(41);
+  if (debug) gripe(kMsgDefaultPreprocessors);
   parse_roff_directive("t", file, buf, sizeof buf);
   return finish();
 }
@@ -367,7 +364,7 @@ char* ultimate_source(char* name0) {
       }
       if (in == nullptr) {
         if (!not_regular) perror("fopen");
-        gripe(30, ultname);
+        gripe(kMsgCannotOpenPage, ultname);
         return nullptr;
       }
       const bool read = first_line_of(in, ultname, line, sizeof line);
@@ -475,7 +472,7 @@ int dry_run_cannot_write(const char* cat) {
 // pages only, it ends the page's handling as failed, and says so. `say` asks for message 44
 // without -F too (with -d, where the reason is not a missing directory or a read-only system).
 int cannot_write(const char* cat, bool say) {
-  if (say || preformat) gripe(44, cat);
+  if (say || preformat) gripe(kMsgCannotWrite, cat);
   return preformat ? kDisplayFailed : kDirectRoad;
 }
 
@@ -572,9 +569,9 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
       return cannot_write(cat, why != ENOENT && why != EROFS);
     const char* roff = make_roff_command(root, source);
     if (roff == nullptr) return preformat ? kNotShown : kDirectRoad;
-    gripe(42);
+    gripe(kMsgFormattingPage);
     run_pipeline(root, cat_page_pipeline(roff), -1);
-    if (debug) gripe(43, cat, 0444);
+    if (debug) gripe(kMsgChangedMode, cat, 0444);
     return kShown;
   }
 
@@ -595,7 +592,7 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
     result = preformat ? kNotShown : kDirectRoad;
     hold_guarded_write();
   } else {
-    gripe(42);
+    gripe(kMsgFormattingPage);
     const pipeline_status status = run_pipeline(root, cat_page_pipeline(roff), fd);
     // From here to the rename a SIGINT is ignored, a hangup or termination waits.
     hold_guarded_write();
@@ -609,7 +606,7 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
       futimens(fd, times);
       if (rename(pending_cat_page.c_str(), cat) == 0) {
         pending_cat_page.clear();
-        if (debug) gripe(43, cat, 0444);
+        if (debug) gripe(kMsgChangedMode, cat, 0444);
       } else {
         result = cannot_write(cat, debug);
       }
@@ -655,7 +652,7 @@ int show_cat_page(const char* file, bool compare, bool* damaged) {
 int show_through_cat_page(const char* root, char* source) {
   owned_text cat(cat_page_of(source));
   if (cat == nullptr) return kDirectRoad;
-  if (debug) gripe(45, cat.get());
+  if (debug) gripe(kMsgWillTryToWrite, cat.get());
 
   // Whatever stands at the cat page path that is no regular file (a link above all) is left
   // alone: neither read as a cat page nor written through.
@@ -663,9 +660,9 @@ int show_through_cat_page(const char* root, char* source) {
   if (lstat(cat.get(), &st) == 0 && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), debug);
 
   int status = (preformat || nocats) ? -2 : is_newer(source, cat.get());
-  if (debug) gripe(46, status);
+  if (debug) gripe(kMsgIsNewerStatus, status);
   if (status == -1 || status == -3) {
-    gripe(50, source);
+    gripe(kMsgCannotStat, source);
     return kDirectRoad;
   }
   bool repair = false;
@@ -721,7 +718,7 @@ int format_and_display(char* man_file) {
     return cat != nullptr ? cannot_write(cat.get(), true) : kDisplayFailed;
   } else if (is_newer(source, source) == -3) {
     // An empty source page is said so on every road, then formatted straight into the pager.
-    gripe(50, source);
+    gripe(kMsgCannotStat, source);
   }
   if (print_where) {
     printf("%s\n", source);
@@ -752,7 +749,7 @@ void remove_file(const char* file) {
   if (unlink(file) != 0) {
     if (debug) perror(file);
   } else if (debug) {
-    gripe(27, file);
+    gripe(kMsgUnlinked, file);
   }
 }
 
@@ -821,7 +818,7 @@ int search_all_pages(const char* word, const char* section) {
   init_manpath();
   int combined = 0;
   for (char** dir = mandirlist; dir != nullptr && *dir != nullptr; ++dir) {
-    if (debug) gripe(48, *dir);
+    if (debug) gripe(kMsgSearchingIn, *dir);
     const std::string pattern =
         std::string(*dir) + "/man" + (section != nullptr ? section : "*") + "/*";
     char** files = glob_filename(pattern.c_str());
@@ -970,9 +967,9 @@ int handle_name(char* name, const char* section) {
   // A page found whose display failed has been reported: it is not "no entry".
   if (shown == kNotShown) {
     if (section != nullptr)
-      gripe(9, name, section);
+      gripe(kMsgNoEntryInSection, name, section);
     else
-      gripe(10, name);
+      gripe(kMsgNoEntry, name);
   }
   return shown == kShown;
 }
@@ -1011,7 +1008,7 @@ int man_main(int argc, char** argv) {
       prmanpath();
       return 0;
     }
-    gripe(8);
+    gripe(kMsgWhichPage);
     return 1;
   }
 
@@ -1022,7 +1019,7 @@ int man_main(int argc, char** argv) {
     if (i + 1 < argc && is_section_candidate(arg)) {
       free(current_section);
       current_section = my_strdup(arg);
-      if (debug) gripe(26, current_section);
+      if (debug) gripe(kMsgSection, current_section);
       continue;
     }
     status = handle_name(arg, current_section);

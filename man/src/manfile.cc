@@ -77,7 +77,7 @@ void keep_regular_files(char** list) {
 // memory exhausted there ends the run with message 16.
 char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name, const char* ext,
                               const char* hpx, int glob, int type) {
-  if (tracing()) gripe(84, dir, sec, name, ext, hpx, glob, type);
+  if (tracing()) gripe(kMsgGlobExtTrace, dir, sec, name, ext, hpx, glob, type);
   const char* kind = type == HTML_PAGE ? "html" : type == STRAY_CAT ? "cat" : "man";
   std::string pname = pattern_name(name);
   size_t len = my_lth(dir) + strlen(kind) + my_lth(sec) + my_lth(hpx) + pname.size() + my_lth(ext) +
@@ -99,7 +99,7 @@ char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name
     }
   }
 
-  if (tracing()) gripe(85, pattern);
+  if (tracing()) gripe(kMsgGlobWillExpand, pattern);
   char** list = glob_filename(pattern);
   free(pattern);
   if (list == nullptr) return glob_cannot_open;
@@ -152,7 +152,7 @@ char** glob_for_file_ext(const char* dir, const char* sec, const char* name, con
 
 // The candidate files of one type in one section directory; an empty list when none.
 char** glob_for_file(const char* dir, const char* sec, const char* name, int type) {
-  if (tracing()) gripe(81, dir, sec, name, type);
+  if (tracing()) gripe(kMsgGlobForFileTrace, dir, sec, name, type);
   if (standards & STD_IRIX) return glob_for_file_ext(dir, sec, name, "", type);
 
   char** list = glob_for_file_ext(dir, sec, name, sec, type);
@@ -170,9 +170,9 @@ char** glob_for_file(const char* dir, const char* sec, const char* name, int typ
 
   if (tracing()) {
     if (list == nullptr || list[0] == nullptr) {
-      gripe(82);
+      gripe(kMsgGlobNoMatches);
     } else {
-      for (char** p = list; *p != nullptr; p++) gripe(83, *p);
+      for (char** p = list; *p != nullptr; p++) gripe(kMsgGlobReturns, *p);
     }
   }
   return list;
@@ -180,7 +180,7 @@ char** glob_for_file(const char* dir, const char* sec, const char* name, int typ
 
 // The readable pages of the first type (HTML, source, cat, stray cat) that has any in `dir`.
 manpage* manfile_from_sec_and_dir(const char* dir, const char* sec, const char* name, int flags) {
-  if (tracing()) gripe(80, dir, sec, name, flags);
+  if (tracing()) gripe(kMsgManfileTrace, dir, sec, name, flags);
   manpage* hits = nullptr;
   manpage** tail = &hits;
   for (int type : kTypeOrder) {
@@ -189,7 +189,7 @@ manpage* manfile_from_sec_and_dir(const char* dir, const char* sec, const char* 
     if (names == nullptr) continue;
     for (char** p = names; *p != nullptr; p++) {
       if (access(*p, R_OK) != 0) continue;
-      if (tracing()) gripe(79, *p);
+      if (tracing()) gripe(kMsgManfileFound, *p);
       // Memory exhausted here ends the run (message 16): a hit is never dropped silently.
       manpage* rec = static_cast<manpage*>(my_malloc(sizeof(manpage)));
       *rec = {nullptr, my_strdup(*p), type};

@@ -248,16 +248,16 @@ bool is_dry_run() {
 int do_system_command(const char* command, int silent) {
   if (command == nullptr) command = kRefusalMarker;
   if (is_dry_run()) {
-    gripe(60, command);
+    gripe(kMsgNotExecuting, command);
     return 0;
   }
   if (is_refused_command(command)) {
-    gripe(60, command);
+    gripe(kMsgNotExecuting, command);
     return 1;
   }
 
   const int status = run_marking_interrupts(command, {});
-  if (status != 0 && !silent) gripe(14, command, status);
+  if (status != 0 && !silent) gripe(kMsgCommandFailed, command, status);
   return status;
 }
 
@@ -330,7 +330,7 @@ pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int o
   }
   if (result.failed_stage == -1 && status != 0 && !is_broken_pipe(status)) result.status = status;
 
-  if (result.status != 0 && !silent) gripe(14, shown, result.status);
+  if (result.status != 0 && !silent) gripe(kMsgCommandFailed, shown, result.status);
   free(shown);
   return result;
 }
@@ -406,7 +406,7 @@ void* allocate(size_t n) {
 
 [[noreturn]] void out_of_memory(size_t n) {
   // The message shows an int; a larger request is shown as the largest int.
-  fatal(16, static_cast<int>(std::min<size_t>(n, INT_MAX)));
+  fatal(kMsgOutOfMemory, static_cast<int>(std::min<size_t>(n, INT_MAX)));
 }
 
 // What the containers of the whole program allocate: memory, or the end of the run with
