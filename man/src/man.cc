@@ -15,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "getopt/getopt_long.h"
 #include "src/different.h"
@@ -152,15 +153,13 @@ bool read_first_line(const char* x, const char* file, char* line, int size) {
       gripe(kMsgCannotOpenPage, file);
       return false;
     }
-    char* command = my_xsprintf("%s %S", x, file);
-    FILE* in = my_popen(command, "r");
+    const owned_text command(my_xsprintf("%s %S", x, file));
+    FILE* in = my_popen(command.get(), "r");
     if (in == nullptr) {
       perror("popen");
-      gripe(kMsgExpandFailed, command);
-      free(command);
+      gripe(kMsgExpandFailed, command.get());
       return false;
     }
-    free(command);
     const char* got = fgets(line, size, in);
     const bool failed = ferror(in) != 0;
     my_pclose(in);
@@ -206,9 +205,8 @@ void add_directive(const char* d, const char* file, char* buf, int buflen) {
   if (*buf == '\0') {
     if (strlen(value) + strlen(file) + 2 > room) return;
     // The file stands unquoted here, so it passes the same check as every other path.
-    char* stage = my_xsprintf("%s %S", value, file);
-    strcpy(buf, stage);
-    free(stage);
+    const owned_text stage(my_xsprintf("%s %S", value, file));
+    strcpy(buf, stage.get());
   } else if (strlen(buf) + strlen(value) + 4 <= room) {
     strcat(buf, " | ");
     strcat(buf, value);
@@ -281,22 +279,18 @@ char* make_roff_command(const char* /*path*/, const char* file) {
     tail += ")";
   }
 
-  char* start = nullptr;
+  owned_text start;
   if (x != nullptr && *x != '\0') {
-    start = my_xsprintf("%s%s '%S'%s", head.c_str(), x, file, tail.c_str());
+    start.reset(my_xsprintf("%s%s '%S'%s", head.c_str(), x, file, tail.c_str()));
   } else if (framed) {
     const char* cat = getval("CAT");
-    start =
-        my_xsprintf("%s%s '%S'%s", head.c_str(), *cat != '\0' ? cat : "cat", file, tail.c_str());
+    start.reset(
+        my_xsprintf("%s%s '%S'%s", head.c_str(), *cat != '\0' ? cat : "cat", file, tail.c_str()));
   } else {
-    start = my_strdup("");
+    start.reset(my_strdup(""));
   }
-  if (strlen(start) >= sizeof buf) {
-    free(start);
-    exit(1);
-  }
-  strcpy(buf, start);
-  free(start);
+  if (strlen(start.get()) >= sizeof buf) exit(1);
+  strcpy(buf, start.get());
   if (pl != nullptr && unsafe_in_double_quotes(pl)) strcpy(buf, kRefusalMarker);
 
   // With -t and no stage that reads the page, the formatter reads it itself.
@@ -424,17 +418,13 @@ const char* display_command(const char* command) {
   return command != nullptr && *command != '\0' ? command : cat_command();
 }
 
-int run_and_release(char* command, int silent) {
-  const int status = do_system_command(command, silent);
-  free(command);
-  return status;
+int run_and_release(owned_text command, int silent) {
+  return do_system_command(command.get(), silent);
 }
 
 // Runs a display pipeline (in `dir` when not null) and releases it.
-pipeline_status run_pipeline(const char* dir, char* pipeline, int output) {
-  const pipeline_status status = do_pipeline_command(dir, pipeline, output, 0);
-  free(pipeline);
-  return status;
+pipeline_status run_pipeline(const char* dir, owned_text pipeline, int output) {
+  return do_pipeline_command(dir, pipeline.get(), output, 0);
 }
 
 // What a display command's outcome makes of the page: a refused command shows nothing, so the
@@ -515,9 +505,7 @@ bool cat_page_has_content(const char* cat, const char* file, const struct stat& 
   if (st.st_size == 0) return false;
   const char* expander = get_expander(cat);
   if (expander == nullptr || *expander == '\0') return true;
-  char* command = my_xsprintf("%s %S", expander, file);
-  FILE* stream = my_popen(command, "r");
-  free(command);
+  FILE* stream = my_popen(owned_text(my_xsprintf("%s %S", expander, file)).get(), "r");
   if (stream == nullptr) return false;
   // Read to the end, so that the expander never meets a closed pipe.
   bool any = false;
@@ -551,8 +539,9 @@ void remove_other_forms(const char* cat) {
 }
 
 // The command that writes a cat page: the formatting pipeline, through the compressor.
-char* cat_page_pipeline(const char* roff) {
-  return do_compress ? my_xsprintf("%s | %s", roff, getval("COMPRESS")) : my_xsprintf("%s", roff);
+owned_text cat_page_pipeline(const char* roff) {
+  return owned_text(do_compress ? my_xsprintf("%s | %s", roff, getval("COMPRESS"))
+                                : my_xsprintf("%s", roff));
 }
 
 // Formats the page text file `source` into a new cat page `cat`. A reader of the cat page sees
@@ -636,14 +625,14 @@ int show_cat_page(const char* file, bool compare, bool* damaged) {
   const char* expander = get_expander(file);
   const bool expanded = expander != nullptr && *expander != '\0';
   const bool terminal = isatty(STDOUT_FILENO);
-  char* pipeline;
+  owned_text pipeline;
   if (expanded) {
-    pipeline = terminal ? my_xsprintf("%s %S | %s", expander, file, display_command(pager))
-                        : my_xsprintf("%s %S", expander, file);
+    pipeline.reset(terminal ? my_xsprintf("%s %S | %s", expander, file, display_command(pager))
+                            : my_xsprintf("%s %S", expander, file));
   } else {
-    pipeline = my_xsprintf("%s %S", terminal ? display_command(pager) : cat_command(), file);
+    pipeline.reset(my_xsprintf("%s %S", terminal ? display_command(pager) : cat_command(), file));
   }
-  const pipeline_status status = run_pipeline(nullptr, pipeline, -1);
+  const pipeline_status status = run_pipeline(nullptr, std::move(pipeline), -1);
   *damaged = expanded && status.failed_stage == 0;
   return outcome(status);
 }
@@ -707,7 +696,7 @@ int format_and_display(char* man_file) {
   if (do_troff) {
     const char* roff = make_roff_command(root.get(), source);
     if (roff == nullptr) return kNotShown;
-    return outcome(run_pipeline(root.get(), my_xsprintf("%s", roff), -1));
+    return outcome(run_pipeline(root.get(), owned_text(my_xsprintf("%s", roff)), -1));
   }
   if (can_use_cache) {
     const int shown = show_through_cat_page(root.get(), source);
@@ -739,9 +728,9 @@ int display_man_file(const char* path, const char* man_file) {
   if (!different_man_file(man_file)) return kNotShown;
   const char* roff = make_roff_command(path, man_file);
   if (roff == nullptr) return kNotShown;
-  char* pipeline =
-      do_troff ? my_xsprintf("%s", roff) : my_xsprintf("%s | %s", roff, display_command(pager));
-  return outcome(run_pipeline(path, pipeline, -1));
+  owned_text pipeline(do_troff ? my_xsprintf("%s", roff)
+                               : my_xsprintf("%s | %s", roff, display_command(pager)));
+  return outcome(run_pipeline(path, std::move(pipeline), -1));
 }
 
 void remove_file(const char* file) {
@@ -828,10 +817,10 @@ int search_all_pages(const char* word, const char* section) {
       if (!is_regular_file(*file)) continue;
       const char* expander = get_expander(*file);
       // -e: the word is the pattern even when it begins with '-'.
-      char* command = expander != nullptr && *expander != '\0'
-                          ? my_xsprintf("%s %S | grep %s '%Q'", expander, *file, "-q -e", word)
-                          : my_xsprintf("grep %s '%Q' %S", "-q -e", word, *file);
-      const int status = run_and_release(command, 1);
+      owned_text command(expander != nullptr && *expander != '\0'
+                             ? my_xsprintf("%s %S | grep %s '%Q'", expander, *file, "-q -e", word)
+                             : my_xsprintf("grep %s '%Q' %S", "-q -e", word, *file));
+      const int status = run_and_release(std::move(command), 1);
       combined |= status;
       if (status != 0) continue;
       if (print_where) {
@@ -884,12 +873,13 @@ int show_file_by_path(char* name) {
 
   char* source = ultimate_source(full.data());
   if (source == nullptr) return kNotShown;
+  // An over-long name comes back as the argument itself.
+  const owned_text owned_source(source != full.data() ? source : nullptr);
   int shown = kShown;
   if (print_where)
     printf("%s\n", source);
   else
     shown = display_man_file(root.c_str(), source);
-  if (source != full.data()) free(source);
   return shown;
 }
 
@@ -905,7 +895,8 @@ int show_hit(const manpage* hit) {
   if (preformat) return kShown;
   if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename)) return kNotShown;
   const char* shower = display_command(isatty(STDOUT_FILENO) ? browser : htmlpager);
-  return outcome(run_pipeline(nullptr, my_xsprintf("%s %S", shower, hit->filename), -1));
+  return outcome(
+      run_pipeline(nullptr, owned_text(my_xsprintf("%s %S", shower, hit->filename)), -1));
 }
 
 int look_up_and_show(const char* name, const char* section) {
@@ -960,7 +951,7 @@ int handle_name(char* name, const char* section) {
     const char* program = getval(apropos ? "APROPOS" : "WHATIS");
     // A word that begins with '-' is still the word searched for, never an option.
     const char* format = name[0] == '-' ? "'%s' -- '%Q'" : "'%s' '%Q'";
-    return run_and_release(my_xsprintf(format, program, name), 0) == 0;
+    return run_and_release(owned_text(my_xsprintf(format, program, name)), 0) == 0;
   }
   const int shown =
       strchr(name, '/') != nullptr ? show_file_by_path(name) : look_up_and_show(name, section);

@@ -262,12 +262,11 @@ int do_system_command(const char* command, int silent) {
 }
 
 pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent) {
-  char* shown =
-      dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline) : my_xsprintf("%s", pipeline);
-  pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown)};
+  const owned_text shown(dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline)
+                                        : my_xsprintf("%s", pipeline));
+  pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown.get())};
   if (is_dry_run() || result.refused) {
-    result.status = do_system_command(shown, silent);
-    free(shown);
+    result.status = do_system_command(shown.get(), silent);
     return result;
   }
 
@@ -330,8 +329,7 @@ pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int o
   }
   if (result.failed_stage == -1 && status != 0 && !is_broken_pipe(status)) result.status = status;
 
-  if (result.status != 0 && !silent) gripe(kMsgCommandFailed, shown, result.status);
-  free(shown);
+  if (result.status != 0 && !silent) gripe(kMsgCommandFailed, shown.get(), result.status);
   return result;
 }
 
