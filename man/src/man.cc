@@ -327,21 +327,22 @@ char* make_roff_command(const char* /*path*/, const char* file) {
 }
 
 char* ultimate_source(char* name0) {
-  static char ultname[kPipelineBufferSize];
   char line[kPipelineBufferSize];  // a first line of at most 8191 characters
 
-  if (strlen(name0) >= sizeof ultname) return name0;
-  strcpy(ultname, name0);
+  // The name followed fits the 8192-byte .so path buffer: at most 8191 characters.
+  const size_t limit = kPipelineBufferSize - 1;
+  if (strlen(name0) > limit) return name0;
+  std::string ultname = name0;
   bool expanded = false;
 
   for (int links = 0;; ++links) {
-    const char* x = get_expander(ultname);
+    const char* x = get_expander(ultname.c_str());
     if (x != nullptr && *x != '\0') {
-      if (!read_first_line(x, ultname, line, sizeof line)) return nullptr;
+      if (!read_first_line(x, ultname.c_str(), line, sizeof line)) return nullptr;
       expanded = true;
     } else {
       bool not_regular = false;
-      FILE* in = open_page_file(ultname, &not_regular);
+      FILE* in = open_page_file(ultname.c_str(), &not_regular);
       if (in == nullptr && !not_regular) {
         // The included page may exist only in compressed form: try the ending of the page the
         // chain began with, or .gz when nothing was expanded yet.
@@ -351,36 +352,32 @@ char* ultimate_source(char* name0) {
         } else if (get_expander(".gz") != nullptr) {
           ending = ".gz";
         }
-        if (ending != nullptr && strlen(ultname) + strlen(ending) < sizeof ultname) {
-          strcat(ultname, ending);
-          in = open_page_file(ultname, &not_regular);
+        if (ending != nullptr && ultname.size() + strlen(ending) <= limit) {
+          ultname += ending;
+          in = open_page_file(ultname.c_str(), &not_regular);
         }
       }
       if (in == nullptr) {
         if (!not_regular) perror("fopen");
-        gripe(kMsgCannotOpenPage, ultname);
+        gripe(kMsgCannotOpenPage, ultname.c_str());
         return nullptr;
       }
-      const bool read = first_line_of(in, ultname, line, sizeof line);
+      const bool read = first_line_of(in, ultname.c_str(), line, sizeof line);
       fclose(in);
       if (!read) return nullptr;
     }
 
-    if (strncmp(line, ".so", 3) != 0) return my_strdup(ultname);
+    if (strncmp(line, ".so", 3) != 0) return my_strdup(ultname.c_str());
     if (links == kMaxSoLinks) return nullptr;
 
     const char* target = line + 3;
     while (*target == ' ' || *target == '\t') ++target;
     const size_t target_length = strcspn(target, " \t\n");
 
-    char* slash = strrchr(ultname, '/');
-    if (slash == nullptr) return nullptr;
-    *slash = '\0';
-    const size_t dir_length = strlen(ultname);
-    if (dir_length >= 2 && strcmp(ultname + dir_length - 2, "/.") == 0) {
-      ultname[dir_length - 2] = '\0';
-    }
-    std::string dir = ultname;
+    const size_t slash = ultname.rfind('/');
+    if (slash == std::string::npos) return nullptr;
+    std::string dir = ultname.substr(0, slash);
+    if (dir.size() >= 2 && dir.compare(dir.size() - 2, 2, "/.") == 0) dir.resize(dir.size() - 2);
     if (dir.size() + target_length + 1 > kMaxSoPath) return nullptr;
 
     const std::string_view name(target, target_length);
@@ -395,7 +392,7 @@ char* ultimate_source(char* name0) {
     } else {
       next = dir + std::string(name.substr(target_slash));
     }
-    strcpy(ultname, next.c_str());
+    ultname = std::move(next);
   }
 }
 
