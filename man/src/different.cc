@@ -36,6 +36,10 @@ int is_different(const char* file, filelist* p) {
   return 1;
 }
 
-int different_cat_file(const char* file) { return is_different(file, &cat_list); }
+int different_cat_file(const char* file) {
+  return is_different(file, &cat_list);
+}
 
-int different_man_file(const char* file) { return is_different(file, &man_list); }
+int different_man_file(const char* file) {
+  return is_different(file, &man_list);
+}

@@ -179,8 +179,8 @@ class matcher {
         return false;
       }
     }
-    const size_t pair = static_cast<size_t>(p - pattern_) * (text_length_ + 1) +
-                        static_cast<size_t>(t - text_);
+    const size_t pair =
+        static_cast<size_t>(p - pattern_) * (text_length_ + 1) + static_cast<size_t>(t - text_);
     if (failed_[pair]) return false;
     if (match(p, t, false)) return true;
     failed_[pair] = true;

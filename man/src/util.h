@@ -96,9 +96,10 @@ void close_stdout_at_exit();
 // Turns '\' into '/' in `s` in place and returns a copy of its last component.
 char* mkprogname(char* s);
 
-// The run has no special privileges: all ids are 0.
+// Privilege stubs, inert: the run never holds set-user-id privileges. The ids are placeholders
+// left at 0, not the process's ids (they never mean root), and suid stays 0.
 extern int ruid, euid, rgid, egid;
-extern int suid;  // whether the run holds set-user-id privileges
+extern int suid;  // whether the run holds set-user-id privileges: always 0
 void get_permissions();
 void no_privileges();
 
