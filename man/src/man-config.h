@@ -8,6 +8,7 @@ struct paths {
   char* path;
 };
 inline constexpr int kConfigKeyCount = 25;
+// The key table, in a fixed order; it starts as the compiled-in values.
 extern struct paths (&paths)[kConfigKeyCount];
 
 // Directory fields hold at most 258 characters and the NUL (longer words are cut).
