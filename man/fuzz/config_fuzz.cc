@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "man-config.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man.h"
 #include "testing/fuzz/fuzz_support.h"
 
 namespace {

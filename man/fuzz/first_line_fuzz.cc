@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "man-config.h"
-#include "man.h"
+#include "src/man-config.h"
+#include "src/man.h"
+#include "src/util.h"
 #include "testing/fuzz/fuzz_support.h"
-#include "util.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "glob.h"
+#include "src/glob.h"
 #include "testing/fuzz/fuzz_support.h"
 
 namespace {

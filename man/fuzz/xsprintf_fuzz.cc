@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "src/util.h"
 #include "testing/fuzz/fuzz_support.h"
-#include "util.h"
 
 namespace {
 

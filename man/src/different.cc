@@ -1,11 +1,11 @@
 // Pages shown in this run, compared by content through the CMP command.
-#include "different.h"
+#include "src/different.h"
 
 #include <stdlib.h>
 
-#include "gripes.h"
-#include "man-config.h"
-#include "util.h"
+#include "src/gripes.h"
+#include "src/man-config.h"
+#include "src/util.h"
 
 namespace {
 
@@ -22,11 +22,10 @@ int is_different(const char* file, filelist* p) {
 
   filelist* tail = p;
   for (; tail->next != nullptr; tail = tail->next) {
-    char* command = my_xsprintf("%s %S %S\n", compare, file, tail->pathname);
-    const int status = do_system_command(command, 1);
-    free(command);
+    const owned_text command(my_xsprintf("%s %S %S\n", compare, file, tail->pathname));
+    const int status = do_system_command(command.get(), 1);
     if (status == 0) {
-      gripe(75, file, tail->pathname);
+      gripe(kMsgIdenticalPage, file, tail->pathname);
       return 0;
     }
   }
@@ -37,20 +36,23 @@ int is_different(const char* file, filelist* p) {
   return 1;
 }
 
-int different_cat_file(const char* file) { return is_different(file, &cat_list); }
+int different_cat_file(const char* file) {
+  return is_different(file, &cat_list);
+}
 
-int different_man_file(const char* file) { return is_different(file, &man_list); }
+int different_man_file(const char* file) {
+  return is_different(file, &man_list);
+}
 
 void reset_different_for_tests() {
   filelist* const heads[] = {&cat_list, &man_list};
   for (filelist* head : heads) {
     for (filelist* p = head->next; p != nullptr;) {
-      filelist* next = p->next;
-      free(p->pathname);
-      free(p);
-      p = next;
+      std::unique_ptr<filelist, release_text> record(p);
+      owned_text name(p->pathname);
+      p = p->next;
     }
-    free(head->pathname);
+    owned_text name(head->pathname);
     *head = filelist{};
   }
 }

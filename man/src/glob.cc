@@ -1,4 +1,4 @@
-#include "glob.h"
+#include "src/glob.h"
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "util.h"
+#include "src/util.h"
 
 int noglob_dot_filenames = 1;
 int glob_directory_reads = 0;
@@ -22,12 +22,6 @@ static char* cannot_open_marker[1] = {nullptr};
 char** const glob_cannot_open = cannot_open_marker;
 
 namespace {
-
-// One kept name of a directory scan; the chain runs from the newest name to the oldest.
-struct globval {
-  globval* next;
-  char* name;
-};
 
 size_t list_length(char** list) {
   size_t n = 0;
@@ -185,8 +179,8 @@ class matcher {
         return false;
       }
     }
-    const size_t pair = static_cast<size_t>(p - pattern_) * (text_length_ + 1) +
-                        static_cast<size_t>(t - text_);
+    const size_t pair =
+        static_cast<size_t>(p - pattern_) * (text_length_ + 1) + static_cast<size_t>(t - text_);
     if (failed_[pair]) return false;
     if (match(p, t, false)) return true;
     failed_[pair] = true;
@@ -257,32 +251,36 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The kept listing of `dir`, if it still stands; else reads the directory, keeping the listing
-// when the directory has settled. Null when the directory cannot be opened or memory ran out (the
-// caller then reads it itself, which tells the two apart).
-const listing* listing_of(const char* dir) {
+// What listing_of found.
+enum class listing_status { listed, cannot_open, out_of_memory };
+
+// The kept listing of `dir` into `*out`, if it still stands; else reads the directory, keeping
+// the listing when the directory has settled.
+listing_status listing_of(const char* dir, const listing** out) {
   bad_alloc_allowed answer_absent;
   try {
     if (listings == nullptr) listings = new std::map<std::string, listing>;
     struct stat st;
-    if (stat(dir, &st) != 0) return nullptr;
+    if (stat(dir, &st) != 0) return listing_status::cannot_open;
     const auto kept = listings->find(dir);
     if (kept != listings->end()) {
       const listing& l = kept->second;
       if (l.dev == st.st_dev && l.ino == st.st_ino && same_time(l.mtime, st.st_mtim) &&
-          same_time(l.ctime, st.st_ctim))
-        return &l;
+          same_time(l.ctime, st.st_ctim)) {
+        *out = &l;
+        return listing_status::listed;
+      }
       listings->erase(kept);
     }
 
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     DIR* d = opendir(dir);
-    if (d == nullptr) return nullptr;
+    if (d == nullptr) return listing_status::cannot_open;
     listing fresh;
     if (fstat(dirfd(d), &st) != 0) {
       closedir(d);
-      return nullptr;
+      return listing_status::cannot_open;
     }
     fresh.dev = st.st_dev;
     fresh.ino = st.st_ino;
@@ -297,7 +295,7 @@ const listing* listing_of(const char* dir) {
         fresh.names.append(entry->d_name, strlen(entry->d_name) + 1);
     } catch (const std::bad_alloc&) {
       closedir(d);
-      return nullptr;
+      return listing_status::out_of_memory;
     }
     closedir(d);
     // Adding, removing or renaming an entry sets the modification time.
@@ -305,11 +303,13 @@ const listing* listing_of(const char* dir) {
       // Too recent to be kept: used for this expansion only.
       static listing once;
       once = std::move(fresh);
-      return &once;
+      *out = &once;
+    } else {
+      *out = &listings->emplace(dir, std::move(fresh)).first->second;
     }
-    return &listings->emplace(dir, std::move(fresh)).first->second;
+    return listing_status::listed;
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    return listing_status::out_of_memory;
   }
 }
 
@@ -345,48 +345,16 @@ char** matching_names(const listing& l, const char* pat) {
 }  // namespace
 
 char** glob_vector(const char* pat, const char* dir) {
-  if (const listing* l = listing_of(dir)) return matching_names(*l, pat);
-
-  DIR* d = opendir(dir);
-  if (d == nullptr) return glob_cannot_open;
-  ++glob_directory_reads;
-
-  globval* kept = nullptr;
-  size_t count = 0;
-  bool lost = false;
-  while (const dirent* entry = readdir(d)) {
-    if (!match_or_out(pat, entry->d_name, noglob_dot_filenames, &lost)) {
-      if (lost) break;
-      continue;
-    }
-    globval* node = static_cast<globval*>(malloc(sizeof(globval)));
-    char* name = node != nullptr ? copy_of(entry->d_name, strlen(entry->d_name)) : nullptr;
-    if (name == nullptr) {
-      free(node);
-      lost = true;
+  const listing* l = nullptr;
+  switch (listing_of(dir, &l)) {
+    case listing_status::listed:
+      return matching_names(*l, pat);
+    case listing_status::cannot_open:
+      return glob_cannot_open;
+    case listing_status::out_of_memory:
       break;
-    }
-    node->next = kept;
-    node->name = name;
-    kept = node;
-    ++count;
   }
-  closedir(d);
-
-  char** list = lost ? nullptr : static_cast<char**>(malloc((count + 1) * sizeof(char*)));
-  size_t i = 0;
-  while (kept != nullptr) {
-    globval* node = kept;
-    kept = node->next;
-    if (list != nullptr) {
-      list[i++] = node->name;
-    } else {
-      free(node->name);
-    }
-    free(node);
-  }
-  if (list != nullptr) list[i] = nullptr;
-  return list;
+  return nullptr;
 }
 
 char** glob_dir_to_array(const char* dir, char** array) {

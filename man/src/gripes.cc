@@ -1,12 +1,12 @@
 // Writing man's numbered messages on standard error.
-#include "gripes.h"
+#include "src/gripes.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "man.h"
-#include "msg.h"
+#include "src/man.h"
+#include "src/msg.h"
 
 const char* getmsg(int n) {
   if (n <= 0 || n >= kMessageCount) {

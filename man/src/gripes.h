@@ -1,7 +1,9 @@
 // Writing man's numbered messages on standard error.
 #pragma once
 
-// The text of message n (1 to 85). Any other number writes
+#include "src/msg.h"  // the message numbers callers name
+
+// The text of message n (1 to 85, named in msg.h). Any other number writes
 // "man: internal error - cannot find message %d\n" and ends the run with status 1.
 const char* getmsg(int n);
 // Writes message n formatted with the arguments, then flushes standard error.

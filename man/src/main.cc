@@ -1,3 +1,5 @@
-#include "man.h"
+#include "src/man.h"
 
-int main(int argc, char** argv) { return man_main(argc, argv); }
+int main(int argc, char** argv) {
+  return man_main(argc, argv);
+}

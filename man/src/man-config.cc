@@ -1,15 +1,17 @@
-#include "man-config.h"
+#include "src/man-config.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
-#include "glob.h"
-#include "gripes.h"
-#include "man.h"
-#include "util.h"
+#include "src/glob.h"
+#include "src/gripes.h"
+#include "src/man.h"
+#include "src/util.h"
 
 // The two builds differ only in where their programs and their own configuration file lie.
 #ifdef MAN_SECOND_BUILD
@@ -24,49 +26,51 @@
 
 namespace {
 
-// A compiled-in value; the table never writes through it.
-constexpr char* builtin(const char* s) {
-  return const_cast<char*>(s);
+// One key with its compiled-in value, and whether that value is a command man runs.
+struct builtin_key {
+  const char* name;
+  const char* value;
+  bool runs_a_program;
+};
+// The keys in table order. A value still equal (the same pointer) to its compiled-in one is not
+// ours to free.
+constexpr builtin_key kBuiltinKeys[kConfigKeyCount] = {
+    {"MANBIN", "", false},
+    {"APROPOS", FORMATTER_DIR "apropos", true},
+    {"WHATIS", FORMATTER_DIR "whatis", true},
+    {"TROFF", FORMATTER_DIR "groff -Tps -mandoc", true},
+    {"NROFF", FORMATTER_DIR "nroff -Tlatin1 -mandoc -c", true},
+    {"JNROFF", FORMATTER_DIR "groff -Tnippon -mandocj", true},
+    {"EQN", FORMATTER_DIR "eqn -Tps", true},
+    {"NEQN", FORMATTER_DIR "neqn -Tlatin1", true},
+    {"JNEQN", FORMATTER_DIR "neqn -Tlatin1", true},
+    {"TBL", FORMATTER_DIR "tbl", true},
+    {"COL", "", true},
+    {"REFER", FORMATTER_DIR "refer", true},
+    {"PIC", FORMATTER_DIR "pic", true},
+    {"VGRIND", "", true},
+    {"GRAP", "", true},
+    {"PAGER", RUNTIME_DIR "less -is", true},
+    {"BROWSER", RUNTIME_DIR "less -is", true},
+    {"HTMLPAGER", RUNTIME_DIR "cat", true},
+    {"CMP", RUNTIME_DIR "cmp -s", true},
+    {"CAT", RUNTIME_DIR "cat", true},
+    {"COMPRESS", RUNTIME_DIR "bzip2 -c", true},
+    {"COMPRESS_EXT", ".bz2", false},
+    {"DECOMPRESS", RUNTIME_DIR "bzip2 -c -d", true},
+    {"MANSECT", "1:1p:8:2:3:3p:4:5:6:7:9:0p:tcl:n:l:p:o", false},
+    {"MANDEFOPTIONS", "", false},
+};
+
+// The key table starts as the compiled-in one; the table never writes through these values.
+struct key_table {
+  struct paths keys[kConfigKeyCount];
+};
+template <size_t... I>
+constexpr key_table builtin_table(std::index_sequence<I...>) {
+  return {{{kBuiltinKeys[I].name, const_cast<char*>(kBuiltinKeys[I].value)}...}};
 }
-
-// The compiled-in values, in table order; a value equal to its default is not ours to free.
-constexpr char* kDefaults[kConfigKeyCount] = {
-    builtin(""),
-    builtin(FORMATTER_DIR "apropos"),
-    builtin(FORMATTER_DIR "whatis"),
-    builtin(FORMATTER_DIR "groff -Tps -mandoc"),
-    builtin(FORMATTER_DIR "nroff -Tlatin1 -mandoc -c"),
-    builtin(FORMATTER_DIR "groff -Tnippon -mandocj"),
-    builtin(FORMATTER_DIR "eqn -Tps"),
-    builtin(FORMATTER_DIR "neqn -Tlatin1"),
-    builtin(FORMATTER_DIR "neqn -Tlatin1"),
-    builtin(FORMATTER_DIR "tbl"),
-    builtin(""),
-    builtin(FORMATTER_DIR "refer"),
-    builtin(FORMATTER_DIR "pic"),
-    builtin(""),
-    builtin(""),
-    builtin(RUNTIME_DIR "less -is"),
-    builtin(RUNTIME_DIR "less -is"),
-    builtin(RUNTIME_DIR "cat"),
-    builtin(RUNTIME_DIR "cmp -s"),
-    builtin(RUNTIME_DIR "cat"),
-    builtin(RUNTIME_DIR "bzip2 -c"),
-    builtin(".bz2"),
-    builtin(RUNTIME_DIR "bzip2 -c -d"),
-    builtin("1:1p:8:2:3:3p:4:5:6:7:9:0p:tcl:n:l:p:o"),
-    builtin(""),
-};
-
-// Whether the key's value is a command that man runs, in table order.
-constexpr bool kRunsAProgram[kConfigKeyCount] = {
-    false,                                                         // MANBIN
-    true,  true,  true, true, true, true, true, true, true, true,  // APROPOS ... COL
-    true,  true,  true, true,                                      // REFER ... GRAP
-    true,  true,  true, true, true, true,                          // PAGER ... COMPRESS
-    false, true,                                                   // COMPRESS_EXT, DECOMPRESS
-    false, false,                                                  // MANSECT, MANDEFOPTIONS
-};
+constinit key_table key_values = builtin_table(std::make_index_sequence<kConfigKeyCount>());
 
 constexpr char kNoConfigurationFile[] = "[no configuration file]";
 // The path of the file read, kept for configuration_file.
@@ -123,7 +127,7 @@ void copy_word(char* field, const char* word, size_t length) {
 
 void set_value(struct paths& key, const char* value) {
   const int index = static_cast<int>(&key - paths);
-  if (key.path != kDefaults[index]) free(key.path);
+  if (key.path != kBuiltinKeys[index].value) free(key.path);
   key.path = my_strdup(value);
 }
 
@@ -155,25 +159,26 @@ void add_manpath(char* rest) {
   glob_release(names);
 }
 
-bool starts_with(const char* text, const char* keyword) {
-  return strncmp(text, keyword, strlen(keyword)) == 0;
+// The text after `keyword` when `text` starts with it, else null.
+char* after_keyword(char* text, std::string_view keyword) {
+  return strncmp(text, keyword.data(), keyword.size()) == 0 ? text + keyword.size() : nullptr;
 }
 
 // Takes one configuration text (comment and trailing blanks already removed, not empty).
 void take_line(char* text) {
-  if (starts_with(text, "MANPATH_MAP")) {
-    adddir(text + 11, 0);
-  } else if (starts_with(text, "MANPATH")) {
-    add_manpath(text + 7);
-  } else if (starts_with(text, "MANDATORY_MANPATH")) {
-    adddir(text + 17, 1);
-  } else if (starts_with(text, "FHS")) {
+  if (char* map = after_keyword(text, "MANPATH_MAP")) {
+    adddir(map, 0);
+  } else if (char* globbed = after_keyword(text, "MANPATH")) {
+    add_manpath(globbed);
+  } else if (char* mandatory = after_keyword(text, "MANDATORY_MANPATH")) {
+    adddir(mandatory, 1);
+  } else if (after_keyword(text, "FHS") != nullptr) {
     fhs = 1;
-  } else if (starts_with(text, "FSSTND")) {
+  } else if (after_keyword(text, "FSSTND") != nullptr) {
     fsstnd = 1;
-  } else if (starts_with(text, "NOAUTOPATH")) {
+  } else if (after_keyword(text, "NOAUTOPATH") != nullptr) {
     noautopath = 1;
-  } else if (starts_with(text, "NOCACHE")) {
+  } else if (after_keyword(text, "NOCACHE") != nullptr) {
     nocache = 1;
   } else if (text[0] == '.') {
     add_uncompressor(text);
@@ -185,7 +190,7 @@ void take_line(char* text) {
         return;
       }
     }
-    gripe(20, text);
+    gripe(kMsgUnrecognizedConfigLine, text);
   }
 }
 
@@ -198,8 +203,8 @@ void read_lines(FILE* f, const char* path) {
       // is dropped with it.
       line.resize(kLineLimit);
       if (line.find('#') == std::string::npos) {
-        gripe(25);
-        gripe(1, path);
+        gripe(kMsgConfigLineTooLong);
+        gripe(kMsgUnparsableFile, path);
         return;
       }
     }
@@ -216,33 +221,7 @@ void read_lines(FILE* f, const char* path) {
 
 }  // namespace
 
-struct paths paths[kConfigKeyCount] = {
-    {"MANBIN", kDefaults[0]},
-    {"APROPOS", kDefaults[1]},
-    {"WHATIS", kDefaults[2]},
-    {"TROFF", kDefaults[3]},
-    {"NROFF", kDefaults[4]},
-    {"JNROFF", kDefaults[5]},
-    {"EQN", kDefaults[6]},
-    {"NEQN", kDefaults[7]},
-    {"JNEQN", kDefaults[8]},
-    {"TBL", kDefaults[9]},
-    {"COL", kDefaults[10]},
-    {"REFER", kDefaults[11]},
-    {"PIC", kDefaults[12]},
-    {"VGRIND", kDefaults[13]},
-    {"GRAP", kDefaults[14]},
-    {"PAGER", kDefaults[15]},
-    {"BROWSER", kDefaults[16]},
-    {"HTMLPAGER", kDefaults[17]},
-    {"CMP", kDefaults[18]},
-    {"CAT", kDefaults[19]},
-    {"COMPRESS", kDefaults[20]},
-    {"COMPRESS_EXT", kDefaults[21]},
-    {"DECOMPRESS", kDefaults[22]},
-    {"MANSECT", kDefaults[23]},
-    {"MANDEFOPTIONS", kDefaults[24]},
-};
+struct paths (&paths)[kConfigKeyCount] = key_values.keys;
 
 dirs cfdirlist = {};
 xp uncompressors = {};
@@ -265,7 +244,7 @@ void read_config_file(const char* cf) {
     f = fopen(cf, "r");
     if (f == nullptr) {
       perror(cf);
-      gripe(2, cf);
+      gripe(kMsgCannotOpenConfig, cf);
       return;
     }
   } else {
@@ -280,7 +259,7 @@ void read_config_file(const char* cf) {
       }
     }
     if (f == nullptr) {
-      gripe(2, default_config_files[0]);
+      gripe(kMsgCannotOpenConfig, default_config_files[0]);
       return;
     }
   }
@@ -297,13 +276,13 @@ const char* getval(const char* cmd) {
     if (strcmp(cmd, paths[i].name) == 0) {
       // A compiled-in command that is no absolute path (a drive path of the other platform)
       // would be looked up below the working directory or the tree: it is refused, never run.
-      if (kRunsAProgram[i] && paths[i].path == kDefaults[i] && paths[i].path[0] != '\0' &&
-          paths[i].path[0] != '/')
+      if (kBuiltinKeys[i].runs_a_program && paths[i].path == kBuiltinKeys[i].value &&
+          paths[i].path[0] != '\0' && paths[i].path[0] != '/')
         return kRefusalMarker;
       return paths[i].path;
     }
   }
-  gripe(21, cmd);
+  gripe(kMsgConfigKeyNotFound, cmd);
   return "";
 }
 
@@ -331,7 +310,7 @@ const char* get_expander(const char* file) {
 
 void adddir(const char* bp, int mandatory) {
   bp = skip_blanks(bp);
-  if (*bp == '\0') gripe(3);
+  if (*bp == '\0') gripe(kMsgConfigParseError);
 
   dirs* record = static_cast<dirs*>(my_malloc(sizeof(dirs)));
   memset(record, 0, sizeof(dirs));
@@ -352,18 +331,18 @@ void adddir(const char* bp, int mandatory) {
 
   if (debug) {
     if (mandatory) {
-      gripe(22, record->mandir);
+      gripe(kMsgFoundManDir, record->mandir);
     } else {
-      gripe(23, record->bindir, record->mandir);
+      gripe(kMsgFoundManpathMap, record->bindir, record->mandir);
     }
-    if (record->catdir[0] != '\0') gripe(24, record->catdir);
+    if (record->catdir[0] != '\0') gripe(kMsgCatDirIs, record->catdir);
   }
 }
 
 void reset_man_config_for_tests() {
   for (int i = 0; i < kConfigKeyCount; ++i) {
-    if (paths[i].path != kDefaults[i]) free(paths[i].path);
-    paths[i].path = kDefaults[i];
+    if (paths[i].path != kBuiltinKeys[i].value) free(paths[i].path);
+    paths[i].path = const_cast<char*>(kBuiltinKeys[i].value);
   }
   while (dirs* d = cfdirlist.nxt) {
     cfdirlist.nxt = d->nxt;

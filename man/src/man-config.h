@@ -8,7 +8,8 @@ struct paths {
   char* path;
 };
 inline constexpr int kConfigKeyCount = 25;
-extern struct paths paths[kConfigKeyCount];
+// The key table, in a fixed order; it starts as the compiled-in values.
+extern struct paths (&paths)[kConfigKeyCount];
 
 // Directory fields hold at most 258 characters and the NUL (longer words are cut).
 inline constexpr int kDirFieldSize = 259;

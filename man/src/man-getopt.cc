@@ -1,4 +1,4 @@
-#include "man-getopt.h"
+#include "src/man-getopt.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "getopt/getopt_long.h"
-#include "gripes.h"
-#include "man-config.h"
-#include "man.h"
-#include "util.h"
+#include "src/gripes.h"
+#include "src/man-config.h"
+#include "src/man.h"
+#include "src/util.h"
 
 namespace {
 
@@ -26,18 +26,14 @@ constexpr kit_getopt::option long_opts[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Message numbers of the usage text, in the order they are written.
-constexpr int kUsageFirst = 61;
-constexpr int kUsageLast = 68;
-
 void print_version() {
-  gripe(15, progname, kManVersion);
+  gripe(kMsgVersion, progname, kManVersion);
 }
 
 [[noreturn]] void usage() {
   print_version();
-  gripe(kUsageFirst, progname);
-  for (int n = kUsageFirst + 1; n <= kUsageLast; ++n) gripe(n);
+  gripe(kMsgUsageFirst, progname);
+  for (int n = kMsgUsageFirst + 1; n <= kMsgUsageLast; ++n) gripe(n);
   exit(1);
 }
 
@@ -59,7 +55,7 @@ struct seen_options {
 // options to test in order, each with its flag.
 void check_conflict(const char* name, std::initializer_list<std::pair<bool, const char*>> against) {
   for (const auto& [seen, other] : against) {
-    if (seen) fatal(4, name, other);
+    if (seen) fatal(kMsgIncompatibleOptions, name, other);
   }
 }
 
@@ -192,7 +188,8 @@ int get_options_from_argvec(int argc, char** argv, char** config_file, char** ma
 
 void mysetenv(const char* name, const char* value) {
   // The environment keeps its own copy, so setting a name again leaks nothing.
-  if (setenv(name, value, 1) != 0) fatal(16, static_cast<int>(strlen(name) + strlen(value) + 2));
+  if (setenv(name, value, 1) != 0)
+    fatal(kMsgOutOfMemory, static_cast<int>(strlen(name) + strlen(value) + 2));
 }
 
 void man_getopt(int argc, char** argv) {
@@ -212,19 +209,19 @@ void man_getopt(int argc, char** argv) {
   static const char* const browser_variables[] = {"BROWSER", nullptr};
   static const char* const htmlpager_variables[] = {"HTMLPAGER", nullptr};
   choose(pager, "PAGER", pager_variables, "PAGER");
-  if (debug) gripe(11, pager);
+  if (debug) gripe(kMsgUsingPager, pager);
   choose(browser, "BROWSER", browser_variables, "BROWSER");
-  if (debug) gripe(12, browser);
+  if (debug) gripe(kMsgUsingBrowser, browser);
   choose(htmlpager, "HTMLPAGER", htmlpager_variables, "HTMLPAGER");
-  if (debug) gripe(13, htmlpager);
+  if (debug) gripe(kMsgUsingHtmlPager, htmlpager);
 
   if (do_compress && *getval("COMPRESS") == '\0') {
-    if (debug) gripe(6);
+    if (debug) gripe(kMsgCompressUndefined);
     do_compress = 0;
   }
 
   if (do_troff && *getval("TROFF") == '\0') {
-    gripe(77, configuration_file);
+    gripe(kMsgNoTroff, configuration_file);
     exit(1);
   }
 

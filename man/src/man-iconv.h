@@ -1,4 +1,4 @@
-// Character-set conversion hook of the formatting pipeline.
+// Character-set conversion hook of the formatting pipeline. Inert: nothing in the program calls it.
 #pragma once
 
 // The converter command for the page at `path`: always null, so the pipeline never holds a

@@ -1,4 +1,4 @@
-#include "man.h"
+#include "src/man.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -13,21 +13,21 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "different.h"
 #include "getopt/getopt_long.h"
-#include "glob.h"
-#include "gripes.h"
-#include "man-config.h"
-#include "man-getopt.h"
-#include "manfile.h"
-#include "manpath.h"
-#include "to_cat.h"
-#include "util.h"
-#include "win32/winposix.h"
+#include "src/different.h"
+#include "src/glob.h"
+#include "src/gripes.h"
+#include "src/man-config.h"
+#include "src/man-getopt.h"
+#include "src/manfile.h"
+#include "src/manpath.h"
+#include "src/to_cat.h"
+#include "src/util.h"
+#include "src/win32/winposix.h"
 
 // Settings of the run (see man.h).
 char* language = nullptr;
@@ -126,7 +126,7 @@ bool first_line_of(FILE* in, const char* file, char* line, int size) {
   if (fgets(line, size, in) != nullptr) return true;
   if (!ferror(in)) return true;
   perror("fgets");
-  gripe(31, file);
+  gripe(kMsgCannotReadPage, file);
   return false;
 }
 
@@ -137,7 +137,7 @@ FILE* open_page_or_gripe(const char* file) {
   FILE* in = open_page_file(file, &not_regular);
   if (in == nullptr) {
     if (!not_regular) perror("fopen");
-    gripe(30, file);
+    gripe(kMsgCannotOpenPage, file);
   }
   return in;
 }
@@ -150,18 +150,16 @@ bool read_first_line(const char* x, const char* file, char* line, int size) {
     // The expander would wait on a fifo, or read a device without end.
     struct stat st;
     if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
-      gripe(30, file);
+      gripe(kMsgCannotOpenPage, file);
       return false;
     }
-    char* command = my_xsprintf("%s %S", x, file);
-    FILE* in = my_popen(command, "r");
+    const owned_text command(my_xsprintf("%s %S", x, file));
+    FILE* in = my_popen(command.get(), "r");
     if (in == nullptr) {
       perror("popen");
-      gripe(29, command);
-      free(command);
+      gripe(kMsgExpandFailed, command.get());
       return false;
     }
-    free(command);
     const char* got = fgets(line, size, in);
     const bool failed = ferror(in) != 0;
     my_pclose(in);
@@ -169,7 +167,7 @@ bool read_first_line(const char* x, const char* file, char* line, int size) {
       // An expander that gave nothing is a page that cannot be read; the end of its output sets
       // no system error.
       if (failed) perror("fgets");
-      gripe(31, file);
+      gripe(kMsgCannotReadPage, file);
       return false;
     }
     return true;
@@ -207,48 +205,44 @@ void add_directive(const char* d, const char* file, char* buf, int buflen) {
   if (*buf == '\0') {
     if (strlen(value) + strlen(file) + 2 > room) return;
     // The file stands unquoted here, so it passes the same check as every other path.
-    char* stage = my_xsprintf("%s %S", value, file);
-    strcpy(buf, stage);
-    free(stage);
+    const owned_text stage(my_xsprintf("%s %S", value, file));
+    strcpy(buf, stage.get());
   } else if (strlen(buf) + strlen(value) + 4 <= room) {
     strcat(buf, " | ");
     strcat(buf, value);
   }
 }
 
+namespace {
+
+// The preprocessors a directive names, by letter: the message traced and the key of the stage.
+// Null for 'e' (equations), whose key depends on the output and the page's language.
+struct roff_preprocessor {
+  char letter;
+  message_id found;
+  const char* key;
+};
+constexpr roff_preprocessor kRoffPreprocessors[] = {
+    {'e', kMsgFoundEqn, nullptr}, {'g', kMsgFoundGrap, "GRAP"},     {'p', kMsgFoundPic, "PIC"},
+    {'t', kMsgFoundTbl, "TBL"},   {'v', kMsgFoundVgrind, "VGRIND"}, {'r', kMsgFoundRefer, "REFER"},
+};
+
+}  // namespace
+
 int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen) {
   const bool japanese = is_japanese_page(file);
   bool tbl = false;
   for (; *cp != '\0' && *cp != ' ' && *cp != '\t' && *cp != '\n'; ++cp) {
-    switch (*cp) {
-      case 'e':
-        if (debug) gripe(32);
-        add_directive(do_troff ? "EQN" : japanese ? "JNEQN" : "NEQN", file, buf, buflen);
-        break;
-      case 'g':
-        if (debug) gripe(33);
-        add_directive("GRAP", file, buf, buflen);
-        break;
-      case 'p':
-        if (debug) gripe(34);
-        add_directive("PIC", file, buf, buflen);
-        break;
-      case 't':
-        if (debug) gripe(35);
-        add_directive("TBL", file, buf, buflen);
-        tbl = true;
-        break;
-      case 'v':
-        if (debug) gripe(36);
-        add_directive("VGRIND", file, buf, buflen);
-        break;
-      case 'r':
-        if (debug) gripe(37);
-        add_directive("REFER", file, buf, buflen);
-        break;
-      default:
-        return -1;
+    const roff_preprocessor* found = nullptr;
+    for (const roff_preprocessor& p : kRoffPreprocessors) {
+      if (p.letter == *cp) found = &p;
     }
+    if (found == nullptr) return -1;
+    if (debug) gripe(found->found);
+    const char* key = found->key;
+    if (key == nullptr) key = do_troff ? "EQN" : japanese ? "JNEQN" : "NEQN";
+    add_directive(key, file, buf, buflen);
+    if (found->letter == 't') tbl = true;
   }
   if (*buf == '\0') return 1;
   add_directive(do_troff ? "TROFF" : japanese ? "JNROFF" : "NROFF", "", buf, buflen);
@@ -261,7 +255,7 @@ char* make_roff_command(const char* /*path*/, const char* file) {
   char line[kPipelineBufferSize];  // a first line of at most 8191 characters
 
   const int ll = setll();
-  if (ll != 0 && debug) gripe(78);
+  if (ll != 0 && debug) gripe(kMsgNonstandardLineLength);
   const char* x = get_expander(file);
   const char* pl = page_length();
   const bool framed = ll != 0 || pl != nullptr;
@@ -285,22 +279,18 @@ char* make_roff_command(const char* /*path*/, const char* file) {
     tail += ")";
   }
 
-  char* start = nullptr;
+  owned_text start;
   if (x != nullptr && *x != '\0') {
-    start = my_xsprintf("%s%s '%S'%s", head.c_str(), x, file, tail.c_str());
+    start.reset(my_xsprintf("%s%s '%S'%s", head.c_str(), x, file, tail.c_str()));
   } else if (framed) {
     const char* cat = getval("CAT");
-    start =
-        my_xsprintf("%s%s '%S'%s", head.c_str(), *cat != '\0' ? cat : "cat", file, tail.c_str());
+    start.reset(
+        my_xsprintf("%s%s '%S'%s", head.c_str(), *cat != '\0' ? cat : "cat", file, tail.c_str()));
   } else {
-    start = my_strdup("");
+    start.reset(my_strdup(""));
   }
-  if (strlen(start) >= sizeof buf) {
-    free(start);
-    exit(1);
-  }
-  strcpy(buf, start);
-  free(start);
+  if (strlen(start.get()) >= sizeof buf) exit(1);
+  strcpy(buf, start.get());
   if (pl != nullptr && unsafe_in_double_quotes(pl)) strcpy(buf, kRefusalMarker);
 
   // With -t and no stage that reads the page, the formatter reads it itself.
@@ -310,48 +300,49 @@ char* make_roff_command(const char* /*path*/, const char* file) {
   };
 
   if (roff_directive != nullptr) {
-    if (debug) gripe(38);
+    if (debug) gripe(kMsgDirectiveFromCommandLine);
     const int r = parse_roff_directive(roff_directive, file, buf, sizeof buf);
     if (r == 0) return finish();
-    if (r < 0) gripe(19);
+    if (r < 0) gripe(kMsgRoffFromCommandLineError);
   }
 
   if (!read_first_line(x, file, line, sizeof line)) return nullptr;
   if (strncmp(line, kDirectiveMarker, sizeof kDirectiveMarker - 1) == 0) {
-    if (debug) gripe(39, file);
+    if (debug) gripe(kMsgDirectiveFromFile, file);
     const int r = parse_roff_directive(line + sizeof kDirectiveMarker - 1, file, buf, sizeof buf);
     if (r == 0) return finish();
-    if (r < 0) gripe(17, file);
+    if (r < 0) gripe(kMsgRoffFromFileError, file);
   }
 
   if (const char* seq = getenv("MANROFFSEQ")) {
-    if (debug) gripe(40);
+    if (debug) gripe(kMsgDirectiveFromEnvironment);
     const int r = parse_roff_directive(seq, file, buf, sizeof buf);
     if (r == 0) return finish();
-    if (r < 0) gripe(18);
+    if (r < 0) gripe(kMsgRoffFromEnvironmentError);
   }
 
-  if (debug) gripe(41);
+  if (debug) gripe(kMsgDefaultPreprocessors);
   parse_roff_directive("t", file, buf, sizeof buf);
   return finish();
 }
 
 char* ultimate_source(char* name0) {
-  static char ultname[kPipelineBufferSize];
   char line[kPipelineBufferSize];  // a first line of at most 8191 characters
 
-  if (strlen(name0) >= sizeof ultname) return name0;
-  strcpy(ultname, name0);
+  // The name followed fits the 8192-byte .so path buffer: at most 8191 characters.
+  const size_t limit = kPipelineBufferSize - 1;
+  if (strlen(name0) > limit) return name0;
+  std::string ultname = name0;
   bool expanded = false;
 
   for (int links = 0;; ++links) {
-    const char* x = get_expander(ultname);
+    const char* x = get_expander(ultname.c_str());
     if (x != nullptr && *x != '\0') {
-      if (!read_first_line(x, ultname, line, sizeof line)) return nullptr;
+      if (!read_first_line(x, ultname.c_str(), line, sizeof line)) return nullptr;
       expanded = true;
     } else {
       bool not_regular = false;
-      FILE* in = open_page_file(ultname, &not_regular);
+      FILE* in = open_page_file(ultname.c_str(), &not_regular);
       if (in == nullptr && !not_regular) {
         // The included page may exist only in compressed form: try the ending of the page the
         // chain began with, or .gz when nothing was expanded yet.
@@ -361,36 +352,32 @@ char* ultimate_source(char* name0) {
         } else if (get_expander(".gz") != nullptr) {
           ending = ".gz";
         }
-        if (ending != nullptr && strlen(ultname) + strlen(ending) < sizeof ultname) {
-          strcat(ultname, ending);
-          in = open_page_file(ultname, &not_regular);
+        if (ending != nullptr && ultname.size() + strlen(ending) <= limit) {
+          ultname += ending;
+          in = open_page_file(ultname.c_str(), &not_regular);
         }
       }
       if (in == nullptr) {
         if (!not_regular) perror("fopen");
-        gripe(30, ultname);
+        gripe(kMsgCannotOpenPage, ultname.c_str());
         return nullptr;
       }
-      const bool read = first_line_of(in, ultname, line, sizeof line);
+      const bool read = first_line_of(in, ultname.c_str(), line, sizeof line);
       fclose(in);
       if (!read) return nullptr;
     }
 
-    if (strncmp(line, ".so", 3) != 0) return my_strdup(ultname);
+    if (strncmp(line, ".so", 3) != 0) return my_strdup(ultname.c_str());
     if (links == kMaxSoLinks) return nullptr;
 
     const char* target = line + 3;
     while (*target == ' ' || *target == '\t') ++target;
     const size_t target_length = strcspn(target, " \t\n");
 
-    char* slash = strrchr(ultname, '/');
-    if (slash == nullptr) return nullptr;
-    *slash = '\0';
-    const size_t dir_length = strlen(ultname);
-    if (dir_length >= 2 && strcmp(ultname + dir_length - 2, "/.") == 0) {
-      ultname[dir_length - 2] = '\0';
-    }
-    std::string dir = ultname;
+    const size_t slash = ultname.rfind('/');
+    if (slash == std::string::npos) return nullptr;
+    std::string dir = ultname.substr(0, slash);
+    if (dir.size() >= 2 && dir.compare(dir.size() - 2, 2, "/.") == 0) dir.resize(dir.size() - 2);
     if (dir.size() + target_length + 1 > kMaxSoPath) return nullptr;
 
     const std::string_view name(target, target_length);
@@ -405,19 +392,13 @@ char* ultimate_source(char* name0) {
     } else {
       next = dir + std::string(name.substr(target_slash));
     }
-    strcpy(ultname, next.c_str());
+    ultname = std::move(next);
   }
 }
 
 // ---- Display of pages and cat pages -------------------------------------------------------
 
 namespace {
-
-struct release_text {
-  void operator()(char* p) const { free(p); }
-};
-// A string from my_malloc, my_xsprintf and their kin, released at the end of its scope.
-using owned_text = std::unique_ptr<char, release_text>;
 
 // The cat page road sends the page the direct road: formatted straight into the pager.
 constexpr int kDirectRoad = -1;
@@ -434,17 +415,13 @@ const char* display_command(const char* command) {
   return command != nullptr && *command != '\0' ? command : cat_command();
 }
 
-int run_and_release(char* command, int silent) {
-  const int status = do_system_command(command, silent);
-  free(command);
-  return status;
+int run_and_release(owned_text command, int silent) {
+  return do_system_command(command.get(), silent);
 }
 
 // Runs a display pipeline (in `dir` when not null) and releases it.
-pipeline_status run_pipeline(const char* dir, char* pipeline, int output) {
-  const pipeline_status status = do_pipeline_command(dir, pipeline, output, 0);
-  free(pipeline);
-  return status;
+pipeline_status run_pipeline(const char* dir, owned_text pipeline, int output) {
+  return do_pipeline_command(dir, pipeline.get(), output, 0);
 }
 
 // What a display command's outcome makes of the page: a refused command shows nothing, so the
@@ -482,7 +459,7 @@ int dry_run_cannot_write(const char* cat) {
 // pages only, it ends the page's handling as failed, and says so. `say` asks for message 44
 // without -F too (with -d, where the reason is not a missing directory or a read-only system).
 int cannot_write(const char* cat, bool say) {
-  if (say || preformat) gripe(44, cat);
+  if (say || preformat) gripe(kMsgCannotWrite, cat);
   return preformat ? kDisplayFailed : kDirectRoad;
 }
 
@@ -525,9 +502,7 @@ bool cat_page_has_content(const char* cat, const char* file, const struct stat& 
   if (st.st_size == 0) return false;
   const char* expander = get_expander(cat);
   if (expander == nullptr || *expander == '\0') return true;
-  char* command = my_xsprintf("%s %S", expander, file);
-  FILE* stream = my_popen(command, "r");
-  free(command);
+  FILE* stream = my_popen(owned_text(my_xsprintf("%s %S", expander, file)).get(), "r");
   if (stream == nullptr) return false;
   // Read to the end, so that the expander never meets a closed pipe.
   bool any = false;
@@ -561,8 +536,9 @@ void remove_other_forms(const char* cat) {
 }
 
 // The command that writes a cat page: the formatting pipeline, through the compressor.
-char* cat_page_pipeline(const char* roff) {
-  return do_compress ? my_xsprintf("%s | %s", roff, getval("COMPRESS")) : my_xsprintf("%s", roff);
+owned_text cat_page_pipeline(const char* roff) {
+  return owned_text(do_compress ? my_xsprintf("%s | %s", roff, getval("COMPRESS"))
+                                : my_xsprintf("%s", roff));
 }
 
 // Formats the page text file `source` into a new cat page `cat`. A reader of the cat page sees
@@ -579,9 +555,9 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
       return cannot_write(cat, why != ENOENT && why != EROFS);
     const char* roff = make_roff_command(root, source);
     if (roff == nullptr) return preformat ? kNotShown : kDirectRoad;
-    gripe(42);
+    gripe(kMsgFormattingPage);
     run_pipeline(root, cat_page_pipeline(roff), -1);
-    if (debug) gripe(43, cat, 0444);
+    if (debug) gripe(kMsgChangedMode, cat, 0444);
     return kShown;
   }
 
@@ -602,7 +578,7 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
     result = preformat ? kNotShown : kDirectRoad;
     hold_guarded_write();
   } else {
-    gripe(42);
+    gripe(kMsgFormattingPage);
     const pipeline_status status = run_pipeline(root, cat_page_pipeline(roff), fd);
     // From here to the rename a SIGINT is ignored, a hangup or termination waits.
     hold_guarded_write();
@@ -616,7 +592,7 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
       futimens(fd, times);
       if (rename(pending_cat_page.c_str(), cat) == 0) {
         pending_cat_page.clear();
-        if (debug) gripe(43, cat, 0444);
+        if (debug) gripe(kMsgChangedMode, cat, 0444);
       } else {
         result = cannot_write(cat, debug);
       }
@@ -646,14 +622,14 @@ int show_cat_page(const char* file, bool compare, bool* damaged) {
   const char* expander = get_expander(file);
   const bool expanded = expander != nullptr && *expander != '\0';
   const bool terminal = isatty(STDOUT_FILENO);
-  char* pipeline;
+  owned_text pipeline;
   if (expanded) {
-    pipeline = terminal ? my_xsprintf("%s %S | %s", expander, file, display_command(pager))
-                        : my_xsprintf("%s %S", expander, file);
+    pipeline.reset(terminal ? my_xsprintf("%s %S | %s", expander, file, display_command(pager))
+                            : my_xsprintf("%s %S", expander, file));
   } else {
-    pipeline = my_xsprintf("%s %S", terminal ? display_command(pager) : cat_command(), file);
+    pipeline.reset(my_xsprintf("%s %S", terminal ? display_command(pager) : cat_command(), file));
   }
-  const pipeline_status status = run_pipeline(nullptr, pipeline, -1);
+  const pipeline_status status = run_pipeline(nullptr, std::move(pipeline), -1);
   *damaged = expanded && status.failed_stage == 0;
   return outcome(status);
 }
@@ -662,7 +638,7 @@ int show_cat_page(const char* file, bool compare, bool* damaged) {
 int show_through_cat_page(const char* root, char* source) {
   owned_text cat(cat_page_of(source));
   if (cat == nullptr) return kDirectRoad;
-  if (debug) gripe(45, cat.get());
+  if (debug) gripe(kMsgWillTryToWrite, cat.get());
 
   // Whatever stands at the cat page path that is no regular file (a link above all) is left
   // alone: neither read as a cat page nor written through.
@@ -670,9 +646,9 @@ int show_through_cat_page(const char* root, char* source) {
   if (lstat(cat.get(), &st) == 0 && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), debug);
 
   int status = (preformat || nocats) ? -2 : is_newer(source, cat.get());
-  if (debug) gripe(46, status);
+  if (debug) gripe(kMsgIsNewerStatus, status);
   if (status == -1 || status == -3) {
-    gripe(50, source);
+    gripe(kMsgCannotStat, source);
     return kDirectRoad;
   }
   bool repair = false;
@@ -717,7 +693,7 @@ int format_and_display(char* man_file) {
   if (do_troff) {
     const char* roff = make_roff_command(root.get(), source);
     if (roff == nullptr) return kNotShown;
-    return outcome(run_pipeline(root.get(), my_xsprintf("%s", roff), -1));
+    return outcome(run_pipeline(root.get(), owned_text(my_xsprintf("%s", roff)), -1));
   }
   if (can_use_cache) {
     const int shown = show_through_cat_page(root.get(), source);
@@ -728,7 +704,7 @@ int format_and_display(char* man_file) {
     return cat != nullptr ? cannot_write(cat.get(), true) : kDisplayFailed;
   } else if (is_newer(source, source) == -3) {
     // An empty source page is said so on every road, then formatted straight into the pager.
-    gripe(50, source);
+    gripe(kMsgCannotStat, source);
   }
   if (print_where) {
     printf("%s\n", source);
@@ -749,9 +725,9 @@ int display_man_file(const char* path, const char* man_file) {
   if (!different_man_file(man_file)) return kNotShown;
   const char* roff = make_roff_command(path, man_file);
   if (roff == nullptr) return kNotShown;
-  char* pipeline =
-      do_troff ? my_xsprintf("%s", roff) : my_xsprintf("%s | %s", roff, display_command(pager));
-  return outcome(run_pipeline(path, pipeline, -1));
+  owned_text pipeline(do_troff ? my_xsprintf("%s", roff)
+                               : my_xsprintf("%s | %s", roff, display_command(pager)));
+  return outcome(run_pipeline(path, std::move(pipeline), -1));
 }
 
 void remove_file(const char* file) {
@@ -759,7 +735,7 @@ void remove_file(const char* file) {
   if (unlink(file) != 0) {
     if (debug) perror(file);
   } else if (debug) {
-    gripe(27, file);
+    gripe(kMsgUnlinked, file);
   }
 }
 
@@ -828,7 +804,7 @@ int search_all_pages(const char* word, const char* section) {
   init_manpath();
   int combined = 0;
   for (char** dir = mandirlist; dir != nullptr && *dir != nullptr; ++dir) {
-    if (debug) gripe(48, *dir);
+    if (debug) gripe(kMsgSearchingIn, *dir);
     const std::string pattern =
         std::string(*dir) + "/man" + (section != nullptr ? section : "*") + "/*";
     char** files = glob_filename(pattern.c_str());
@@ -838,10 +814,10 @@ int search_all_pages(const char* word, const char* section) {
       if (!is_regular_file(*file)) continue;
       const char* expander = get_expander(*file);
       // -e: the word is the pattern even when it begins with '-'.
-      char* command = expander != nullptr && *expander != '\0'
-                          ? my_xsprintf("%s %S | grep %s '%Q'", expander, *file, "-q -e", word)
-                          : my_xsprintf("grep %s '%Q' %S", "-q -e", word, *file);
-      const int status = run_and_release(command, 1);
+      owned_text command(expander != nullptr && *expander != '\0'
+                             ? my_xsprintf("%s %S | grep %s '%Q'", expander, *file, "-q -e", word)
+                             : my_xsprintf("grep %s '%Q' %S", "-q -e", word, *file));
+      const int status = run_and_release(std::move(command), 1);
       combined |= status;
       if (status != 0) continue;
       if (print_where) {
@@ -894,12 +870,13 @@ int show_file_by_path(char* name) {
 
   char* source = ultimate_source(full.data());
   if (source == nullptr) return kNotShown;
+  // An over-long name comes back as the argument itself.
+  const owned_text owned_source(source != full.data() ? source : nullptr);
   int shown = kShown;
   if (print_where)
     printf("%s\n", source);
   else
     shown = display_man_file(root.c_str(), source);
-  if (source != full.data()) free(source);
   return shown;
 }
 
@@ -915,7 +892,8 @@ int show_hit(const manpage* hit) {
   if (preformat) return kShown;
   if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename)) return kNotShown;
   const char* shower = display_command(isatty(STDOUT_FILENO) ? browser : htmlpager);
-  return outcome(run_pipeline(nullptr, my_xsprintf("%s %S", shower, hit->filename), -1));
+  return outcome(
+      run_pipeline(nullptr, owned_text(my_xsprintf("%s %S", shower, hit->filename)), -1));
 }
 
 int look_up_and_show(const char* name, const char* section) {
@@ -970,16 +948,16 @@ int handle_name(char* name, const char* section) {
     const char* program = getval(apropos ? "APROPOS" : "WHATIS");
     // A word that begins with '-' is still the word searched for, never an option.
     const char* format = name[0] == '-' ? "'%s' -- '%Q'" : "'%s' '%Q'";
-    return run_and_release(my_xsprintf(format, program, name), 0) == 0;
+    return run_and_release(owned_text(my_xsprintf(format, program, name)), 0) == 0;
   }
   const int shown =
       strchr(name, '/') != nullptr ? show_file_by_path(name) : look_up_and_show(name, section);
   // A page found whose display failed has been reported: it is not "no entry".
   if (shown == kNotShown) {
     if (section != nullptr)
-      gripe(9, name, section);
+      gripe(kMsgNoEntryInSection, name, section);
     else
-      gripe(10, name);
+      gripe(kMsgNoEntry, name);
   }
   return shown == kShown;
 }
@@ -1018,7 +996,7 @@ int man_main(int argc, char** argv) {
       prmanpath();
       return 0;
     }
-    gripe(8);
+    gripe(kMsgWhichPage);
     return 1;
   }
 
@@ -1029,7 +1007,7 @@ int man_main(int argc, char** argv) {
     if (i + 1 < argc && is_section_candidate(arg)) {
       free(current_section);
       current_section = my_strdup(arg);
-      if (debug) gripe(26, current_section);
+      if (debug) gripe(kMsgSection, current_section);
       continue;
     }
     status = handle_name(arg, current_section);

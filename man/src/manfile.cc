@@ -1,6 +1,6 @@
 // Page lookup: along the man directory list, the HTML, source, cat and stray cat pages of a name
 // in a section, found by expanding one wildcard pattern per directory, type and extension.
-#include "manfile.h"
+#include "src/manfile.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -8,12 +8,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
-#include "glob.h"
-#include "gripes.h"
-#include "man.h"
-#include "util.h"
+#include "src/glob.h"
+#include "src/gripes.h"
+#include "src/man.h"
+#include "src/util.h"
 
 namespace {
 
@@ -32,10 +34,6 @@ constexpr const char* kHpDirSuffix = ".Z";
 
 bool tracing() {
   return debug >= kLookupTraceLevel;
-}
-
-size_t my_lth(const char* s) {
-  return s == nullptr ? 0 : strlen(s);
 }
 
 // Links `tail` behind the last record of `list`; gives the head.
@@ -73,35 +71,29 @@ void keep_regular_files(char** list) {
 }
 
 // Builds and expands one pattern: a list (possibly empty), or glob_cannot_open when the directory
-// cannot be opened or memory ran out in the expansion. The pattern buffer comes from my_malloc:
-// memory exhausted there ends the run with message 16.
+// cannot be opened or memory ran out in the expansion. A pattern is as long as its parts: no
+// limit applies, and memory exhausted in building it ends the run with message 16.
 char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name, const char* ext,
                               const char* hpx, int glob, int type) {
-  if (tracing()) gripe(84, dir, sec, name, ext, hpx, glob, type);
+  if (tracing()) gripe(kMsgGlobExtTrace, dir, sec, name, ext, hpx, glob, type);
   const char* kind = type == HTML_PAGE ? "html" : type == STRAY_CAT ? "cat" : "man";
-  std::string pname = pattern_name(name);
-  size_t len = my_lth(dir) + strlen(kind) + my_lth(sec) + my_lth(hpx) + pname.size() + my_lth(ext) +
-               sizeof "//..html*";
-  char* pattern = static_cast<char*>(my_malloc(len));
-  snprintf(pattern, len, "%s/%s%s%s/%s.%s%s%s", dir, kind, sec, hpx, pname.c_str(), ext,
-           type == HTML_PAGE ? ".html" : "", glob ? "*" : "");
+  const std::string pname = pattern_name(name);
+  std::string pattern = std::string(dir) + "/" + kind + sec + hpx + "/" + pname + "." + ext +
+                        (type == HTML_PAGE ? ".html" : "") + (glob ? "*" : "");
 
   if (type == CAT_PAGE) {
-    char* cat = to_cat_filename != nullptr ? to_cat_filename(pattern, nullptr, standards) : nullptr;
-    free(pattern);
+    const owned_text cat(to_cat_filename != nullptr
+                             ? to_cat_filename(pattern.c_str(), nullptr, standards)
+                             : nullptr);
     if (cat != nullptr) {
-      pattern = cat;
+      pattern = cat.get();
     } else {
-      len = my_lth(dir) + my_lth(sec) + my_lth(hpx) + pname.size() + my_lth(ext) + sizeof "/cat/.*";
-      pattern = static_cast<char*>(my_malloc(len));
-      snprintf(pattern, len, "%s/cat%s%s/%s.%s%s", dir, sec, hpx, pname.c_str(), ext,
-               glob ? "*" : "");
+      pattern = std::string(dir) + "/cat" + sec + hpx + "/" + pname + "." + ext + (glob ? "*" : "");
     }
   }
 
-  if (tracing()) gripe(85, pattern);
-  char** list = glob_filename(pattern);
-  free(pattern);
+  if (tracing()) gripe(kMsgGlobWillExpand, pattern.c_str());
+  char** list = glob_filename(pattern.c_str());
   if (list == nullptr) return glob_cannot_open;
   if (list != glob_cannot_open) keep_regular_files(list);
   return list;
@@ -114,18 +106,17 @@ void prefer_plain_extension(char** list, const char* name, const char* ext) {
   std::string compressed = base + ".*";
   size_t n = 0;
   while (list[n] != nullptr) n++;
-  char** ordered = static_cast<char**>(my_malloc(sizeof(char*) * (n + 1)));
-  size_t k = 0;
+  std::vector<char*> ordered;
+  ordered.reserve(n);
   for (int pass = 0; pass < 2; pass++) {
     for (size_t i = 0; i < n; i++) {
       const char* slash = strrchr(list[i], '/');
       const char* file = slash != nullptr ? slash + 1 : list[i];
       bool plain = glob_match(base.c_str(), file, 0) || glob_match(compressed.c_str(), file, 0);
-      if (plain == (pass == 0)) ordered[k++] = list[i];
+      if (plain == (pass == 0)) ordered.push_back(list[i]);
     }
   }
-  memcpy(list, ordered, sizeof(char*) * n);
-  free(ordered);
+  std::copy(ordered.begin(), ordered.end(), list);
 }
 
 // The candidates for one extension: the wildcard list, or the exact name alone when it exists.
@@ -152,7 +143,7 @@ char** glob_for_file_ext(const char* dir, const char* sec, const char* name, con
 
 // The candidate files of one type in one section directory; an empty list when none.
 char** glob_for_file(const char* dir, const char* sec, const char* name, int type) {
-  if (tracing()) gripe(81, dir, sec, name, type);
+  if (tracing()) gripe(kMsgGlobForFileTrace, dir, sec, name, type);
   if (standards & STD_IRIX) return glob_for_file_ext(dir, sec, name, "", type);
 
   char** list = glob_for_file_ext(dir, sec, name, sec, type);
@@ -170,9 +161,9 @@ char** glob_for_file(const char* dir, const char* sec, const char* name, int typ
 
   if (tracing()) {
     if (list == nullptr || list[0] == nullptr) {
-      gripe(82);
+      gripe(kMsgGlobNoMatches);
     } else {
-      for (char** p = list; *p != nullptr; p++) gripe(83, *p);
+      for (char** p = list; *p != nullptr; p++) gripe(kMsgGlobReturns, *p);
     }
   }
   return list;
@@ -180,7 +171,7 @@ char** glob_for_file(const char* dir, const char* sec, const char* name, int typ
 
 // The readable pages of the first type (HTML, source, cat, stray cat) that has any in `dir`.
 manpage* manfile_from_sec_and_dir(const char* dir, const char* sec, const char* name, int flags) {
-  if (tracing()) gripe(80, dir, sec, name, flags);
+  if (tracing()) gripe(kMsgManfileTrace, dir, sec, name, flags);
   manpage* hits = nullptr;
   manpage** tail = &hits;
   for (int type : kTypeOrder) {
@@ -189,7 +180,7 @@ manpage* manfile_from_sec_and_dir(const char* dir, const char* sec, const char* 
     if (names == nullptr) continue;
     for (char** p = names; *p != nullptr; p++) {
       if (access(*p, R_OK) != 0) continue;
-      if (tracing()) gripe(79, *p);
+      if (tracing()) gripe(kMsgManfileFound, *p);
       // Memory exhausted here ends the run (message 16): a hit is never dropped silently.
       manpage* rec = static_cast<manpage*>(my_malloc(sizeof(manpage)));
       *rec = {nullptr, my_strdup(*p), type};
@@ -236,19 +227,15 @@ manpage* manfile(const char* name, const char* section, int flags, char** sectio
 
   // Nothing under the name as typed: let every run of ':' stand for one character, so that a:b
   // finds a_b.
-  char* wild = static_cast<char*>(my_malloc(strlen(name) + 1));
-  char* w = wild;
+  std::string wild;
   for (const char* p = name; *p != '\0'; p++) {
     if (*p == ':') {
-      if (p == name || p[-1] != ':') *w++ = '?';
+      if (p == name || p[-1] != ':') wild += '?';
     } else {
-      *w++ = *p;
+      wild += *p;
     }
   }
-  *w = '\0';
-  hits = lookup(wild, section, flags, sectionlist, manpath);
-  free(wild);
-  return hits;
+  return lookup(wild.c_str(), section, flags, sectionlist, manpath);
 }
 
 void manpage_release(manpage* list) {

@@ -1,7 +1,7 @@
 // The man directory list: built once from -M or MANPATH, with PATH-derived and mandatory
 // configuration directories standing in for an empty element, each directory entered with its
 // locale subdirectories when it exists, and only once.
-#include "manpath.h"
+#include "src/manpath.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,11 +11,11 @@
 
 #include <string>
 
-#include "gripes.h"
-#include "man-config.h"
-#include "man.h"
-#include "util.h"
-#include "win32/winposix.h"
+#include "src/gripes.h"
+#include "src/man-config.h"
+#include "src/man.h"
+#include "src/util.h"
+#include "src/win32/winposix.h"
 
 char** mandirlist = nullptr;
 int mandirlistlth = 0;
@@ -123,7 +123,7 @@ void add_to_list(char* dir, const char* lang) {
   if (listed(candidate)) return;
   if (candidate.find("/../") != std::string::npos) return;
   if (is_directory(candidate.c_str()) != 1) return;
-  if (debug) gripe(52, candidate.c_str());
+  if (debug) gripe(kMsgAddingToManpath, candidate.c_str());
   append_entry(candidate.c_str());
 }
 
@@ -165,18 +165,18 @@ void add_to_mandirlist(char* dir) {
 // Enters the man directory that belongs to the PATH directory `dir`: its MANPATH_MAP directory,
 // else a man directory next to it.
 void get_manpath_from_pathdir(char* dir) {
-  if (debug) gripe(53, dir);
+  if (debug) gripe(kMsgPathDirectory, dir);
   if (*dir != '\0') {
     for (dirs* d = cfdirlist.nxt; d != nullptr; d = d->nxt) {
       if (strcmp(d->bindir, dir) == 0) {
-        if (debug) gripe(54);
+        if (debug) gripe(kMsgInConfigFile);
         add_to_mandirlist(d->mandir);
         return;
       }
     }
   }
   if (noautopath) return;
-  if (debug) gripe(55);
+  if (debug) gripe(kMsgNotInConfigFile);
 
   std::string d = dir;
   std::string parent;
@@ -196,10 +196,10 @@ void get_manpath_from_pathdir(char* dir) {
                         is_directory((parent + "/man8").c_str()) == 1))
     found = parent;
   if (found.empty()) {
-    if (debug) gripe(57);
+    if (debug) gripe(kMsgNoManDirNearby);
     return;
   }
-  if (debug) gripe(56);
+  if (debug) gripe(kMsgManDirNearby);
   add_to_mandirlist(found.data());
 }
 
@@ -215,7 +215,7 @@ void to_mandirlist(char* s) {
     std::string copy = path;
     split(copy.data(), kPathSeparators, get_manpath_from_pathdir);
   }
-  if (debug) gripe(58);
+  if (debug) gripe(kMsgAddingMandatoryDirs);
   for (dirs* d = cfdirlist.nxt; d != nullptr; d = d->nxt)
     if (d->mandatory) add_to_mandirlist(d->mandir);
 }

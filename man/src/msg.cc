@@ -1,6 +1,6 @@
 // The numbered message table of man. Numbers are stable: texts that nothing writes any more
 // keep their slots so that every other message keeps its number.
-#include "msg.h"
+#include "src/msg.h"
 
 const char* const msg[kMessageCount] = {
     "",

@@ -1,14 +1,14 @@
 // The man-to-cat path mapping (configured cat directories, the FHS and FSSTND cache trees, or
 // the catSEC directory beside manSEC) and the man tree root of a page path.
-#include "to_cat.h"
+#include "src/to_cat.h"
 
 #include <string.h>
 
 #include <string>
 
-#include "man-config.h"
-#include "manfile.h"
-#include "util.h"
+#include "src/man-config.h"
+#include "src/manfile.h"
+#include "src/util.h"
 
 namespace {
 
@@ -114,9 +114,5 @@ char* convert_to_cat(const char* name0, const char* ext, int standards) {
 char* mandir_of(const char* name) {
   const char* second = mantail_of(name);
   if (second == nullptr) return nullptr;
-  size_t len = static_cast<size_t>(second - name);
-  char* root = static_cast<char*>(my_malloc(len + 1));
-  memcpy(root, name, len);
-  root[len] = '\0';
-  return root;
+  return my_strdup(std::string(name, second).c_str());
 }

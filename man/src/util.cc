@@ -1,5 +1,5 @@
 // Command lines and commands, memory, the program name and the privilege stubs of man.
-#include "util.h"
+#include "src/util.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,16 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <new>
 #include <iterator>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "gripes.h"
-#include "man.h"
-#include "win32/wincmds.h"
-#include "win32/winposix.h"
+#include "src/gripes.h"
+#include "src/man.h"
+#include "src/win32/wincmds.h"
+#include "src/win32/winposix.h"
 
 int ruid = 0;
 int euid = 0;
@@ -248,26 +248,25 @@ bool is_dry_run() {
 int do_system_command(const char* command, int silent) {
   if (command == nullptr) command = kRefusalMarker;
   if (is_dry_run()) {
-    gripe(60, command);
+    gripe(kMsgNotExecuting, command);
     return 0;
   }
   if (is_refused_command(command)) {
-    gripe(60, command);
+    gripe(kMsgNotExecuting, command);
     return 1;
   }
 
   const int status = run_marking_interrupts(command, {});
-  if (status != 0 && !silent) gripe(14, command, status);
+  if (status != 0 && !silent) gripe(kMsgCommandFailed, command, status);
   return status;
 }
 
 pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent) {
-  char* shown =
-      dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline) : my_xsprintf("%s", pipeline);
-  pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown)};
+  const owned_text shown(dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline)
+                                        : my_xsprintf("%s", pipeline));
+  pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown.get())};
   if (is_dry_run() || result.refused) {
-    result.status = do_system_command(shown, silent);
-    free(shown);
+    result.status = do_system_command(shown.get(), silent);
     return result;
   }
 
@@ -330,8 +329,7 @@ pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int o
   }
   if (result.failed_stage == -1 && status != 0 && !is_broken_pipe(status)) result.status = status;
 
-  if (result.status != 0 && !silent) gripe(14, shown, result.status);
-  free(shown);
+  if (result.status != 0 && !silent) gripe(kMsgCommandFailed, shown.get(), result.status);
   return result;
 }
 
@@ -406,7 +404,7 @@ void* allocate(size_t n) {
 
 [[noreturn]] void out_of_memory(size_t n) {
   // The message shows an int; a larger request is shown as the largest int.
-  fatal(16, static_cast<int>(std::min<size_t>(n, INT_MAX)));
+  fatal(kMsgOutOfMemory, static_cast<int>(std::min<size_t>(n, INT_MAX)));
 }
 
 // What the containers of the whole program allocate: memory, or the end of the run with

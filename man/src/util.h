@@ -3,6 +3,9 @@
 
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
 
 // The command line that my_xsprintf gives for a refused value; recognised by its beginning.
 inline constexpr char kRefusalMarker[] = "/unsafe/";
@@ -66,6 +69,13 @@ void end_guarded_write();
 void* my_malloc(size_t n);
 char* my_strdup(const char* s);
 
+// Releases memory from my_malloc, my_xsprintf, my_strdup and their kin.
+struct release_text {
+  void operator()(void* p) const { free(p); }
+};
+// A string from my_xsprintf, my_strdup and their kin, released at the end of its scope.
+using owned_text = std::unique_ptr<char, release_text>;
+
 // While one of these lives, operator new throws std::bad_alloc when memory runs out instead of
 // ending the run: the wildcard code catches it and answers "absent".
 struct bad_alloc_allowed {
@@ -86,9 +96,10 @@ void close_stdout_at_exit();
 // Turns '\' into '/' in `s` in place and returns a copy of its last component.
 char* mkprogname(char* s);
 
-// The run has no special privileges: all ids are 0.
+// Privilege stubs, inert: the run never holds set-user-id privileges. The ids are placeholders
+// left at 0, not the process's ids (they never mean root), and suid stays 0.
 extern int ruid, euid, rgid, egid;
-extern int suid;  // whether the run holds set-user-id privileges
+extern int suid;  // whether the run holds set-user-id privileges: always 0
 void get_permissions();
 void no_privileges();
 

@@ -14,6 +14,7 @@
 #include "src/man-config.h"
 #include "src/man-getopt.h"
 #include "src/man.h"
+#include "src/util.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
 
@@ -33,13 +34,12 @@ class Different : public ::testing::Test {
   void TearDown() override {
     reset_man_getopt_for_tests();
     reset_man_config_for_tests();
+    owned_text first(list_.pathname);
     for (filelist* p = list_.next; p != nullptr;) {
-      filelist* next = p->next;
-      free(p->pathname);
-      free(p);
-      p = next;
+      std::unique_ptr<filelist, release_text> record(p);
+      owned_text name(p->pathname);
+      p = p->next;
     }
-    free(list_.pathname);
   }
   // Sets CMP as a configuration line does: a new copy that the configuration owns.
   void set_cmp(const char* value) {

@@ -1,11 +1,11 @@
 // Spawning a program with an argument list.
-#include "win32/execlw.h"
+#include "src/win32/execlw.h"
 
 #include <stdarg.h>
 
 #include <vector>
 
-#include "win32/execvw.h"
+#include "src/win32/execvw.h"
 
 int spawnlp_wrapper(int mode, const char* filename, ...) {
   std::vector<char*> argv;

@@ -2,7 +2,7 @@
 //
 // The POSIX spawn call hands the argument vector to the new program unchanged, so the quoting
 // that a Windows command line needs (quotearg) is not applied here.
-#include "win32/execvw.h"
+#include "src/win32/execvw.h"
 
 #include <errno.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // Quoting an argument vector for a program that splits its command line by the Windows
 // runtime's rules.
-#include "win32/quotearg.h"
+#include "src/win32/quotearg.h"
 
 #include <errno.h>
 #include <stdlib.h>

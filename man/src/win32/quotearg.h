@@ -1,5 +1,6 @@
 // Quoting an argument vector so that a program that splits its command line by the Windows
-// runtime's rules receives exactly these strings.
+// runtime's rules receives exactly these strings. Inert here: the program never calls it, since
+// commands run through the POSIX shell.
 #pragma once
 
 // A new vector: elements needing quotes are quoted copies, the others the strings of `argv`

@@ -1,11 +1,11 @@
 // The POSIX shell that runs man's commands: chosen at the first command, then kept.
-#include "win32/wincmds.h"
+#include "src/win32/wincmds.h"
 
 #include <stdlib.h>
 
 #include <string>
 
-#include "win32/execvw.h"
+#include "src/win32/execvw.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "win32/execvw.h"
+#include "src/win32/execvw.h"
 
 // Runs `commands` with the shell's -c and waits: the shell's exit status (128 + the signal for a
 // death by signal), or a negative value when no shell can be started. The first command settles

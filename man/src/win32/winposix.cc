@@ -1,5 +1,5 @@
 // Path separators and the absolute-path test of man.
-#include "win32/winposix.h"
+#include "src/win32/winposix.h"
 
 char* win32path_transform(char* pathname) {
   if (pathname == nullptr) return nullptr;
