@@ -195,18 +195,19 @@ char* eos(char* s) {
 void add_directive(const char* d, const char* file, char* buf, int buflen) {
   const char* value = getval(d);
   if (*value == '\0') return;
+  const size_t room = static_cast<size_t>(buflen);
   // A refused pipeline stays exactly the refusal marker, and a refused stage refuses it.
   if (is_refused_command(buf)) return;
   if (is_refused_command(value)) {
-    strcpy(buf, kRefusalMarker);
+    if (kRefusalMarkerLength < room) strcpy(buf, kRefusalMarker);
     return;
   }
-  const size_t room = static_cast<size_t>(buflen);
   if (*buf == '\0') {
     if (strlen(value) + strlen(file) + 2 > room) return;
-    // The file stands unquoted here, so it passes the same check as every other path.
+    // The file stands unquoted here, so it passes the same check as every other path; a refused
+    // one gives the refusal marker, which may be longer than the stage would have been.
     const owned_text stage(my_xsprintf("%s %S", value, file));
-    strcpy(buf, stage.get());
+    if (strlen(stage.get()) < room) strcpy(buf, stage.get());
   } else if (strlen(buf) + strlen(value) + 4 <= room) {
     strcat(buf, " | ");
     strcat(buf, value);

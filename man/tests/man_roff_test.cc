@@ -262,6 +262,7 @@ TEST_F(GetConverterTest, NoConversionStage) {
 
 TEST_F(RoffTest, AddDirectiveFitsOrSkipsAStage) {
   set_key("PIC", "");
+  set_key("GRAP", kRefusalMarker);  // as a refused compiled-in command reads
   const struct {
     const char* name;
     const char* key;
@@ -281,13 +282,21 @@ TEST_F(RoffTest, AddDirectiveFitsOrSkipsAStage) {
       {"file the shell would expand", "TBL", "/m/man1/$(id).1", "", 64, kRefusalMarker},
       {"file with a blank", "TBL", "/m/man 1/ls.1", "", 64, kRefusalMarker},
       {"refused pipeline stays refused", "NROFF", "", kRefusalMarker, 64, kRefusalMarker},
+      {"refused stage refuses the pipeline", "GRAP", "", "(cat x)", 64, kRefusalMarker},
+      // A buffer without room for the refusal marker takes nothing at all.
+      {"refused file, no room for the marker", "TBL", "a b", "", 8, ""},
+      {"refused stage, no room for the marker", "GRAP", "", "ab", 8, "ab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     char buf[64];
+    memset(buf, 'X', sizeof buf);
     strcpy(buf, c.before);
     add_directive(c.key, c.file, buf, c.buflen);
     EXPECT_STREQ(buf, c.after);
+    // Nothing is written past the length given.
+    EXPECT_EQ(std::string(buf + c.buflen, sizeof buf - c.buflen),
+              std::string(sizeof buf - c.buflen, 'X'));
   }
 }
 
