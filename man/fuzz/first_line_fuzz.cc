@@ -184,9 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // pipeline is the frame followed by the default stages.
   const std::string control = root + "/extra/d.1";
   write_page(control, "plain text");
-  char* framed = make_roff_command(root.c_str(), control.c_str());
+  const owned_text framed(make_roff_command(root.c_str(), control.c_str()));
   FUZZ_CHECK(framed != nullptr);
-  std::string frame = framed;
+  std::string frame = framed.get();
   std::string defaults;
   add_letters(defaults, "t");
   FUZZ_CHECK(frame.ends_with(defaults));
@@ -206,15 +206,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!taken) add_letters(pipeline, "t");
 
-  char* got;
+  owned_text got;
   {
     kit_fuzz::captured_stream capture(stderr);
-    got = make_roff_command(root.c_str(), start.c_str());
+    got.reset(make_roff_command(root.c_str(), start.c_str()));
     err = capture.text();
   }
   FUZZ_CHECK(got != nullptr);
-  FUZZ_CHECK(std::strlen(got) < kPipeline);
-  FUZZ_CHECK(got == pipeline, std::string("pipeline ") + got + "\n  expected " + pipeline);
+  FUZZ_CHECK(std::strlen(got.get()) < kPipeline);
+  FUZZ_CHECK(got.get() == pipeline,
+             std::string("pipeline ") + got.get() + "\n  expected " + pipeline);
   FUZZ_CHECK(err == expected_err, "messages: " + err);
   return 0;
 }

@@ -252,7 +252,7 @@ int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen
 }
 
 char* make_roff_command(const char* /*path*/, const char* file) {
-  static char buf[kPipelineBufferSize];
+  char buf[kPipelineBufferSize];   // a pipeline of at most 8191 characters
   char line[kPipelineBufferSize];  // a first line of at most 8191 characters
 
   const int ll = setll();
@@ -297,7 +297,7 @@ char* make_roff_command(const char* /*path*/, const char* file) {
   // With -t and no stage that reads the page, the formatter reads it itself.
   auto finish = [&]() {
     if (do_troff && buf[0] == '\0') add_directive("TROFF", file, buf, sizeof buf);
-    return buf;
+    return my_strdup(buf);
   };
 
   if (roff_directive != nullptr) {
@@ -554,10 +554,10 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
   if (is_dry_run()) {
     if (const int why = dry_run_cannot_write(cat))
       return cannot_write(cat, why != ENOENT && why != EROFS);
-    const char* roff = make_roff_command(root, source);
+    const owned_text roff(make_roff_command(root, source));
     if (roff == nullptr) return preformat ? kNotShown : kDirectRoad;
     gripe(kMsgFormattingPage);
-    run_pipeline(root, cat_page_pipeline(roff), -1);
+    run_pipeline(root, cat_page_pipeline(roff.get()), -1);
     if (debug) gripe(kMsgChangedMode, cat, 0444);
     return kShown;
   }
@@ -574,13 +574,13 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
   }
 
   int result = kShown;
-  const char* roff = make_roff_command(root, source);
+  const owned_text roff(make_roff_command(root, source));
   if (roff == nullptr) {
     result = preformat ? kNotShown : kDirectRoad;
     hold_guarded_write();
   } else {
     gripe(kMsgFormattingPage);
-    const pipeline_status status = run_pipeline(root, cat_page_pipeline(roff), fd);
+    const pipeline_status status = run_pipeline(root, cat_page_pipeline(roff.get()), fd);
     // From here to the rename a SIGINT is ignored, a hangup or termination waits.
     hold_guarded_write();
     struct stat st;
@@ -692,9 +692,9 @@ int format_and_display(char* man_file) {
   owned_text owned_source(source != man_file ? source : nullptr);
 
   if (do_troff) {
-    const char* roff = make_roff_command(root.get(), source);
+    const owned_text roff(make_roff_command(root.get(), source));
     if (roff == nullptr) return kNotShown;
-    return outcome(run_pipeline(root.get(), owned_text(my_xsprintf("%s", roff)), -1));
+    return outcome(run_pipeline(root.get(), owned_text(my_xsprintf("%s", roff.get())), -1));
   }
   if (can_use_cache) {
     const int shown = show_through_cat_page(root.get(), source);
@@ -724,10 +724,10 @@ int display_cat_file(const char* file) {
 
 int display_man_file(const char* path, const char* man_file) {
   if (!different_man_file(man_file)) return kNotShown;
-  const char* roff = make_roff_command(path, man_file);
+  const owned_text roff(make_roff_command(path, man_file));
   if (roff == nullptr) return kNotShown;
-  owned_text pipeline(do_troff ? my_xsprintf("%s", roff)
-                               : my_xsprintf("%s | %s", roff, display_command(pager)));
+  owned_text pipeline(do_troff ? my_xsprintf("%s", roff.get())
+                               : my_xsprintf("%s | %s", roff.get(), display_command(pager)));
   return outcome(run_pipeline(path, std::move(pipeline), -1));
 }
 

@@ -61,7 +61,7 @@ inline constexpr int kPipelineBufferSize = 8192;
 // The line length for the ".ll" request in tenths of an inch, or 0 when none is needed.
 int setll();
 // The formatting pipeline of the page text file `file` (run by the callers in the tree root
-// `path`): a static buffer overwritten by the next call, or null when the page cannot be read.
+// `path`): a new string the caller frees, or null when the page cannot be read.
 char* make_roff_command(const char* path, const char* file);
 // Appends the stages of the preprocessor letters `cp` and the formatter to `buf`: 0 when taken,
 // 1 when nothing was added, -1 on a letter outside the table (additions made so far stay).

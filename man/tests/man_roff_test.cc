@@ -173,6 +173,7 @@ class RoffTest : public ::testing::Test {
       StandardStreams streams(terminal);
       command = make_roff_command("/tree", file.c_str());
     }
+    const owned_text owned(command);
     Roff r{command != nullptr, command != nullptr ? command : "", ""};
     r.err = without_fgets_error(testing::internal::GetCapturedStderr());
     return r;
@@ -684,7 +685,7 @@ TEST_F(RoffTest, StartCommandLongerThanTheBufferEndsTheRun) {
   EXPECT_EXIT(
       {
         StandardStreams streams(false);
-        make_roff_command("/tree", file.c_str());
+        const owned_text command(make_roff_command("/tree", file.c_str()));
       },
       testing::ExitedWithCode(1), "^$");
   // Just within: 8191 characters.
