@@ -221,6 +221,12 @@ int set_file_times(const char* name, const time_pair* times) {
   return set_file_times_fd(-1, name, times);
 }
 
+int set_file_times_handle(int fd, const time_pair* times) {
+  struct timespec ts[2];
+  to_timespecs(times, ts);
+  return jastel::futimens_handle(fd, ts);
+}
+
 namespace {
 
 // A descriptor of the data copy, closed when it goes out of scope; a failed close is reported

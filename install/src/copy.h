@@ -104,6 +104,10 @@ int set_file_times_fd(int fd, const char* name, const time_pair* times);
 // with errno set.
 int set_file_times(const char* name, const time_pair* times);
 
+// Sets the times of the file that the path descriptor `fd` (opened without following a link)
+// holds. 0, or -1 with errno set.
+int set_file_times_handle(int fd, const time_pair* times);
+
 // Exposed for tests.
 namespace copy_detail {
 

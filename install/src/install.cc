@@ -286,9 +286,8 @@ bool apply_owner_and_mode(int fd, const char* dest) {
 
 // Gives the installed file the source's times (whole seconds).
 bool apply_source_times(const struct stat* source_status, int fd, const char* dest) {
-  const struct timespec times[2] = {{source_status->st_atim.tv_sec, 0},
-                                    {source_status->st_mtim.tv_sec, 0}};
-  if (jastel::futimens_handle(fd, times) != 0) {
+  const time_pair times{source_status->st_atim, source_status->st_mtim};
+  if (set_file_times_handle(fd, &times) != 0) {
     report_error(0, errno, "cannot set time stamps for %s", quote_name(dest));
     return false;
   }
