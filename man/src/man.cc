@@ -692,9 +692,9 @@ int format_and_display(char* man_file) {
   owned_text owned_source(source != man_file ? source : nullptr);
 
   if (do_troff) {
-    const owned_text roff(make_roff_command(root.get(), source));
+    owned_text roff(make_roff_command(root.get(), source));
     if (roff == nullptr) return kNotShown;
-    return outcome(run_pipeline(root.get(), owned_text(my_xsprintf("%s", roff.get())), -1));
+    return outcome(run_pipeline(root.get(), std::move(roff), -1));
   }
   if (can_use_cache) {
     const int shown = show_through_cat_page(root.get(), source);
@@ -724,11 +724,10 @@ int display_cat_file(const char* file) {
 
 int display_man_file(const char* path, const char* man_file) {
   if (!different_man_file(man_file)) return kNotShown;
-  const owned_text roff(make_roff_command(path, man_file));
+  owned_text roff(make_roff_command(path, man_file));
   if (roff == nullptr) return kNotShown;
-  owned_text pipeline(do_troff ? my_xsprintf("%s", roff.get())
-                               : my_xsprintf("%s | %s", roff.get(), display_command(pager)));
-  return outcome(run_pipeline(path, std::move(pipeline), -1));
+  if (!do_troff) roff.reset(my_xsprintf("%s | %s", roff.get(), display_command(pager)));
+  return outcome(run_pipeline(path, std::move(roff), -1));
 }
 
 void remove_file(const char* file) {
