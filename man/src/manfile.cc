@@ -29,7 +29,7 @@ constexpr int kLookupTraceLevel = 2;
 // The page types in the order they are tried in one directory.
 constexpr int kTypeOrder[] = {HTML_PAGE, MAN_PAGE, CAT_PAGE, STRAY_CAT};
 
-// The HP-UX suffix of compressed section directories.
+// The suffix that section directories may carry under STD_HP (MAN_HP_DIREXT set).
 constexpr const char* kHpDirSuffix = ".Z";
 
 bool tracing() {

@@ -94,7 +94,7 @@ TEST_F(Gripes, GripeFormatsTheMessageAsItStands) {
     const char* b;
     const char* expected;
   } cases[] = {
-      {13, "lynx -dump", nullptr, "\nusing lynx -dump to dump HTML pages as text"},
+      {13, "htmltext -dump", nullptr, "\nusing htmltext -dump to dump HTML pages as text"},
       {15, "man", "1.6g", "man, version 1.6g\n\n"},
       {60, "/unsafe/", nullptr, "\nnot executing command:\n  /unsafe/\n"},
       {9, "ls", "8", "No entry for ls in section 8 of the manual\n"},

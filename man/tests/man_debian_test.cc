@@ -1,9 +1,11 @@
 // End-to-end tests of man with the configuration shipped for Debian (man/etc/man.conf) on this
 // machine's own manual tree, and of installing the kit with CMake.
 //
-// The pages come from the Debian packages that the test packages install (manpages,
-// manpages-dev, passwd, coreutils, bash, openssl, libdpkg-perl ...); a case whose page is absent
-// on this machine skips with a message. Standard output is not a terminal unless a case says so,
+// The tests read pages of the machine's tree that the TEST_PACKAGES of scripts/packages.sh put
+// there: ls, bash, passwd (sections 1 and 5, and its German, French, Chinese and Japanese
+// translations), useradd, the section 3 links queue and stpecpy into section 7, ciphers (only
+// with a sub-extension), [, and a page whose name holds "::"; a case whose page is absent on this
+// machine skips with a message. Standard output is not a terminal unless a case says so,
 // so man neither reads nor writes cat pages; the one case that keeps cat pages gives a cat
 // directory of its own: nothing is ever written below /usr/share.
 
@@ -203,7 +205,7 @@ TEST(ManDebian, CompressedLinksSubExtensionsAndOddNames) {
 }
 
 TEST(ManDebian, NamesWithDoubleColons) {
-  // Perl module pages: the first of them that this machine has.
+  // Pages of modules named with "::": the first of them that this machine has.
   for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
            {"File::Basename", "man3/File::Basename.3perl.gz"},
            {"Dpkg::Arch", "man3/Dpkg::Arch.3perl.gz"},
@@ -213,7 +215,7 @@ TEST(ManDebian, NamesWithDoubleColons) {
     check_lookup({{"3", name}, {}, {file}, {}, file + "\n"});
     return;
   }
-  GTEST_SKIP() << "no page of a Perl module is on this machine";
+  GTEST_SKIP() << "no page named with \"::\" is on this machine";
 }
 
 TEST(ManDebian, TranslatedTreesFollowTheLocale) {
@@ -263,7 +265,7 @@ std::string without_overstrikes(const std::string& s) {
 TEST(ManDebian, FormattedPagesEqualTheirPipelineByHand) {
   const format_case cases[] = {
       {{"ls"}, {}, "man1/ls.1.gz", "man1/ls.1.gz", "ls - list directory contents"},
-      {{"bash"}, {}, "man1/bash.1.gz", "man1/bash.1.gz", "bash - GNU Bourne-Again SHell"},
+      {{"bash"}, {}, "man1/bash.1.gz", "man1/bash.1.gz", "bash [options] [command_string | file]"},
       // A section 3 page that is a .so link into section 7.
       {{"queue"}, {}, "man3/queue.3.gz", "man7/queue.7.gz", "queue(7)"},
       {{"Dpkg::Arch"},

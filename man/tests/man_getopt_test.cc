@@ -182,8 +182,8 @@ TEST_F(Options, AlternateSystem) {
   EXPECT_STREQ(or_null(alt_system_name), "hp");
 
   reset_man_getopt_for_tests();
-  parse_with_conf({"-m", "irix", "ls"});
-  EXPECT_STREQ(or_null(alt_system_name), "irix");
+  parse_with_conf({"-m", "othersys", "ls"});
+  EXPECT_STREQ(or_null(alt_system_name), "othersys");
 }
 
 TEST_F(Options, PagerBrowserAndHtmlPager) {
@@ -211,13 +211,13 @@ TEST_F(Options, PagerBrowserAndHtmlPager) {
        nullptr},
       {{"ls"}, {{"PAGER", ""}}, "", "conf-browser", "conf-html", "", nullptr, nullptr},
       {{"ls"},
-       {{"BROWSER", "lynx"}, {"HTMLPAGER", "w3m -dump"}},
+       {{"BROWSER", "htmlview"}, {"HTMLPAGER", "pagetext -dump"}},
        "conf-pager",
-       "lynx",
-       "w3m -dump",
+       "htmlview",
+       "pagetext -dump",
        nullptr,
-       "lynx",
-       "w3m -dump"},
+       "htmlview",
+       "pagetext -dump"},
       {{"-P", "more", "ls"}, {}, "more", "conf-browser", "conf-html", nullptr, nullptr, nullptr},
       {{"-P", "more", "-k", "printf"},
        {},
@@ -259,22 +259,22 @@ TEST_F(Options, PagerBrowserAndHtmlPager) {
        "",
        nullptr,
        nullptr},
-      {{"-B", "links", "-H", "lynx -dump", "ls"},
+      {{"-B", "webview", "-H", "htmltext -dump", "ls"},
        {{"BROWSER", "x"}, {"HTMLPAGER", "y"}},
        "conf-pager",
-       "links",
-       "lynx -dump",
+       "webview",
+       "htmltext -dump",
        nullptr,
        "x",
        "y"},
-      {{"-B", "links", "-H", "lynx -dump", "-k", "x"},
+      {{"-B", "webview", "-H", "htmltext -dump", "-k", "x"},
        {},
        "conf-pager",
-       "links",
-       "lynx -dump",
+       "webview",
+       "htmltext -dump",
        nullptr,
-       "links",
-       "lynx -dump"},
+       "webview",
+       "htmltext -dump"},
       {{"-P", "a", "-P", "b", "ls"},
        {},
        "b",
@@ -302,12 +302,13 @@ TEST_F(Options, PagerBrowserAndHtmlPager) {
 
 TEST_F(Options, DebugTracesTheChoice) {
   kit_test::write_file(conf_, "COMPRESS\n");
-  EXPECT_EQ(parse_with_conf({"-d", "-P", "more", "-B", "lynx", "-H", "cat", "ls"}),
-            "Reading config file " + conf_ +
-                "\n\nusing more as pager\n\nusing lynx as browser\n\nusing cat to dump HTML pages "
-                "as text"
-                "Man was compiled with automatic cat page compression,\n"
-                "but the configuration file does not define COMPRESS.\n");
+  EXPECT_EQ(
+      parse_with_conf({"-d", "-P", "more", "-B", "htmlview", "-H", "cat", "ls"}),
+      "Reading config file " + conf_ +
+          "\n\nusing more as pager\n\nusing htmlview as browser\n\nusing cat to dump HTML pages "
+          "as text"
+          "Man was compiled with automatic cat page compression,\n"
+          "but the configuration file does not define COMPRESS.\n");
   EXPECT_EQ(debug, 1);
   EXPECT_EQ(do_compress, 0);
 }
