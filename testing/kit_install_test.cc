@@ -1,8 +1,11 @@
 // Installing the kit with CMake, staged below a temporary directory with DESTDIR: where each
-// file lands for the usual prefixes, and that --strip strips every program.
+// file lands for the usual prefixes, that the install manifest records every one of them, and
+// that --strip strips every program.
 #include <elf.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,11 +20,15 @@ constexpr const char* kPrograms[] = {"install", "man", "proxyenv", "tindrel"};
 
 class KitInstallLayout : public kit_test::work_dir_test {
  protected:
-  kit_test::run_result install(const std::string& prefix, bool strip) {
+  // With `own_manifest`, everything is installed as the component every file of the kit belongs
+  // to, which records the files in a manifest of that name (install_manifest_Unspecified.txt)
+  // that no other test writes: the tests that install at the same time write install_manifest.txt.
+  kit_test::run_result install(const std::string& prefix, bool strip, bool own_manifest = false) {
     kit_test::command c;
     c.program = KIT_CMAKE;
     c.argv = {KIT_CMAKE, "--install", KIT_BUILD_DIR, "--prefix", prefix};
     if (strip) c.argv.push_back("--strip");
+    if (own_manifest) c.argv.insert(c.argv.end(), {"--component", "Unspecified"});
     c.env = {"PATH=/usr/bin:/bin", "DESTDIR=" + dir.path()};
     c.timeout_ms = 120000;
     return kit_test::run(c);
@@ -31,6 +38,16 @@ class KitInstallLayout : public kit_test::work_dir_test {
   std::vector<std::string> staged() const {
     std::vector<std::string> names;
     for (const std::string& name : listing()) names.push_back(name.substr(dir.path().size()));
+    return names;
+  }
+
+  // The files the manifest of an own_manifest install records (without DESTDIR), sorted.
+  std::vector<std::string> recorded() const {
+    std::vector<std::string> names;
+    std::istringstream manifest(
+        kit_test::read_file(KIT_BUILD_DIR "/install_manifest_Unspecified.txt"));
+    for (std::string line; std::getline(manifest, line);) names.push_back(line);
+    std::sort(names.begin(), names.end());
     return names;
   }
 };
@@ -76,10 +93,18 @@ TEST_F(KitInstallLayout, FilesLandInTheStandardDirectoriesOfEachPrefix) {
   for (const auto& c : cases) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       std::filesystem::remove_all(e.path());
-    const kit_test::run_result r = install(c.prefix, true);
+    const kit_test::run_result r = install(c.prefix, true, true);
     ASSERT_EQ(r.status, 0) << c.prefix << r.out << r.err;
     EXPECT_EQ(r.err, "") << c.prefix;
     EXPECT_EQ(staged(), c.tree) << c.prefix;
+    // Every file and link installed is in the manifest, so an uninstall by it leaves nothing.
+    std::vector<std::string> files;
+    for (const std::string& name : c.tree) {
+      if (!name.ends_with("/"))
+        files.push_back(name.ends_with("@") ? name.substr(0, name.size() - 1) : name);
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(recorded(), files) << c.prefix;
     const std::string bin = c.prefix.substr(1) + "/bin/";
     EXPECT_EQ(link_target(bin + "manpath"), "man") << c.prefix;
     for (const char* program : kPrograms) {
