@@ -244,8 +244,8 @@ constexpr time_t kSettledSeconds = 2;
 // The most that is set aside at once for a directory's names.
 constexpr size_t kMostReserved = 16 << 20;
 
-// Reachable until exit.
-std::map<std::string, listing>* listings = nullptr;
+// The listings kept for the rest of the run, by directory name.
+std::map<std::string, listing> listings;
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -254,23 +254,23 @@ bool same_time(const timespec& a, const timespec& b) {
 // What listing_of found.
 enum class listing_status { listed, cannot_open, out_of_memory };
 
-// The kept listing of `dir` into `*out`, if it still stands; else reads the directory, keeping
-// the listing when the directory has settled.
-listing_status listing_of(const char* dir, const listing** out) {
+// The listing of `dir` into `*out`: the kept one, if it still stands; else the directory is read,
+// and the listing is kept when the directory has settled, or else read into the caller's
+// `unkept`, for this expansion only.
+listing_status listing_of(const char* dir, listing& unkept, const listing** out) {
   bad_alloc_allowed answer_absent;
   try {
-    if (listings == nullptr) listings = new std::map<std::string, listing>;
     struct stat st;
     if (stat(dir, &st) != 0) return listing_status::cannot_open;
-    const auto kept = listings->find(dir);
-    if (kept != listings->end()) {
+    const auto kept = listings.find(dir);
+    if (kept != listings.end()) {
       const listing& l = kept->second;
       if (l.dev == st.st_dev && l.ino == st.st_ino && same_time(l.mtime, st.st_mtim) &&
           same_time(l.ctime, st.st_ctim)) {
         *out = &l;
         return listing_status::listed;
       }
-      listings->erase(kept);
+      listings.erase(kept);
     }
 
     timespec now;
@@ -300,12 +300,11 @@ listing_status listing_of(const char* dir, const listing** out) {
     closedir(d);
     // Adding, removing or renaming an entry sets the modification time.
     if (now.tv_sec - st.st_mtim.tv_sec <= kSettledSeconds) {
-      // Too recent to be kept: used for this expansion only.
-      static listing once;
-      once = std::move(fresh);
-      *out = &once;
+      // Too recent to be kept.
+      unkept = std::move(fresh);
+      *out = &unkept;
     } else {
-      *out = &listings->emplace(dir, std::move(fresh)).first->second;
+      *out = &listings.emplace(dir, std::move(fresh)).first->second;
     }
     return listing_status::listed;
   } catch (const std::bad_alloc&) {
@@ -345,8 +344,9 @@ char** matching_names(const listing& l, const char* pat) {
 }  // namespace
 
 char** glob_vector(const char* pat, const char* dir) {
+  listing unkept;
   const listing* l = nullptr;
-  switch (listing_of(dir, &l)) {
+  switch (listing_of(dir, unkept, &l)) {
     case listing_status::listed:
       return matching_names(*l, pat);
     case listing_status::cannot_open:
@@ -496,8 +496,7 @@ char** glob_filename(const char* pathname) {
 }
 
 void reset_glob_for_tests() {
-  delete listings;
-  listings = nullptr;
+  listings.clear();
   glob_directory_reads = 0;
   noglob_dot_filenames = 1;
 }

@@ -143,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entries.push_back({method, key_ref, nullptr});
   }
   for (size_t i = 0; i + 1 < entries.size(); ++i) entries[i].next = &entries[i + 1];
-  const char* acl = util_acl_to_str(entries.empty() ? nullptr : entries.data());
-  FUZZ_CHECK(std::strlen(acl) <= kAclLineMax);
-  FUZZ_CHECK(acl == expected_acl(entries), std::string("acl text ") + acl);
+  const acl_text acl = util_acl_to_str(entries.empty() ? nullptr : entries.data());
+  FUZZ_CHECK(std::strlen(acl.text) <= kAclLineMax);
+  FUZZ_CHECK(acl.text == expected_acl(entries), std::string("acl text ") + acl.text);
   return 0;
 }

@@ -213,14 +213,23 @@ TEST(TindrelAclToStr, Lists) {
   };
   for (Case& c : cases) {
     for (size_t i = 0; i + 1 < c.list.size(); i++) c.list[i].next = &c.list[i + 1];
-    EXPECT_STREQ(util_acl_to_str(c.list.empty() ? nullptr : c.list.data()), c.want) << c.what;
+    EXPECT_STREQ(util_acl_to_str(c.list.empty() ? nullptr : c.list.data()).text, c.want) << c.what;
   }
+}
+
+TEST(TindrelAclToStr, EachTextIsTheCallersOwn) {
+  kvr_acl_entry_t chv{KVR_AC_CHV, 1, nullptr};
+  kvr_acl_entry_t term{KVR_AC_TERM, 0, nullptr};
+  const acl_text first = util_acl_to_str(&chv);
+  const acl_text second = util_acl_to_str(&term);
+  EXPECT_STREQ(first.text, "CHV1");
+  EXPECT_STREQ(second.text, "TERM");
 }
 
 TEST(TindrelAclToStr, LongListIsCut) {
   std::vector<kvr_acl_entry_t> list(30, kvr_acl_entry_t{KVR_AC_TERM, 0, nullptr});
   for (size_t i = 0; i + 1 < list.size(); i++) list[i].next = &list[i + 1];
-  std::string got = util_acl_to_str(list.data());
+  std::string got = util_acl_to_str(list.data()).text;
   // Sixteen "TERM " fill 80; the result keeps 79 characters, cut inside the last entry.
   EXPECT_EQ(got.size(), 79u);
   EXPECT_EQ(got.substr(0, 10), "TERM TERM ");

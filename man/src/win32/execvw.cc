@@ -1,7 +1,10 @@
-// Spawning a program found along PATH and waiting for it.
+// Starting a program found along PATH and waiting for it, the one mode of spawnvp_wrapper.
 //
-// The POSIX spawn call hands the argument vector to the new program unchanged, so the quoting
-// that a Windows command line needs (quotearg) is not applied here.
+// The program receives the argument vector as it stands: the POSIX spawn call passes a vector,
+// not one command line, so the Windows command-line quoting of quotearg has nothing to do and is
+// not called. It also receives the descriptors the caller names, moved into place, and the
+// default interrupt and broken-pipe actions, and stays in man's process group. The result is its
+// exit status, 128 + the signal that ended it, or -1 when it cannot be started.
 #include "src/win32/execvw.h"
 
 #include <errno.h>

@@ -170,17 +170,20 @@ void util_print_usage_and_die(const char* app_name, const kit_getopt::option* op
   exit(kStatusUsage);
 }
 
-const char* util_acl_to_str(const kvr_acl_entry_t* e) {
-  // The result holds at most 79 characters and one entry's text at most 9; longer ones are cut.
-  static char line[80];
-  static char buf[10];
+acl_text util_acl_to_str(const kvr_acl_entry_t* e) {
+  acl_text result{};
+  char* const line = result.text;
+  const auto constant = [&](const char* text) {
+    snprintf(line, sizeof result.text, "%s", text);
+    return result;
+  };
+  char buf[10];  // one entry's text: at most 9 characters, longer ones are cut
 
-  if (e == nullptr) return "N/A";
-  line[0] = '\0';
+  if (e == nullptr) return constant("N/A");
   for (; e != nullptr; e = e->next) {
     switch (e->method) {
       case KVR_AC_NONE:
-        return "NONE";
+        return constant("NONE");
       case KVR_AC_CHV:
       case KVR_AC_AUT: {
         const char* name = e->method == KVR_AC_CHV ? "CHV" : "AUTH";
@@ -197,19 +200,19 @@ const char* util_acl_to_str(const kvr_acl_entry_t* e) {
         snprintf(buf, sizeof buf, "PROT");
         break;
       case KVR_AC_UNKNOWN:
-        return "N/A";
+        return constant("N/A");
       case KVR_AC_NEVER:
-        return "NEVR";
+        return constant("NEVR");
       default:
         snprintf(buf, sizeof buf, "????");
         break;
     }
     size_t used = strlen(line);
-    snprintf(line + used, sizeof line - used, "%s ", buf);
+    snprintf(line + used, sizeof result.text - used, "%s ", buf);
   }
   size_t used = strlen(line);
   if (used > 0 && line[used - 1] == ' ') line[used - 1] = '\0';
-  return line;
+  return result;
 }
 
 void util_fatal(const char* fmt, ...) {

@@ -44,16 +44,22 @@ void util_print_binary(FILE* f, const unsigned char* buf, int count);
 [[noreturn]] void util_print_usage_and_die(const char* app_name, const kit_getopt::option* options,
                                            const char* const* option_help);
 
-// Short text of an access-control list ("N/A" for none). The text lives in static storage that
-// the next call overwrites; texts that do not fit it are cut.
-const char* util_acl_to_str(const kvr_acl_entry_t* e);
+// The short text of an access-control list, held by the caller: at most 79 characters and the
+// terminator.
+struct acl_text {
+  char text[80];
+};
+
+// Short text of an access-control list ("N/A" for none). A text longer than 79 characters, or an
+// entry's text longer than 9, is cut.
+acl_text util_acl_to_str(const kvr_acl_entry_t* e);
 
 // "error: MESSAGE\nAborting.\n" on standard error, then exit status kStatusFailure.
-[[noreturn]] void util_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn, gnu::format(printf, 1, 2)]] void util_fatal(const char* fmt, ...);
 // "error: MESSAGE\n" on standard error.
-void util_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[gnu::format(printf, 1, 2)]] void util_error(const char* fmt, ...);
 // "warning: MESSAGE\n" on standard error.
-void util_warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[gnu::format(printf, 1, 2)]] void util_warn(const char* fmt, ...);
 
 // Writes the formatted message on standard error as it stands, after flushing standard output.
-void util_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[gnu::format(printf, 1, 2)]] void util_report(const char* fmt, ...);
