@@ -396,6 +396,10 @@ TEST_F(OptionsDeathTest, VersionAndUsage) {
       {{"-?"}, std::string(kVersionLine) + kUsage, 1},
       {{"-z", "ls"}, std::string("man: unknown option -- z\n") + kVersionLine + kUsage, 1},
       {{"-P"}, std::string("man: option requires an argument -- P\n") + kVersionLine + kUsage, 1},
+      {{"--he"}, std::string(kVersionLine) + kUsage, 1},
+      {{"--help=x"},
+       std::string("man: option doesn't take an argument -- help\n") + kVersionLine + kUsage,
+       1},
       {{"--p"}, std::string("man: ambiguous option -- p\n") + kVersionLine + kUsage, 1},
       {{"--nosuch"}, std::string("man: unknown option -- nosuch\n") + kVersionLine + kUsage, 1},
   };

@@ -286,25 +286,19 @@ TEST_F(Manpath, LengthLimits) {
   }
 }
 
-TEST_F(Manpath, GrowsByAHundredSlots) {
-  std::string manpath;
+// However many directories there are, the list holds each once, in order, null-terminated
+// (list() checks the terminator), whichever side of a growth step the count falls on.
+TEST_F(Manpath, KeepsEveryDirectoryOfALongList) {
   Strings all;
-  for (int i = 0; i < 250; i++) {
-    all.push_back(dir(std::string("m").append(std::to_string(i))));
-    manpath += (i ? ";" : "") + all.back();
-  }
-  struct {
-    int count;
-    int slots;
-  } cases[] = {{1, 100}, {99, 100}, {100, 200}, {199, 200}, {200, 300}, {250, 300}};
-  for (const auto& c : cases) {
-    Strings head(all.begin(), all.begin() + c.count);
-    std::string value;
-    for (const auto& s : head) value += (value.empty() ? "" : ";") + s;
-    setenv("MANPATH", value.c_str(), 1);
-    EXPECT_EQ(build(), head) << c.count;
-    EXPECT_EQ(mandirlistlth, c.count);
-    EXPECT_EQ(mandirlistmax, c.slots) << c.count;
+  for (int i = 0; i < 250; i++) all.push_back(dir(std::string("m").append(std::to_string(i))));
+  for (int count : {1, 99, 100, 101, 199, 200, 201, 250}) {
+    const Strings head(all.begin(), all.begin() + count);
+    std::string joined;
+    for (const auto& s : head) joined += (joined.empty() ? "" : ";") + s;
+    // Every directory named again at the end is still listed once.
+    setenv("MANPATH", (joined + ";" + joined).c_str(), 1);
+    EXPECT_EQ(build(), head) << count;
+    EXPECT_EQ(printed(), joined + "\n") << count;
   }
 }
 

@@ -1,8 +1,9 @@
 // The option parser over argument vectors cut from the input, in both message styles.
 //
-// Input: one byte of settings, one byte choosing the option table (install's, tindrel's, one
-// with aliases, flags and optional arguments, or none; man's takes '?' as an option of its own,
-// which would blur the rejected-option result), then the words of argv[1...]
+// Input: one byte of settings, one byte choosing the option table (the wide and the small one of
+// the parser's tests, one with aliases, flags and optional arguments, or none; the tests' table
+// with '?' as an option of its own would blur the rejected-option result), then the words of
+// argv[1...]
 // separated by NUL bytes. The settings choose the message style, POSIXLY_CORRECT, the ordering
 // prefix of the option string, the ':' that silences messages, and opterr.
 //
@@ -23,7 +24,7 @@
 #include <vector>
 
 #include "getopt/getopt_long.h"
-#include "getopt/tests/program_tables.h"
+#include "getopt/tests/test_tables.h"
 #include "testing/fuzz/fuzz_support.h"
 
 namespace {
@@ -31,7 +32,7 @@ namespace {
 using kit_getopt::kNoArgument;
 using kit_getopt::kOptionalArgument;
 using kit_getopt::kRequiredArgument;
-namespace program_tables = kit_getopt::program_tables;
+namespace test_tables = kit_getopt::test_tables;
 
 constexpr char kProgram[] = "prog";
 constexpr size_t kMaxWords = 64;
@@ -58,8 +59,8 @@ struct table {
 };
 
 const table tables[] = {
-    {program_tables::kInstallShort, program_tables::kInstallLong},
-    {program_tables::kTindrelShort, program_tables::kTindrelLong},
+    {test_tables::kWideShort, test_tables::kWideLong},
+    {test_tables::kSmallShort, test_tables::kSmallLong},
     {"ab::c:x", mixed_options},
     {"ab::c:x", nullptr},
 };

@@ -1,5 +1,5 @@
 #include "getopt/getopt_long.h"
-#include "getopt/tests/program_tables.h"
+#include "getopt/tests/test_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace kit_getopt {
 namespace {
 
-using namespace program_tables;
+using namespace test_tables;
 
 // One name is another's prefix; two aliases act alike.
 const option kPrefixLong[] = {
@@ -111,19 +111,19 @@ constexpr diagnostics E = diagnostics::option_at_end;
 // clang-format off
 const parse_case kCases[] = {
     // Permutation, argument forms, abbreviations.
-    {"operands move behind options", Q, false, kInstallShort, kInstallLong,
+    {"operands move behind options", Q, false, kWideShort, kWideLong,
      {"a", "-m", "644", "b", "--verbose", "c"},
      "m=644 v", 4, "prog -m 644 --verbose a b c", ""},
-    {"grouped and attached short options", Q, false, kInstallShort, kInstallLong,
+    {"grouped and attached short options", Q, false, kWideShort, kWideLong,
      {"-vm644", "-g", "wheel", "x"},
      "v m=644 g=wheel", 4, "", ""},
-    {"required argument attached or next word, even a dash word", Q, false, kInstallShort,
-     kInstallLong, {"--mode=0644", "--owner", "root", "-m", "-v", "--group", "--"},
+    {"required argument attached or next word, even a dash word", Q, false, kWideShort,
+     kWideLong, {"--mode=0644", "--owner", "root", "-m", "-v", "--group", "--"},
      "m=0644 o=root m=-v g=--", 8, "", ""},
-    {"unique prefixes", Q, false, kInstallShort, kInstallLong,
+    {"unique prefixes", Q, false, kWideShort, kWideLong,
      {"--st", "--su=.bak", "--verb", "--vers", "--t", "dir", "--h", "--b"},
      "s S=.bak v 1001 t=dir 1000 b", 9, "", ""},
-    {"optional argument only attached", Q, false, kInstallShort, kInstallLong,
+    {"optional argument only attached", Q, false, kWideShort, kWideLong,
      {"--backup", "numbered", "--backup=simple", "--backup=", "--ba=t"},
      "b b=simple b= b=t", 5, "prog --backup --backup=simple --backup= --ba=t numbered", ""},
     {"optional short argument only attached", Q, false, "l::", nullptr,
@@ -135,16 +135,16 @@ const parse_case kCases[] = {
     {"aliases alike are one option", Q, false, "", kPrefixLong,
      {"--col"},
      "c", 2, "", ""},
-    {"double dash ends options", Q, false, kInstallShort, kInstallLong,
+    {"double dash ends options", Q, false, kWideShort, kWideLong,
      {"a", "-v", "--", "-s", "b"},
      "v", 3, "prog -v -- a -s b", ""},
-    {"double dash at the very end", Q, false, kInstallShort, kInstallLong,
+    {"double dash at the very end", Q, false, kWideShort, kWideLong,
      {"a", "-v", "--"},
      "v", 3, "prog -v -- a", ""},
-    {"lone dash and empty words are operands", Q, false, kInstallShort, kInstallLong,
+    {"lone dash and empty words are operands", Q, false, kWideShort, kWideLong,
      {"-", "", "-v"},
      "v", 2, "prog -v - ''", ""},
-    {"POSIXLY_CORRECT stops at the first operand", Q, true, kInstallShort, kInstallLong,
+    {"POSIXLY_CORRECT stops at the first operand", Q, true, kWideShort, kWideLong,
      {"-v", "a", "-s"},
      "v", 2, "", ""},
     {"plus stops at the first operand", Q, false, "+v", nullptr,
@@ -157,85 +157,85 @@ const parse_case kCases[] = {
      {"--f"},
      "?!- f", 2, "", "prog: invalid option -- -\n"},
 
-    // The option quoted inside the text (install's messages).
-    {"ambiguous prefixes", Q, false, kInstallShort, kInstallLong,
+    // The option quoted inside the message.
+    {"ambiguous prefixes", Q, false, kWideShort, kWideLong,
      {"--s", "--v=1", "--ver", "f"},
      "?!0 ?!0 ?!0", 4, "",
      "prog: option `--s' is ambiguous\n"
      "prog: option `--v=1' is ambiguous\n"
      "prog: option `--ver' is ambiguous\n"},
-    {"argument to an option that takes none", Q, false, kInstallShort, kInstallLong,
+    {"argument to an option that takes none", Q, false, kWideShort, kWideLong,
      {"--verb=yes", "--help=1"},
      "?!v ?!1000", 3, "",
      "prog: option `--verbose' doesn't allow an argument\n"
      "prog: option `--help' doesn't allow an argument\n"},
-    {"unrecognized long option shows all after the dashes", Q, false, kInstallShort, kInstallLong,
+    {"unrecognized long option shows all after the dashes", Q, false, kWideShort, kWideLong,
      {"--frob=1", "a"},
      "?!0", 2, "", "prog: unrecognized option `--frob=1'\n"},
-    {"long option without its argument, as typed", Q, false, kInstallShort, kInstallLong,
+    {"long option without its argument, as typed", Q, false, kWideShort, kWideLong,
      {"a", "--mo"},
      "?!m", 2, "prog --mo a", "prog: option `--mo' requires an argument\n"},
-    {"invalid short option", Q, false, kInstallShort, kInstallLong,
+    {"invalid short option", Q, false, kWideShort, kWideLong,
      {"-vz"},
      "v ?!z", 2, "", "prog: invalid option -- z\n"},
-    {"illegal short option under POSIXLY_CORRECT", Q, true, kInstallShort, kInstallLong,
+    {"illegal short option under POSIXLY_CORRECT", Q, true, kWideShort, kWideLong,
      {"-z"},
      "?!z", 2, "", "prog: illegal option -- z\n"},
-    {"colon is never an option", Q, false, kInstallShort, kInstallLong,
+    {"colon is never an option", Q, false, kWideShort, kWideLong,
      {"-:"},
      "?!:", 2, "", "prog: invalid option -- :\n"},
-    {"short option without its argument", Q, false, kInstallShort, kInstallLong,
+    {"short option without its argument", Q, false, kWideShort, kWideLong,
      {"-vm"},
      "v ?!m", 2, "", "prog: option requires an argument -- m\n"},
-    {"odd words: empty names and triple dash", Q, false, kInstallShort, kInstallLong,
+    {"odd words: empty names and triple dash", Q, false, kWideShort, kWideLong,
      {"--=", "--=x", "---x"},
      "?!0 ?!0 ?!0", 4, "",
      "prog: unrecognized option `--='\n"
      "prog: unrecognized option `--=x'\n"
      "prog: unrecognized option `---x'\n"},
-    {"leading colon: quiet, colon for a missing argument", Q, false, ":m:", kInstallLong,
+    {"leading colon: quiet, colon for a missing argument", Q, false, ":m:", kWideLong,
      {"-z", "--bogus", "--mode"},
      "?!z ?!0 :!m", 4, "", ""},
     {"leading colon after plus", Q, false, "+:m:", nullptr,
      {"-m"},
      ":!m", 2, "", ""},
 
-    // The option at the end (man's and tindrel's messages).
-    {"man: ordinary command line", E, false, kManShort, kManLong,
+    // The option at the end of the message.
+    {"at end: ordinary command line", E, false, kQueryShort, kQueryLong,
      {"-s", "1,8", "ls", "--pa", "-W", "--pre", "-?"},
      "s=1,8 w W F ?!0", 7, "prog -s 1,8 --pa -W --pre -? ls", ""},
-    {"man: unknown short option", E, false, kManShort, kManLong,
+    {"at end: unknown short option", E, false, kQueryShort, kQueryLong,
      {"-z"},
      "?!z", 2, "", "prog: unknown option -- z\n"},
-    {"man: unknown short option, POSIXLY_CORRECT", E, true, kManShort, kManLong,
+    {"at end: unknown short option, POSIXLY_CORRECT", E, true, kQueryShort, kQueryLong,
      {"-z"},
      "?!z", 2, "", "prog: unknown option -- z\n"},
-    {"man: unknown long option without its value", E, false, kManShort, kManLong,
+    {"at end: unknown long option without its value", E, false, kQueryShort, kQueryLong,
      {"--zork=1", "--zork", "--=x"},
      "?!0 ?!0 ?!0", 4, "",
      "prog: unknown option -- zork\n"
      "prog: unknown option -- zork\n"
      "prog: unknown option -- \n"},
-    {"man: ambiguous long option as typed", E, false, kManShort, kManLong,
+    {"at end: ambiguous long option as typed", E, false, kQueryShort, kQueryLong,
      {"--p=x", "--p"},
      "?!0 ?!0", 3, "",
      "prog: ambiguous option -- p\n"
      "prog: ambiguous option -- p\n"},
-    {"man: short option without its argument", E, false, kManShort, kManLong,
+    {"at end: short option without its argument", E, false, kQueryShort, kQueryLong,
      {"-M"},
      "?!M", 2, "", "prog: option requires an argument -- M\n"},
-    {"man: argument to an option that takes none", E, false, kManShort, kManLong,
+    {"at end: argument to an option that takes none", E, false, kQueryShort, kQueryLong,
      {"--help=x", "--he="},
      "?!h ?!h", 3, "",
      "prog: option doesn't take an argument -- help\n"
      "prog: option doesn't take an argument -- he\n"},
-    {"tindrel: ordinary command line", E, false, kTindrelShort, kTindrelLong,
+    {"at end, small table: ordinary command line", E, false, kSmallShort, kSmallLong,
      {"--reader", "2", "x", "-c", "drv", "--w", "--verb"},
      "r=2 c=drv w v", 7, "prog --reader 2 -c drv --w --verb x", ""},
-    {"tindrel: long option without its argument", E, false, kTindrelShort, kTindrelLong,
+    {"at end, small table: long option without its argument", E, false, kSmallShort, kSmallLong,
      {"--rea"},
      "?!r", 2, "", "prog: option requires an argument -- rea\n"},
-    {"tindrel: help is unknown", E, false, kTindrelShort, kTindrelLong,
+    {"at end, small table: help is unknown", E, false, kSmallShort, kSmallLong,
      {"-h", "--help"},
      "?!h ?!0", 3, "",
      "prog: unknown option -- h\n"
@@ -268,7 +268,7 @@ TEST_F(GetoptLongTest, OpterrZeroSilencesEveryMessage) {
     set_diagnostics(style);
     opterr = 0;
     arg_vector args({"prog", "-z", "--s", "--verbose=1", "--bogus", "-vm"});
-    const outcome got = parse_all(args, kInstallShort, kInstallLong);
+    const outcome got = parse_all(args, kWideShort, kWideLong);
     EXPECT_EQ(got.results, "?!z ?!0 ?!v ?!0 v ?!m");
     EXPECT_EQ(got.err, "");
   }
@@ -296,14 +296,14 @@ TEST_F(GetoptLongTest, FlagPointerAndLongIndex) {
 // A null program name shows as "", and an empty vector ends at once without reading argv[0].
 TEST_F(GetoptLongTest, MissingProgramName) {
   arg_vector args({"prog", "-z"}, /*null_program=*/true);
-  EXPECT_EQ(parse_all(args, kInstallShort, kInstallLong).err, ": invalid option -- z\n");
+  EXPECT_EQ(parse_all(args, kWideShort, kWideLong).err, ": invalid option -- z\n");
 
   char* empty[] = {nullptr};
   optind = 0;
-  EXPECT_EQ(getopt_long(0, empty, kInstallShort, kInstallLong, nullptr), -1);
+  EXPECT_EQ(getopt_long(0, empty, kWideShort, kWideLong, nullptr), -1);
   EXPECT_EQ(optind, 0);
   optind = 0;
-  EXPECT_EQ(getopt_long(0, nullptr, kInstallShort, kInstallLong, nullptr), -1);
+  EXPECT_EQ(getopt_long(0, nullptr, kWideShort, kWideLong, nullptr), -1);
 }
 
 // man reads its default options from a second vector after its command line.
@@ -311,11 +311,11 @@ TEST_F(GetoptLongTest, RestartOnSecondVector) {
   set_diagnostics(E);
   arg_vector first({"man", "a", "-vd", "b"});
   optind = 0;
-  EXPECT_EQ(getopt_long(first.argc(), first.argv(), kManShort, kManLong, nullptr), 'v');
+  EXPECT_EQ(getopt_long(first.argc(), first.argv(), kQueryShort, kQueryLong, nullptr), 'v');
   // Abandoned in the middle of "-vd": nothing of it may leak into the next vector.
   setenv("POSIXLY_CORRECT", "1", 1);
   arg_vector second({"dummy", "-a", "x", "-c"});
-  const outcome got = parse_all(second, kManShort, kManLong);
+  const outcome got = parse_all(second, kQueryShort, kQueryLong);
   EXPECT_EQ(got.results, "a");  // POSIXLY_CORRECT is read anew on restart
   EXPECT_EQ(got.end_index, 2);
 
@@ -323,33 +323,33 @@ TEST_F(GetoptLongTest, RestartOnSecondVector) {
   unsetenv("POSIXLY_CORRECT");
   arg_vector third({"dummy", "y", "-tc"});
   optind = 0;
-  EXPECT_EQ(getopt_long(third.argc(), third.argv(), kManShort, kManLong, nullptr), 't');
+  EXPECT_EQ(getopt_long(third.argc(), third.argv(), kQueryShort, kQueryLong, nullptr), 't');
   arg_vector fourth({"dummy", "-a"});
   optind = 1;
-  EXPECT_EQ(getopt_long(fourth.argc(), fourth.argv(), kManShort, kManLong, nullptr), 'a');
-  EXPECT_EQ(getopt_long(fourth.argc(), fourth.argv(), kManShort, kManLong, nullptr), -1);
+  EXPECT_EQ(getopt_long(fourth.argc(), fourth.argv(), kQueryShort, kQueryLong, nullptr), 'a');
+  EXPECT_EQ(getopt_long(fourth.argc(), fourth.argv(), kQueryShort, kQueryLong, nullptr), -1);
   EXPECT_EQ(optind, 2);
 
   // Moving optind by hand drops the rest of a group.
   arg_vector fifth({"dummy", "-ta", "-c"});
   optind = 0;
-  EXPECT_EQ(getopt_long(fifth.argc(), fifth.argv(), kManShort, kManLong, nullptr), 't');
+  EXPECT_EQ(getopt_long(fifth.argc(), fifth.argv(), kQueryShort, kQueryLong, nullptr), 't');
   optind = 2;
-  EXPECT_EQ(getopt_long(fifth.argc(), fifth.argv(), kManShort, kManLong, nullptr), 'c');
+  EXPECT_EQ(getopt_long(fifth.argc(), fifth.argv(), kQueryShort, kQueryLong, nullptr), 'c');
 }
 
 // Words past a null entry or past argc are never read.
 TEST_F(GetoptLongTest, StaysWithinTheVector) {
   arg_vector args({"prog", "-v", "x", "-s"});
   args.pointers[2] = nullptr;  // a stray null entry ends the vector
-  const outcome got = parse_all(args, kInstallShort, kInstallLong);
+  const outcome got = parse_all(args, kWideShort, kWideLong);
   EXPECT_EQ(got.results, "v");
   EXPECT_EQ(got.end_index, 2);
 
   arg_vector short_count({"prog", "-m", "644"});
   optind = 0;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(getopt_long(2, short_count.argv(), kInstallShort, kInstallLong, nullptr), '?');
+  EXPECT_EQ(getopt_long(2, short_count.argv(), kWideShort, kWideLong, nullptr), '?');
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: option requires an argument -- m\n");
 }
 

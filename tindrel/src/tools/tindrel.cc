@@ -188,7 +188,7 @@ int main(int argc, char* argv[]) {
 
   kit_getopt::set_diagnostics(kit_getopt::diagnostics::option_at_end);
   for (;;) {
-    int c = kit_getopt::getopt_long(argc, argv, "r:vc:w", options, &long_optind);
+    int c = kit_getopt::getopt_long(argc, argv, short_options, options, &long_optind);
     if (c == -1) break;
     switch (c) {
       case 'r':

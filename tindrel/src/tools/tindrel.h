@@ -1,9 +1,12 @@
-// The vocabularies of tindrel: the long-option table and the help texts of the usage, in the same
-// order (the usage lists the options in the table's order), and the card queries. The program
-// works from them, and the tests and fuzz targets check it against them.
+// The vocabularies of tindrel: the short options, the long-option table and the help texts of
+// the usage in the table's order (the usage lists the options so), and the card queries. The
+// program works from them, and the tests and fuzz targets check it against them.
 #pragma once
 
 #include "getopt/getopt_long.h"
+
+// The short options; each long option below stands for one of them.
+inline constexpr char short_options[] = "r:vc:w";
 
 inline constexpr kit_getopt::option options[] = {
     {"reader", kit_getopt::kRequiredArgument, nullptr, 'r'},

@@ -1,18 +1,19 @@
-// The option strings and tables of the kit's programs, for the parser's tests and fuzz target
-// (a platform layer does not reach into the programs' folders). Keep them as the programs have
-// them.
+// Option tables of the parser's own tests and fuzz target: one with many long options, names
+// that are prefixes of one another, an optional argument and two long-only options; one whose
+// short options include '?'; a small one. (The programs' own tables are checked against the
+// parser by each program's tests.)
 #pragma once
 
 #include "getopt/getopt_long.h"
 
-namespace kit_getopt::program_tables {
+namespace kit_getopt::test_tables {
 
 inline constexpr int kHelp = 1000;
 inline constexpr int kVersion = 1001;
 
-// install's command line.
-inline constexpr const char* kInstallShort = "bcsDdg:m:o:pt:TvS:";
-inline constexpr option kInstallLong[] = {
+// Many long options, two of them long only.
+inline constexpr const char* kWideShort = "bcsDdg:m:o:pt:TvS:";
+inline constexpr option kWideLong[] = {
     {"backup", kOptionalArgument, nullptr, 'b'},
     {"directory", kNoArgument, nullptr, 'd'},
     {"group", kRequiredArgument, nullptr, 'g'},
@@ -29,9 +30,9 @@ inline constexpr option kInstallLong[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// man's command line.
-inline constexpr const char* kManShort = "B:C:H:xM:P:S:acdfFhkKm:p:s:tvVwW?";
-inline constexpr option kManLong[] = {
+// '?' among the short options, four long options.
+inline constexpr const char* kQueryShort = "B:C:H:xM:P:S:acdfFhkKm:p:s:tvVwW?";
+inline constexpr option kQueryLong[] = {
     {"help", kNoArgument, nullptr, 'h'},
     {"version", kNoArgument, nullptr, 'v'},
     {"path", kNoArgument, nullptr, 'w'},
@@ -39,9 +40,9 @@ inline constexpr option kManLong[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// tindrel's command line.
-inline constexpr const char* kTindrelShort = "r:vc:w";
-inline constexpr option kTindrelLong[] = {
+// Four options, two with an argument.
+inline constexpr const char* kSmallShort = "r:vc:w";
+inline constexpr option kSmallLong[] = {
     {"reader", kRequiredArgument, nullptr, 'r'},
     {"card-driver", kRequiredArgument, nullptr, 'c'},
     {"wait", kNoArgument, nullptr, 'w'},
@@ -49,4 +50,4 @@ inline constexpr option kTindrelLong[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace kit_getopt::program_tables
+}  // namespace kit_getopt::test_tables
