@@ -4,6 +4,7 @@
 // `"Name"=DATA` or `@=DATA`; DATA is "text", str(N):"text", dword:HHHHHHHH, hex:bb,... or
 // hex(N):bb,... Text is held as UTF-16 (the registry's own form) and converted to UTF-8 only when
 // a value is handed over.
+#include "registry/registry-store.h"
 #include "registry/winreg.h"
 
 #include <fcntl.h>
@@ -21,24 +22,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kit_registry {
 namespace {
 
-constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 constexpr char16_t kReplacementChar = 0xFFFD;
-
-struct reg_value {
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;  // as stored: strings in UTF-16LE
-};
-
-// Values of one key by folded name.
-using value_table = std::map<std::u16string, reg_value>;
-
-// One file: every key it has a section for, by folded path (components joined by '\', "" for
-// the root). The keys above them are not stored: a deep path would cost the square of its length.
-struct reg_store {
-  std::map<std::u16string, value_table> keys;
-};
 
 // Whether a key exists: it has a section, or a key below it has one.
 bool key_exists(const reg_store& store, const std::u16string& path) {
@@ -48,9 +35,13 @@ bool key_exists(const reg_store& store, const std::u16string& path) {
   return it != store.keys.end() && it->first.starts_with(below);
 }
 
+}  // namespace
+
 bool is_string_type(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
+
+namespace {
 
 // Names compare without regard to case: ASCII and Latin-1 letters fold to lower case.
 char16_t fold_char(char16_t c) {
@@ -58,10 +49,14 @@ char16_t fold_char(char16_t c) {
   return c;
 }
 
+}  // namespace
+
 std::u16string fold(std::u16string s) {
   for (char16_t& c : s) c = fold_char(c);
   return s;
 }
+
+namespace {
 
 void append_code_point(std::u16string& out, char32_t cp) {
   if (cp >= 0x10000) {
@@ -97,11 +92,15 @@ char32_t decode_utf8(std::string_view s, std::size_t& pos) {
   return b0;
 }
 
+}  // namespace
+
 std::u16string utf8_to_utf16(std::string_view s) {
   std::u16string out;
   for (std::size_t pos = 0; pos < s.size();) append_code_point(out, decode_utf8(s, pos));
   return out;
 }
+
+namespace {
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -121,7 +120,8 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// UTF-16LE bytes to UTF-8; an unpaired surrogate becomes U+FFFD, an odd last byte is dropped.
+}  // namespace
+
 std::string utf16le_to_utf8(const std::vector<BYTE>& data) {
   std::vector<char16_t> units;
   for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -140,6 +140,8 @@ std::string utf16le_to_utf8(const std::vector<BYTE>& data) {
   }
   return out;
 }
+
+namespace {
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -304,6 +306,8 @@ std::vector<std::string> logical_lines(const std::string& text) {
   return lines;
 }
 
+}  // namespace
+
 std::optional<reg_store> parse_store(const std::string& text) {
   std::vector<std::string> lines = logical_lines(text);
   if (lines.empty() || lines[0] != kHeader) return std::nullopt;
@@ -336,6 +340,8 @@ std::optional<reg_store> parse_store(const std::string& text) {
   }
   return store;
 }
+
+namespace {
 
 // The prefix directory, or empty when neither $WINEPREFIX nor $HOME is set.
 std::string prefix_dir() {
@@ -387,18 +393,16 @@ const reg_store* store_of(HKEY root) {
   return it->second ? &*it->second : nullptr;
 }
 
+}  // namespace
+
 std::set<HKEY>& open_handles() {
   static std::set<HKEY> handles;
   return handles;
 }
 
-}  // namespace
+}  // namespace kit_registry
 
-// What a handle from RegOpenKeyExA refers to.
-struct kit_registry_key {
-  const reg_store* store;
-  std::u16string path;  // folded
-};
+using namespace kit_registry;
 
 namespace {
 

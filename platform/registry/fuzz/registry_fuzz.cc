@@ -1,17 +1,15 @@
 // The registry reader over a whole user.reg text, then the three calls over what it read.
 //
 // The layer reads each file once per process and keeps it, so a target that wrote one file per
-// input would grow without end. The target therefore builds the module into itself and hands
-// each input to its parser directly; the public calls then run against the parsed store through
-// a handle registered the way RegOpenKeyExA registers its own. It so uses the module's inner
-// names (parse_store, reg_store, open_handles...): a rename there is followed here, and the
-// fuzz build of scripts/test shows where.
+// input would grow without end. The target therefore hands each input to the layer's parser
+// directly (registry-store.h, the layer's inside); the public calls then run against the parsed
+// store through a handle registered the way RegOpenKeyExA registers its own.
 //
 // Invariants: a text whose first line is the header is a store, any other is none; key paths are
 // folded and have no empty component; every key opens by its name (in any ASCII case); every
 // value reads back with its type, its size first, never into a buffer that is too small (which
 // stays untouched), and string data comes out as valid UTF-8; every handle closes once.
-#include "registry/registry-wine.cc"
+#include "registry/registry-store.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +21,16 @@
 #include "testing/utf8.h"
 
 namespace {
+
+using kit_registry::fold;
+using kit_registry::is_string_type;
+using kit_registry::kHeader;
+using kit_registry::open_handles;
+using kit_registry::parse_store;
+using kit_registry::reg_store;
+using kit_registry::reg_value;
+using kit_registry::utf16le_to_utf8;
+using kit_registry::utf8_to_utf16;
 
 constexpr BYTE kCanary = 0xA5;
 constexpr size_t kGuard = 8;
