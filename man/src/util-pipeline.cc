@@ -2,6 +2,7 @@
 // refusal of shell-special values, run through the shell, pipelines with every stage's status.
 #include "src/util-pipeline.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -28,11 +29,12 @@ namespace {
 std::vector<FILE*> empty_streams;
 
 // A path refuses these: what the shell would split, quote, redirect, substitute, run in the
-// background or expand into other names (braces, '*', '?', and the ']' that closes a bracket
-// set: a lone '[' stays itself), and every control byte.
+// background or expand into other names (braces, '*', '?', the ']' that closes a bracket set: a
+// lone '[' stays itself, and '~', which starts a home directory at the start of a word or behind
+// '='), and every control byte.
 bool refused_in_path(unsigned char c) {
   if (c < 0x20 || c == 0x7f) return true;
-  return strchr(" ;'\\\"<>|$`&(){}*?]", c) != nullptr;
+  return strchr(" ;'\\\"<>|$`&(){}*?]~", c) != nullptr;
 }
 
 // A search word stands inside apostrophes: only what could leave them or end the command.
@@ -44,6 +46,12 @@ bool holds_refused(const char* s, bool (*refused)(unsigned char)) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != '\0'; ++p)
     if (refused(*p)) return true;
   return false;
+}
+
+// A path also refuses to start as a word that is no file name: '#' would turn the rest of the
+// command line into a comment, '-' would make an option of it.
+bool refused_path(const char* s) {
+  return *s == '#' || *s == '-' || holds_refused(s, refused_in_path);
 }
 
 // Runs a command line through the shell while an interrupt only marks the run; ends the run when
@@ -58,8 +66,8 @@ int run_marking_interrupts(const char* command, std::span<const spawn_descriptor
   return status;
 }
 
-// Each stage of a watched pipeline writes its number and status here when it fails: the highest
-// descriptor that every POSIX shell can redirect.
+// Each stage of a watched pipeline writes its number and status here when it has ended: the
+// highest descriptor that every POSIX shell can redirect.
 constexpr int kStatusDescriptor = 9;
 // Descriptors handed to a command are first moved to this one or above, clear of the ones the
 // command gets them as.
@@ -145,6 +153,67 @@ int moved_clear(int fd) {
   return fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
 }
 
+// The pipeline as the shell runs it: each stage in a group that reports the stage's number and
+// status on the status descriptor once the stage has ended, whatever its status (the shell's
+// status is only the last stage's, and not every shell can be told otherwise). The stage runs in
+// a subshell without the status descriptor, so its programs never see it: a subshell, as some
+// shells drop a redirection inside a brace group that has one itself, and its last command
+// starts in place of the subshell, so it costs no process more. The line end lets a stage end in
+// "&" or a comment.
+std::string watched_pipeline(const std::vector<std::string>& stages) {
+  const std::string channel = std::to_string(kStatusDescriptor);
+  std::string watched;
+  for (size_t k = 0; k < stages.size(); ++k) {
+    if (k > 0) watched += " | ";
+    watched += "{ ( " + stages[k] + "\n) " + channel + ">&-; echo " + std::to_string(k) + " $? >&" +
+               channel + "; }";
+  }
+  return watched;
+}
+
+// A whole number of the stage reports, from `p` to the next space or line end, in [low, high];
+// -1 when there is none such. `p` moves behind it.
+long report_number(const char*& p, long low, long high) {
+  if (*p < '0' || *p > '9') return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long n = strtol(p, &end, 10);
+  if (errno != 0 || n < low || n > high || (*end != ' ' && *end != '\n' && *end != '\0')) return -1;
+  p = end;
+  return n;
+}
+
+// The largest status a shell reports for a stage: 256 + a signal (ksh) at most.
+constexpr long kLargestStageStatus = 256 + 127;
+
+// Reads the stage reports ("STAGE STATUS" lines) into `result`: the leftmost stage that failed
+// (a broken pipe is no failure) and whether every stage reported. A line that is not a report
+// of one of the stages is passed over.
+void read_stage_reports(const std::string& reports, pipeline_status& result) {
+  std::vector<bool> reported(result.stages, false);
+  for (size_t at = 0; at < reports.size();) {
+    const char* p = reports.c_str() + at;
+    const long stage = report_number(p, 0, result.stages - 1);
+    long status = -1;
+    if (stage != -1 && *p == ' ') {
+      ++p;
+      status = report_number(p, 0, kLargestStageStatus);
+    }
+    if (status != -1 && (*p == '\n' || *p == '\0')) {
+      reported[stage] = true;
+      if (status != 0 && !is_broken_pipe(static_cast<int>(status)) &&
+          (result.failed_stage == -1 || stage < result.failed_stage)) {
+        result.status = static_cast<int>(status);
+        result.failed_stage = static_cast<int>(stage);
+      }
+    }
+    const size_t end = reports.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  result.complete = std::find(reported.begin(), reported.end(), false) == reported.end();
+}
+
 }  // namespace
 
 bool is_refused_command(const char* command) {
@@ -169,7 +238,7 @@ char* my_xsprintf(const char* format, ...) {
         const char* value = va_arg(ap, const char*);
         // A missing value or a part that was itself refused leaves no command worth running.
         if (value == nullptr || (conversion == 's' && is_refused_command(value)) ||
-            (conversion == 'S' && holds_refused(value, refused_in_path)) ||
+            (conversion == 'S' && refused_path(value)) ||
             (conversion == 'Q' && holds_refused(value, refused_in_word))) {
           refused = true;
           break;
@@ -222,23 +291,16 @@ int do_system_command(const char* command, int silent) {
 pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent) {
   const owned_text shown(dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline)
                                         : my_xsprintf("%s", pipeline));
-  pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown.get())};
+  pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown.get()), true};
   if (is_dry_run() || result.refused) {
     result.status = do_system_command(shown.get(), silent);
     return result;
   }
 
-  // Each stage reports its own failure on the status descriptor: the shell's status is only the
-  // last stage's, and not every shell can be told otherwise.
   std::vector<std::string> stages;
   if (!split_pipeline(pipeline, stages)) stages.assign(1, pipeline);
   result.stages = static_cast<int>(stages.size());
-  std::string watched;
-  for (size_t k = 0; k < stages.size(); ++k) {
-    if (k > 0) watched += " | ";
-    watched += "{ " + stages[k] + " || echo " + std::to_string(k) + " $? >&" +
-               std::to_string(kStatusDescriptor) + "; }";
-  }
+  const std::string watched = watched_pipeline(stages);
   const std::string run =
       dir != nullptr ? "(cd " + std::string(dir) + " && " + watched + ")" : watched;
 
@@ -272,22 +334,13 @@ pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int o
     while ((got = read(channel[0], buf, sizeof buf)) > 0) reports.append(buf, got);
     close(channel[0]);
   }
-  for (size_t at = 0; at < reports.size();) {
-    const size_t end = reports.find('\n', at);
-    int stage = -1;
-    int stage_status = 0;
-    if (sscanf(reports.c_str() + at, "%d %d", &stage, &stage_status) == 2 && stage_status != 0 &&
-        !is_broken_pipe(stage_status) &&
-        (result.failed_stage == -1 || stage < result.failed_stage)) {
-      result.status = stage_status;
-      result.failed_stage = stage;
-    }
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  if (result.failed_stage == -1 && status != 0 && !is_broken_pipe(status)) result.status = status;
+  read_stage_reports(reports, result);
+  // Without a report from every stage the shell did not run the pipeline as written (it could
+  // not parse it, it was killed, or none started): whatever its status, that is no success.
+  if (result.failed_stage == -1 && (!result.complete || (status != 0 && !is_broken_pipe(status))))
+    result.status = status;
 
-  if (result.status != 0 && !silent) gripe(kMsgCommandFailed, shown.get(), result.status);
+  if (!result.succeeded() && !silent) gripe(kMsgCommandFailed, shown.get(), result.status);
   return result;
 }
 
@@ -299,7 +352,19 @@ FILE* my_popen(const char* command, const char* type) {
   }
   if (suid) no_privileges();
   fflush(stdout);
-  return popen(command, type);
+  // The command starts with the default broken-pipe action, as the shells of do_system_command
+  // do: the read stops after the first line, and the command is then meant to end quietly, even
+  // when man was started with SIGPIPE ignored. Nothing is written while the default is in force.
+  struct sigaction by_default = {};
+  struct sigaction previous = {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  sigaction(SIGPIPE, &by_default, &previous);
+  FILE* stream = popen(command, type);
+  const int saved = errno;
+  sigaction(SIGPIPE, &previous, nullptr);
+  errno = saved;
+  return stream;
 }
 
 int my_pclose(FILE* stream) {

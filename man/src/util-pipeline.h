@@ -15,8 +15,9 @@ inline constexpr size_t kRefusalMarkerLength = sizeof kRefusalMarker - 1;
 bool is_refused_command(const char* command);
 
 // Formats a command line: %s a text unchanged, %S a path and %Q a search word (refused when they
-// hold a shell-special character), %c, %d, %o. Returns a new string owned by the caller: the
-// command line, or a copy of the refusal marker. An unknown conversion ends the run.
+// hold a shell-special character, a path also when it starts with '#' or '-'), %c, %d, %o.
+// Returns a new string owned by the caller: the command line, or a copy of the refusal marker.
+// An unknown conversion ends the run.
 char* my_xsprintf(const char* format, ...);
 // An odd -d count makes the run a dry run: commands are only shown, and no file changes.
 bool is_dry_run();
@@ -25,7 +26,7 @@ bool is_dry_run();
 int do_system_command(const char* command, int silent);
 // What a pipeline run by do_pipeline_command gives.
 struct pipeline_status {
-  // 0 when it succeeded; else the status of the leftmost stage that failed, or the shell's own
+  // 0 when no stage failed; else the status of the leftmost stage that failed, or the shell's own
   // when no stage did (the directory change failed, or no shell started).
   int status;
   // That stage, counted from 0 at the left; -1 when no stage failed.
@@ -34,16 +35,24 @@ struct pipeline_status {
   int stages;
   // The command was refused and not run.
   bool refused;
+  // Every stage ran and reported how it ended; false when the shell could not run the pipeline
+  // as written (a syntax error, a shell killed or none started), whatever the shell's status.
+  bool complete;
+
+  // The pipeline ran whole and no stage failed.
+  bool succeeded() const { return !refused && complete && status == 0; }
 };
 // Runs the pipeline `pipeline` through the shell, in the directory `dir` when that is not null
 // (the command is then "(cd DIR && PIPELINE)"), with its standard output on `output` when that
 // is not -1. Every stage's status counts, whatever the shell: a stage ended by a broken pipe (its
-// reader quit, as a pager does when told to) has not failed. Message 14 names the command
-// unless `silent`; the dry run and a refused command as do_system_command.
+// reader quit, as a pager does when told to) has not failed, and a pipeline that did not run
+// whole has. The stages' programs get no descriptor of man's beyond 0, 1 and 2. Message 14 names
+// the command unless `silent`; the dry run and a refused command as do_system_command.
 pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent);
 
 // A stream reading the standard output of the command line, or null when it cannot be started.
-// The refusal marker starts nothing and gives an empty stream.
+// The command starts with the default broken-pipe action. The refusal marker starts nothing and
+// gives an empty stream.
 FILE* my_popen(const char* command, const char* type);
 // Closes a stream from my_popen: the command's exit status as pclose gives it, 0 for the empty
 // stream of a refused command; -1 on failure.
