@@ -8,9 +8,9 @@
 // Invariants: the result is either exactly the refusal marker or the format with every value
 // inserted unchanged; it is the marker exactly when a %S value holds a byte refused in paths
 // (space ; ' \ " < > | $ ` & ( ) { } * ? ] ~ and the control bytes 0x01-0x1F and 0x7F) or starts
-// with '#' or '-', a %Q value a
-// byte refused in search words (; ' \ " < > |), a %s value begins with the marker, or a value is
-// null; so no refused byte of a %S value ever reaches a command line.
+// with '#' or '-', a %Q value a byte refused in search words (; ' \ " < > |), a %s value begins
+// with the marker, or a value is null; so no refused byte of a %S value ever reaches a command
+// line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
