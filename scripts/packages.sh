@@ -10,7 +10,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
 # clang-format.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev pcscd vsmartcard-vpcd binutils util-linux
                passwd iproute2 groff-base bzip2 gzip xz-utils zstd less diffutils bsdextrautils dash
-               manpages manpages-dev openssl libdpkg-perl clang libclang-rt-dev ccache
+               manpages manpages-dev openssl libdpkg-perl clang libclang-rt-dev ccache tcsh
                clang-format)
 # The fuzz targets are built with clang and its libFuzzer runtime (scripts/fuzz, also run by
 # scripts/test).

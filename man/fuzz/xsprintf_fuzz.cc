@@ -7,9 +7,10 @@
 //
 // Invariants: the result is either exactly the refusal marker or the format with every value
 // inserted unchanged; it is the marker exactly when a %S value holds a byte refused in paths
-// (space ; ' \ " < > | $ ` & ( ) { } * ? ] and the control bytes 0x01-0x1F and 0x7F), a %Q value a
-// byte refused in search words (; ' \ " < > |), a %s value begins with the marker, or a value is
-// null; so no refused byte of a %S value ever reaches a command line.
+// (space ; ' \ " < > | $ ` & ( ) { } * ? ] ~ and the control bytes 0x01-0x1F and 0x7F) or starts
+// with '#' or '-', a %Q value a byte refused in search words (; ' \ " < > |), a %s value begins
+// with the marker, or a value is null; so no refused byte of a %S value ever reaches a command
+// line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,11 +23,12 @@
 
 namespace {
 
-constexpr char kPathRefused[] = " ;'\\\"<>|$`&(){}*?]";
+constexpr char kPathRefused[] = " ;'\\\"<>|$`&(){}*?]~";
 constexpr char kWordRefused[] = ";'\\\"<>|";
 constexpr size_t kMaxValues = 4;
 
 bool refused_in_path(const std::string& v) {
+  if (!v.empty() && (v[0] == '#' || v[0] == '-')) return true;
   for (unsigned char c : v)
     if (c < 0x20 || c == 0x7F || std::strchr(kPathRefused, c) != nullptr) return true;
   return false;

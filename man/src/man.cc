@@ -429,7 +429,7 @@ pipeline_status run_pipeline(const char* dir, owned_text pipeline, int output) {
 // page counts as not shown.
 int outcome(const pipeline_status& status) {
   if (status.refused) return kNotShown;
-  return status.status == 0 ? kShown : kDisplayFailed;
+  return status.succeeded() ? kShown : kDisplayFailed;
 }
 
 std::string directory_of(const char* path) {
@@ -584,7 +584,7 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
     // From here to the rename a SIGINT is ignored, a hangup or termination waits.
     hold_guarded_write();
     struct stat st;
-    const bool written = status.status == 0 && !status.refused && fstat(fd, &st) == 0 &&
+    const bool written = status.succeeded() && fstat(fd, &st) == 0 &&
                          cat_page_has_content(cat, pending_cat_page.c_str(), st);
     if (written) {
       // Failures of the mode and the time leave a cat page that works: not reported.
@@ -597,7 +597,7 @@ int write_cat_page(const char* root, const char* source, const char* cat) {
       } else {
         result = cannot_write(cat, debug);
       }
-    } else if (status.refused || status.status == 0) {
+    } else if (status.refused || status.succeeded()) {
       result = preformat ? kNotShown : kDirectRoad;
     } else if (preformat || !(do_compress && status.failed_stage == status.stages - 1)) {
       // The page itself cannot be formatted: the direct road would only fail again.

@@ -43,6 +43,9 @@ using man_test::not_executing;
 
 constexpr char kBash[] = "/bin/bash";
 constexpr char kSh[] = "/bin/sh";
+// The login shells the runs are tried under: bash, dash (as sh) and tcsh, which man passes over
+// for a POSIX shell.
+constexpr const char* kShells[] = {kBash, kSh, "/bin/tcsh"};
 
 constexpr char kFormatting[] = "Formatting page, please wait...\n";
 // The trace of the preprocessor letters when the page names none.
@@ -548,7 +551,7 @@ TEST_F(ManCli, RealFormattingEqualsThePipelineRunByHand) {
             std::string::npos);
 }
 
-// The page-end requests reach the formatter unchanged under bash and under dash: the cat page
+// The page-end requests reach the formatter unchanged under every shell: the cat page
 // written with -F, and the page shown from it on a terminal, are the pipeline run by hand.
 TEST_F(ManCli, CatPageOfARealPageIsThePipelineRunByHandUnderEveryShell) {
   // Without continuous rendering the page is 1100 inches long until its end is set.
@@ -560,7 +563,7 @@ TEST_F(ManCli, CatPageOfARealPageIsThePipelineRunByHandUnderEveryShell) {
   const run_result without_end = sh(start + rest);
   // The page-end requests trim the blank lines of the long page.
   ASSERT_LT(by_hand.out.size() * 10, without_end.out.size());
-  for (const char* shell : {kBash, kSh}) {
+  for (const char* shell : kShells) {
     ASSERT_EQ(::unlink(cache("cat1/real.1.bz2").c_str()) == 0 || errno == ENOENT, true);
     expect_run(man({.args = {"-F", "real"}, .shell = shell}), "", kFormatting, 0, shell);
     EXPECT_EQ(bunzip("cache/cat1/real.1.bz2"), by_hand.out) << shell;
@@ -570,7 +573,7 @@ TEST_F(ManCli, CatPageOfARealPageIsThePipelineRunByHandUnderEveryShell) {
   }
   // The lines themselves, through the stub formatter.
   configure("");
-  for (const char* shell : {kBash, kSh}) {
+  for (const char* shell : kShells) {
     expect_run(man({.args = {"-F", "ls"}, .shell = shell}), "", kFormatting, 0, shell);
     EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true)) << shell;
   }
@@ -893,7 +896,7 @@ TEST_F(ManCli, SignalDuringCatPageWriteLeavesTheOldCatPageWhole) {
       {"TERM", "man"},
       {"HUP", "man"},
   };
-  for (const char* shell : {kBash, kSh}) {
+  for (const char* shell : kShells) {
     for (const Case& c : cases) {
       const std::string what = std::string(shell) + " " + c.signal + " " + c.target;
       ::unlink(at("seen").c_str());
@@ -1054,7 +1057,7 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
        failed(start + " | " + stub_path("failfmt") + " | " + pager, 3),
        1},
   };
-  for (const char* shell : {kBash, kSh}) {
+  for (const char* shell : kShells) {
     for (const Case& c : cases) {
       configure(c.config);
       std::string what = std::string(shell) + " " + c.config;
@@ -1072,6 +1075,56 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
         << r.err;
     EXPECT_EQ(r.err.find("No manual entry"), std::string::npos) << shell;
   }
+}
+
+// Whatever the user's login shell, a POSIX shell runs the display: a shell of another family, one
+// that reads no POSIX syntax and ends with 0, and a program that refuses logins are passed over.
+TEST_F(ManCli, EveryLoginShellShowsThePage) {
+  stub("fish", "echo 'fish: Unexpected end of string, incomplete job' >&2\nexit 0");
+  for (const std::string& shell :
+       {std::string("/bin/tcsh"), stub_path("fish"), std::string("/usr/sbin/nologin")}) {
+    ASSERT_EQ(::unlink(cache("cat1/ls.1.bz2").c_str()) == 0 || errno == ENOENT, true);
+    expect_run(man({.args = {"ls"}, .shell = shell}), "[pager]\n" + formatted(kLsPage, false), "",
+               0, shell);
+    expect_run(man({.args = {"ls"}, .terminal = true, .shell = shell}),
+               "[pager]\n" + formatted(kLsPage, true), kFormatting, 0, shell);
+  }
+}
+
+// A shell that did not run the display whole is no success, even when it ends with 0: a POSIX
+// shell's name on a program that reads nothing of the command line.
+TEST_F(ManCli, ADisplayTheShellDidNotRunIsAFailure) {
+  stub("ksh", "echo 'ksh: syntax error' >&2\nexit 0");
+  expect_run(
+      man({.args = {"ls"}, .shell = stub_path("ksh")}), "",
+      "ksh: syntax error\nError executing formatting or display command.\nSystem command (cd " +
+          tree() + " && " + pipeline(tree("man1/ls.1"), false) + " | " + stub_path("pager") +
+          ") exited with status 0.\n",
+      1);
+}
+
+// The display's programs get standard input, output and error of man's descriptors, no other:
+// the pager lists its own, where the listing program itself holds the lowest free one (3).
+TEST_F(ManCli, APagerSeesOnlyTheStandardDescriptors) {
+  stub("fdpager", "cat >/dev/null\nexec /bin/ls -1 /proc/self/fd");
+  for (const bool terminal : {false, true}) {
+    expect_run(man({.args = {"-P", stub_path("fdpager"), "ls"}, .terminal = terminal}),
+               "0\n1\n2\n3\n", terminal ? kFormatting : "", 0, terminal ? "terminal" : "pipe");
+  }
+}
+
+// Started with SIGPIPE ignored (as some job runners leave it), man still lets the expander of a
+// page's first-line read end quietly when the read stops after that line.
+TEST_F(ManCli, AFirstLineReadEndsQuietlyWhenManIgnoresBrokenPipes) {
+  std::string big = ".TH HUGE 1\n";
+  for (int i = 0; i < 60000; ++i) big += "line " + std::to_string(i) + " of a long page\n";
+  write("tree/man1/huge.1", big);
+  sh("gzip -n '" + at("tree/man1/huge.1") + "'");
+  kit_test::command c = command_for({.args = {"-w", "huge"}});
+  c.argv.insert(c.argv.begin(), {"sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\"", c.program});
+  c.argv.erase(c.argv.begin() + 4);  // the "man" of argv[0]: $0 is the program's path
+  c.program = "/bin/sh";
+  expect_run(kit_test::run(c), tree("man1/huge.1.gz\n"), "", 0);
 }
 
 // ---- Other pages: cat pages without source, stray cat pages, HTML pages ---------------------

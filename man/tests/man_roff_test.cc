@@ -20,12 +20,14 @@
 #include "src/man-iconv.h"
 #include "src/man.h"
 #include "src/util.h"
+#include "src/win32/wincmds.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
 
 namespace {
 
+using kit_test::read_file;
 using kit_test::temp_dir;
 using kit_test::write_file;
 using man_test::kPageEnd;
@@ -850,8 +852,9 @@ TEST_F(RoffTest, UltimateSourceGivesBackAVeryLongName) {
             "fopen: File name too long\nCannot open man page " + name + "\n");
 }
 
-// The pipeline through real groff: the same formatted page under bash and under dash, equal
-// to the page formatted from a file holding the same requests.
+// The pipeline through real groff: the same formatted page under bash and under dash, and as man
+// runs it whatever the login shell (bash, dash, tcsh), equal to the page formatted from a file
+// holding the same requests.
 TEST_F(RoffTest, FormatsThroughGroffUnderEveryShell) {
   const std::string page =
       "'\\\" t\n"
@@ -873,6 +876,22 @@ TEST_F(RoffTest, FormatsThroughGroffUnderEveryShell) {
     const auto r = kit_test::run({.program = shell, .argv = {shell, "-c", command}, .env = env});
     EXPECT_EQ(r.status, 0) << shell << ": " << command << "\n" << r.err;
     return r.out;
+  };
+  // The pipeline as man runs it, in the page's tree, with SHELL naming `shell`.
+  const auto by_man = [&](const char* shell, const std::string& command) {
+    kit_test::scoped_env use{"SHELL", shell};
+    kit_test::scoped_env path{"PATH", "/usr/bin:/bin"};
+    kit_test::scoped_env lang{"LANG", "C"};
+    kit_test::scoped_env all{"LC_ALL", std::nullopt};
+    reset_wincmds_for_tests();
+    const std::string out = dir_ / "by_man";
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const pipeline_status status = do_pipeline_command(dir_.path().c_str(), command.c_str(), fd, 0);
+    close(fd);
+    reset_wincmds_for_tests();
+    EXPECT_TRUE(status.succeeded()) << shell;
+    return read_file(out);
   };
   set_key("CAT", "cat");
   set_key("TBL", "tbl");
@@ -910,6 +929,8 @@ TEST_F(RoffTest, FormatsThroughGroffUnderEveryShell) {
     const std::string under_bash = sh("/bin/bash", "(cd " + dir_.path() + " && " + r.command + ")");
     const std::string under_dash = sh("/bin/dash", "(cd " + dir_.path() + " && " + r.command + ")");
     EXPECT_EQ(under_bash, under_dash);
+    for (const char* shell : {"/bin/bash", "/bin/sh", "/bin/tcsh"})
+      EXPECT_EQ(by_man(shell, r.command), under_bash) << shell;
 
     // The requests written into the input by hand, without any shell builtin in between.
     write_file(dir_ / "input.roff", std::string(c.requests) + page + ".\\\"\n.pl \\n(nlu+10\n");

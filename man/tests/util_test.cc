@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "src/man-getopt.h"
@@ -126,8 +129,9 @@ TEST(Xsprintf, CharactersAndNumbers) {
 }
 
 TEST(Xsprintf, EveryRefusedCharacterOfAPath) {
-  // The shell would expand braces, '*', '?' and a closed bracket set into other names.
-  std::string refused = " ;'\\\"<>|$`&(){}*?]";
+  // The shell would expand braces, '*', '?' and a closed bracket set into other names, and '~'
+  // into a home directory.
+  std::string refused = " ;'\\\"<>|$`&(){}*?]~";
   for (int c = 0x01; c <= 0x1f; ++c) refused += static_cast<char>(c);
   refused += '\x7f';
   for (char c : refused) {
@@ -135,6 +139,49 @@ TEST(Xsprintf, EveryRefusedCharacterOfAPath) {
     EXPECT_EQ(str_and_free(my_xsprintf("cat %S", path.c_str())), kMarker)
         << "byte " << static_cast<int>(static_cast<unsigned char>(c));
   }
+}
+
+// At the start of an inserted path, '~' names a home directory, '#' starts a comment that takes
+// the rest of the command line and '-' an option; further in, '#' and '-' are plain characters.
+TEST(Xsprintf, APathThatTheShellWouldChangeAtTheStartOfAWord) {
+  struct Case {
+    const char* format;
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"(cd %S && cat x)", "~x/man", kMarker},
+      {"(cd %S && cat x)", "~/man", kMarker},
+      {"cat %S", "a=~/man1/x.1", kMarker},
+      {"(cd %S && cat x)", "#dir", kMarker},
+      {"cat %S | less", "#man1/x.1", kMarker},
+      {"cat %S", "-n", kMarker},
+      {"cat %S", "--help", kMarker},
+      {"cat %S", "man1/a#b-c.1", "cat man1/a#b-c.1"},
+      {"cat x%S", "#a", kMarker},  // refused even where it would not act
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(str_and_free(my_xsprintf(c.format, c.path)), c.expected) << c.path;
+}
+
+// Every page of the machine's tree stays within reach: neither its path nor its name below its
+// tree is refused.
+TEST(Xsprintf, NoPageOfTheMachinesTreeIsRefused) {
+  const std::string tree = "/usr/share/man";
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(tree, error);
+  if (error) GTEST_SKIP() << tree << " cannot be read";
+  int pages = 0;
+  for (; it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (it->is_directory(error)) continue;
+    const std::string path = it->path().string();
+    const std::string below = path.substr(tree.size() + 1);
+    EXPECT_NE(str_and_free(my_xsprintf("%S", path.c_str())), kMarker) << path;
+    EXPECT_NE(str_and_free(my_xsprintf("%S", below.c_str())), kMarker) << path;
+    ++pages;
+  }
+  EXPECT_FALSE(error) << error.message();
+  if (pages == 0) GTEST_SKIP() << "no page in " << tree;
 }
 
 TEST(Xsprintf, EveryRefusedCharacterOfASearchWord) {
@@ -325,8 +372,9 @@ TEST_F(Commands, TheCleanUpRunsOnlyForAnInterrupt) {
   EXPECT_EQ(err.text(), "");
 }
 
-// Every stage's status counts, under bash and under dash; a stage that a broken pipe ended has
-// not failed. Text that joins commands otherwise than by '|' counts as one stage.
+// Every stage's status counts, under bash and under dash (and tcsh as SHELL, which is passed
+// over for a POSIX shell); a stage that a broken pipe ended has not failed. Text that joins
+// commands otherwise than by '|' counts as one stage.
 TEST_F(Commands, EveryStageOfAPipelineCounts) {
   struct Case {
     const char* pipeline;
@@ -350,10 +398,16 @@ TEST_F(Commands, EveryStageOfAPipelineCounts) {
       {"false || true | true", 0, -1},
       {"false; true | true", 0, -1},
       {"true && false | true", 0, -1},
-      // A stage that leaves the shell reports nothing itself: the shell's status stands.
-      {"exit 3", 3, -1},
+      // A stage runs in a shell of its own: leaving it ends only the stage.
+      {"exit 3", 3, 0},
+      {"true | exit 3", 3, 1},
+      // The stages' programs cannot write on the status channel: no report of theirs counts.
+      {"(echo 0 5 >&9 || true) 2>/dev/null | true", 0, -1},
+      // A stage that ends in the background, or in a comment.
+      {"true &", 0, -1},
+      {"(exit 2) # a comment", 2, 0},
   };
-  for (const char* shell : {"/bin/bash", "/bin/sh"}) {
+  for (const char* shell : {"/bin/bash", "/bin/sh", "/bin/tcsh"}) {
     kit_test::scoped_env use{"SHELL", shell};
     reset_wincmds_for_tests();
     for (const Case& c : cases) {
@@ -362,9 +416,42 @@ TEST_F(Commands, EveryStageOfAPipelineCounts) {
       EXPECT_EQ(status.status, c.status) << shell << " " << c.pipeline;
       EXPECT_EQ(status.failed_stage, c.stage) << shell << " " << c.pipeline;
       EXPECT_FALSE(status.refused);
+      EXPECT_TRUE(status.complete) << shell << " " << c.pipeline;
+      EXPECT_EQ(status.succeeded(), c.status == 0) << shell << " " << c.pipeline;
       EXPECT_EQ(err.text(), c.status != 0 ? message14(c.pipeline, c.status) : "")
           << shell << " " << c.pipeline;
     }
+  }
+}
+
+// A pipeline that the shell did not run whole is no success, whatever the shell's status: message
+// 14 with that status.
+TEST_F(Commands, APipelineTheShellDidNotRunWholeIsNoSuccess) {
+  // A shell that cannot read the command line, says so, and ends with 0.
+  const std::string stand_in = dir_ / "ksh";
+  write_file(stand_in, "#!/bin/sh\necho 'syntax error' >&2\nexit 0\n", 0755);
+  struct Case {
+    std::string shell;
+    const char* pipeline;
+    int status;  // the shell's
+  } cases[] = {
+      {stand_in, "true | true", 0},
+      {"/bin/sh", "echo ) | true", 2},              // a syntax error
+      {"/bin/sh", "kill -KILL $$", 128 + SIGKILL},  // the shell killed
+  };
+  for (const Case& c : cases) {
+    kit_test::scoped_env use{"SHELL", c.shell};
+    reset_wincmds_for_tests();
+    stream_to_file err(2, dir_ / "err");
+    const pipeline_status status = do_pipeline_command(nullptr, c.pipeline, -1, 0);
+    EXPECT_EQ(status.status, c.status) << c.shell << " " << c.pipeline;
+    EXPECT_EQ(status.failed_stage, -1) << c.pipeline;
+    EXPECT_FALSE(status.complete) << c.pipeline;
+    EXPECT_FALSE(status.succeeded()) << c.pipeline;
+    const std::string text = err.text();
+    const std::string expected = message14(c.pipeline, c.status);
+    ASSERT_GE(text.size(), expected.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - expected.size()), expected) << c.pipeline;
   }
 }
 
@@ -416,28 +503,29 @@ TEST_F(CommandsDeathTest, SignalsDuringAGuardedWrite) {
         << sig;
     unlink(flag);
   }
-  EXPECT_EXIT(
-      {
-        begin_guarded_write(write_cleaned, flag);
-        hold_guarded_write();
-        raise(SIGINT);
-        fputs("settled\n", stderr);
-        end_guarded_write();
-        fputs("went on\n", stderr);
-        exit(0);
-      },
-      ::testing::ExitedWithCode(0), exactly("settled\nwent on\n"));
-  EXPECT_EXIT(
-      {
-        begin_guarded_write(write_cleaned, flag);
-        hold_guarded_write();
-        raise(SIGTERM);
-        fputs("settled\n", stderr);
-        end_guarded_write();
-        fputs("went on\n", stderr);
-        exit(0);
-      },
-      ::testing::KilledBySignal(SIGTERM), exactly("settled\n"));
+  // Held back: a SIGINT is dropped, a SIGTERM ends the run once the write is over.
+  const struct {
+    int sig;
+    std::function<bool(int)> ends;
+    const char* err;
+  } held[] = {
+      {SIGINT, ::testing::ExitedWithCode(0), "settled\nwent on\n"},
+      {SIGTERM, ::testing::KilledBySignal(SIGTERM), "settled\n"},
+  };
+  for (const auto& h : held) {
+    EXPECT_EXIT(
+        {
+          begin_guarded_write(write_cleaned, flag);
+          hold_guarded_write();
+          raise(h.sig);
+          fputs("settled\n", stderr);
+          end_guarded_write();
+          fputs("went on\n", stderr);
+          exit(0);
+        },
+        h.ends, exactly(h.err))
+        << strsignal(h.sig);
+  }
 }
 
 // --- Spawning ---
@@ -542,9 +630,11 @@ class ShellChoice : public ::testing::Test {
 
 const char* const kAllCandidates[] = {"bash", "ksh", "pdksh", "zsh", "ash", "sh", "tcsh", "csh"};
 
-TEST_F(ShellChoice, TheFirstShellThatStartsIsKeptForTheRun) {
+// Only a POSIX shell runs command lines: SHELL naming another (by its last component) is passed
+// over as if it were unset, and the candidates are POSIX shells only.
+TEST_F(ShellChoice, TheFirstPosixShellThatStartsIsKeptForTheRun) {
   struct Case {
-    std::optional<std::string> shell_env;  // "@mine": the stub "mine" by its full path
+    std::optional<std::string> shell_env;  // "@NAME": the stub NAME by its full path
     std::vector<std::string> stubs;
     std::vector<std::string> not_executable;
     std::string chosen;
@@ -552,23 +642,31 @@ TEST_F(ShellChoice, TheFirstShellThatStartsIsKeptForTheRun) {
       {std::nullopt, {"ksh"}, {}, "ksh"},
       {std::nullopt, {"bash", "ksh"}, {}, "bash"},
       {std::nullopt, {"csh", "tcsh", "ash", "pdksh"}, {}, "pdksh"},
-      {std::nullopt, {"csh"}, {"bash", "sh"}, "csh"},
+      {std::nullopt, {"csh", "tcsh", "sh"}, {"bash"}, "sh"},
       {"/no/such/shell", {"zsh", "csh"}, {}, "zsh"},
       {"", {"sh"}, {}, "sh"},
-      {"@mine", {"mine", "bash"}, {}, "mine"},
-      {"mine", {"mine", "bash"}, {}, "mine"},  // a bare name is looked up along PATH
-      {"mine", {"bash"}, {"mine"}, "bash"},
+      {"@mksh", {"mksh", "bash"}, {}, "mksh"},
+      {"dash", {"dash", "bash"}, {}, "dash"},  // a bare name is looked up along PATH
+      {"yash", {"bash"}, {"yash"}, "bash"},
+      // Login shells of another family, and a program that refuses logins.
+      {"@tcsh", {"tcsh", "bash"}, {}, "bash"},
+      {"@csh", {"csh", "ksh"}, {}, "ksh"},
+      {"@fish", {"fish", "bash"}, {}, "bash"},
+      {"@nologin", {"nologin", "sh"}, {}, "sh"},
+      {"/usr/sbin/nologin", {"bash"}, {}, "bash"},
+      {"@sh.fish", {"sh.fish", "bash"}, {}, "bash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen + " from SHELL=" + c.shell_env.value_or("(unset)"));
     reset_wincmds_for_tests();
     for (const char* name : kAllCandidates) unlink((bin_ + "/" + name).c_str());
-    unlink((bin_ + "/mine").c_str());
+    for (const char* name : {"mksh", "dash", "yash", "fish", "nologin", "sh.fish"})
+      unlink((bin_ + "/" + name).c_str());
     unlink(log_.c_str());
     for (const std::string& name : c.stubs) stub(name);
     for (const std::string& name : c.not_executable) stub(name, 0644);
-    if (c.shell_env && *c.shell_env == "@mine")
-      shell_.set("SHELL", bin_ + "/mine");
+    if (c.shell_env && c.shell_env->starts_with("@"))
+      shell_.set("SHELL", bin_ + "/" + c.shell_env->substr(1));
     else
       shell_.set("SHELL", c.shell_env);
 

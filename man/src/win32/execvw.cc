@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 extern char** environ;
 
 namespace {
@@ -65,9 +67,19 @@ int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
     return -1;
   SpawnActions moves;
   if (!moves.ready) return -1;
+  int highest = STDERR_FILENO;
   for (const spawn_descriptor& d : descriptors) {
     if (posix_spawn_file_actions_adddup2(&moves.actions, d.from, d.to) != 0) return -1;
+    highest = std::max(highest, d.to);
   }
+  // Nothing else of man's reaches the program, neither what man opened nor what it inherited.
+  // Closing a descriptor that is not open is no failure of the spawn.
+  for (int fd = STDERR_FILENO + 1; fd < highest; ++fd) {
+    const bool given = std::any_of(descriptors.begin(), descriptors.end(),
+                                   [fd](const spawn_descriptor& d) { return d.to == fd; });
+    if (!given && posix_spawn_file_actions_addclose(&moves.actions, fd) != 0) return -1;
+  }
+  if (posix_spawn_file_actions_addclosefrom_np(&moves.actions, highest + 1) != 0) return -1;
 
   // With SIGCHLD ignored (inherited from whoever started man) the child would be reaped before
   // it could be waited for; the default action is in force for the time of the wait.

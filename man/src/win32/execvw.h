@@ -11,7 +11,8 @@ struct spawn_descriptor {
 
 // Mode kSpawnWait: start `filename` with `argv` and wait; its exit status (128 + the signal
 // for a death by signal), or -1 when it cannot be started. `descriptors` are put in place in
-// the program before it starts; every other descriptor is inherited as it stands.
+// the program before it starts; besides them it gets descriptors 0, 1 and 2 as they stand, and
+// no other.
 inline constexpr int kSpawnWait = 0;
 int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
                     std::span<const spawn_descriptor> descriptors = {});

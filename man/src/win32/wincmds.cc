@@ -2,6 +2,7 @@
 #include "src/win32/wincmds.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -9,8 +10,22 @@
 
 namespace {
 
-const char* const candidate_shells[] = {"bash", "ksh",  "pdksh", "zsh",  "ash",
-                                        "sh",   "tcsh", "csh",   nullptr};
+// Only POSIX shells run man's command lines, which are written in that shell's syntax.
+const char* const candidate_shells[] = {"bash", "ksh", "pdksh", "zsh", "ash", "sh", nullptr};
+
+// The names under which a POSIX shell is installed. SHELL names the user's login shell, which
+// may be of another family (or a program that refuses logins): such a shell is passed over as if
+// SHELL were unset. Decided by the name, not by starting it, so that a run costs no extra start.
+const char* const posix_shell_names[] = {"sh",    "bash", "dash", "ksh",  "ksh93", "mksh",
+                                         "pdksh", "zsh",  "ash",  "yash", "posh"};
+
+bool is_posix_shell(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  for (const char* posix : posix_shell_names)
+    if (strcmp(name, posix) == 0) return true;
+  return false;
+}
 
 // The next untried name; null once a shell has started or the list is used up.
 const char* const* candidate = candidate_shells;
@@ -33,7 +48,7 @@ int win32run_command_sequence(const char* commands, std::span<const spawn_descri
   }
   if (shell == nullptr) {
     const char* from_environment = getenv("SHELL");
-    if (from_environment != nullptr) {
+    if (from_environment != nullptr && is_posix_shell(from_environment)) {
       shell_from_environment = from_environment;
       shell = shell_from_environment.c_str();
     } else if (*candidate != nullptr) {
