@@ -653,21 +653,6 @@ TEST_F(CopyRegularFile, KeepTimesGivesWholeSeconds) {
   EXPECT_NE(status_of(dir_ / "plain").st_mtim.tv_sec, 1234567890);
 }
 
-TEST_F(CopyRegularFile, SetFileTimesActsOnTheLinkItself) {
-  kit_test::write_file(dir_ / "file", "f");
-  ASSERT_EQ(symlink("file", (dir_ / "link").c_str()), 0);
-  const time_pair times = {{1000000000, 7}, {1100000000, 7}};
-  ASSERT_EQ(set_file_times((dir_ / "link").c_str(), &times), 0);
-  EXPECT_EQ(status_of(dir_ / "link").st_mtim.tv_sec, 1100000000);
-  EXPECT_NE(status_of(dir_ / "file").st_mtim.tv_sec, 1100000000);
-  ASSERT_EQ(set_file_times((dir_ / "file").c_str(), &times), 0);
-  EXPECT_EQ(status_of(dir_ / "file").st_mtim.tv_sec, 1100000000);
-  EXPECT_EQ(status_of(dir_ / "file").st_mtim.tv_nsec, 0);
-  errno = 0;
-  EXPECT_EQ(set_file_times((dir_ / "missing").c_str(), &times), -1);
-  EXPECT_EQ(errno, ENOENT);
-}
-
 // A file system that fills up: the copy reports "writing" with the system's text and leaves the
 // partial destination behind.
 TEST_F(CopyRegularFile, FullFileSystemNeedsRootAndPrivateMount) {

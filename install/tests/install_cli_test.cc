@@ -637,23 +637,33 @@ TEST_F(InstallCli, RefusedRelinkOfTheBackupIsReportedAsRoot) {
 
 // ---- strip -----------------------------------------------------------------------------------
 
-TEST_F(InstallCli, StripRunsOnTheCopyBeforeItsModeIsSet) {
+// strip works on a private copy that keeps DEST's last name and the copy's mode, in a directory
+// of its own below TMPDIR that only the run's user may write and that is gone afterwards; the
+// stripped bytes reach DEST.
+TEST_F(InstallCli, StripRunsOnAPrivateCopyBeforeTheModeIsSet) {
   write("a", "A");
   mkdir("dir");
-  // The fake strip records its arguments and the mode it finds, then changes the file.
+  mkdir("tmp");
+  // The fake strip records its arguments, the modes of its file and its working directory, and
+  // whether that directory is a new one below TMPDIR; then it changes the file.
   std::string path = fake_strip(
-      "echo \"$# $1 $(stat -c %a \"$1\")\" >> \"${0%/*}/../log\"\n"
+      "echo \"$# $1 $(stat -c %a \"$1\") $(stat -c %a .) ${PWD%/install-*}\" >> "
+      "\"${0%/*}/../log\"\n"
       "printf ' stripped' >> \"$1\"");
-  expect_run(install({"-s", "-m", "644", "a", "x"}, {.path = path}), "", "", 0, "strip");
+  const Options o{.env = {"TMPDIR=" + at("tmp")}, .path = path};
+  expect_run(install({"-s", "-m", "644", "a", "x"}, o), "", "", 0, "strip");
   EXPECT_EQ(read("x"), "A stripped");
   EXPECT_EQ(mode_of("x"), 0644u);
   // A DEST that starts with '-' reaches strip as a name, not as an option.
-  expect_run(install({"-s", "-T", "a", "--", "-x"}, {.path = path}), "", "", 0, "dash");
+  expect_run(install({"-s", "-T", "a", "--", "-x"}, o), "", "", 0, "dash");
   EXPECT_EQ(read("-x"), "A stripped");
-  // strip is given the name the copy is stored under.
-  expect_run(install({"-s", "a", "dir./y."}, {.path = path}), "", "", 0, "dots");
+  // The private copy takes the name the copy is stored under.
+  expect_run(install({"-s", "a", "dir./y."}, o), "", "", 0, "dots");
   EXPECT_EQ(read("dir/y"), "A stripped");
-  EXPECT_EQ(read("log"), "1 x 600\n1 ./-x 600\n1 dir/y 600\n");
+  const std::string tmp = at("tmp");
+  EXPECT_EQ(read("log"),
+            "1 x 600 700 " + tmp + "\n1 ./-x 600 700 " + tmp + "\n1 y 600 700 " + tmp + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(at("tmp")));
 }
 
 TEST_F(InstallCli, FailingOrMissingStripEndsTheRun) {
@@ -668,10 +678,13 @@ TEST_F(InstallCli, FailingOrMissingStripEndsTheRun) {
 
   // The child's message comes first; the verbose line written before the fork shows once.
   mkdir("empty");
-  expect_run(install({"-s", "-v", "a", "x"}, {.path = at("empty")}), "`a' -> `x'\n",
-             "install: cannot run strip: No such file or directory\ninstall: strip failed\n", 1,
-             "missing strip");
+  expect_run(
+      install({"-s", "-v", "a", "x"}, {.env = {"TMPDIR=" + at("empty")}, .path = at("empty")}),
+      "`a' -> `x'\n",
+      "install: cannot run strip: No such file or directory\ninstall: strip failed\n", 1,
+      "missing strip");
   EXPECT_EQ(mode_of("x"), 0600u);
+  EXPECT_TRUE(std::filesystem::is_empty(at("empty")));
 }
 
 TEST_F(InstallCli, OwnerModeAndTimesAreNeverSetThroughALinkPutInPlaceOfDest) {
@@ -679,24 +692,25 @@ TEST_F(InstallCli, OwnerModeAndTimesAreNeverSetThroughALinkPutInPlaceOfDest) {
   write("victim", "V", 0600);
   struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, at("a").c_str(), old_times, 0), 0);
-  // Someone swaps DEST for a link after the copy (here: the strip that runs on it).
-  std::string path = fake_strip("rm \"$1\" && ln -s victim \"$1\"");
+  // Someone swaps DEST for a link after the copy (here: while strip runs).
+  std::string path = fake_strip("d=\"${0%/*}/..\" && rm \"$d/x\" && ln -s victim \"$d/x\"");
   run_result r = install({"-p", "-s", "-m", "4777", "a", "x"}, {.path = path});
   EXPECT_EQ(r.err, "install: cannot change ownership of `x': Operation not permitted\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(mode_of("victim"), 0600u);
+  EXPECT_EQ(read("victim"), "V");
   EXPECT_NE(lstat("victim").st_mtim.tv_sec, 1000000000);
 
-  // A DEST that strip removed: the ownership request fails first.
+  // A DEST removed meanwhile: the ownership step fails first.
   std::filesystem::remove_all(at("fakebin"));
-  std::string removing = fake_strip("rm \"$1\"");
+  std::string removing = fake_strip("rm \"${0%/*}/../y\"");
   expect_run(install({"-s", "a", "y"}, {.path = removing}), "",
              "install: cannot change ownership of `y': No such file or directory\n", 1, "vanished");
 }
 
 // Another user who may write to DEST's directory puts a file of their own in place of the copy
-// while it is written: owner and mode go to no file but the copy, and the operand fails. The
-// source is a FIFO, so the copy waits, with DEST made, until the swap is done.
+// while it is written: strip, owner and mode go to no file but the copy, and the operand fails.
+// The source is a FIFO, so the copy waits, with DEST made, until the swap is done.
 TEST_F(InstallCli, OwnerAndModeGoOnlyToTheFileTheRunWroteAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   const kit_test::user nobody = kit_test::unprivileged_user();
@@ -704,6 +718,7 @@ TEST_F(InstallCli, OwnerAndModeGoOnlyToTheFileTheRunWroteAsRoot) {
   write("shared/.evil", "evil", 0644);
   ASSERT_EQ(::chown(at("shared/.evil").c_str(), nobody.uid, nobody.gid), 0);
   ASSERT_EQ(::mkfifo(at("prog").c_str(), 0644), 0);
+  const std::string strip_path = fake_strip("printf ' stripped' >> \"$1\"");
   const std::string dest = at("shared/prog");
   struct SwapCase {
     const char* what;
@@ -712,61 +727,76 @@ TEST_F(InstallCli, OwnerAndModeGoOnlyToTheFileTheRunWroteAsRoot) {
       {"hard link",
        [&] { return ::unlink(dest.c_str()) || ::link(at("shared/.evil").c_str(), dest.c_str()); }},
       {"symbolic link", [&] { return ::unlink(dest.c_str()) || ::symlink(".evil", dest.c_str()); }},
-      // A file with one link that the run's user owns, but not the copy.
+      // A file with one link that the run's user owns, but not the copy (a program root
+      // installed there earlier).
       {"other file", [&] {
          write("shared/other", "root's own", 0644);
          return ::rename(at("shared/other").c_str(), dest.c_str());
        }}};
   for (const SwapCase& c : cases) {
-    std::filesystem::remove(dest);
-    run_result r;
-    std::thread run([&] {
-      r = install({"-o", "0", "-g", "0", "-m", "4755", "prog", "shared/prog"});
-    });
-    int writer = -1;
-    EXPECT_TRUE(kit_test::wait_until(
-        [&] { return (writer = ::open(at("prog").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
-        std::chrono::seconds(10)))
-        << c.what;
-    EXPECT_TRUE(
-        kit_test::wait_until([&] { return exists("shared/prog"); }, std::chrono::seconds(10)))
-        << c.what;
-    EXPECT_EQ(c.swap(), 0) << c.what;
-    EXPECT_EQ(::write(writer, "program", 7), 7);
-    ::close(writer);
-    run.join();
-    expect_run(r, "",
-               "install: cannot change ownership of `shared/prog': Operation not permitted\n", 1,
-               c.what);
-    EXPECT_EQ(lstat("shared/.evil").st_uid, nobody.uid) << c.what;
-    EXPECT_EQ(mode_of("shared/.evil"), 0644u) << c.what;
-    EXPECT_EQ(read("shared/.evil"), "evil") << c.what;
+    for (const bool strip : {false, true}) {
+      const std::string what = std::string(c.what) + (strip ? " -s" : "");
+      std::filesystem::remove(dest);
+      std::vector<std::string> args = {"-o", "0", "-g", "0", "-m", "4755", "prog", "shared/prog"};
+      if (strip) args.insert(args.begin(), "-s");
+      run_result r;
+      std::thread run([&] { r = install(args, {.path = strip_path}); });
+      int writer = -1;
+      EXPECT_TRUE(kit_test::wait_until(
+          [&] { return (writer = ::open(at("prog").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+          std::chrono::seconds(10)))
+          << what;
+      EXPECT_TRUE(
+          kit_test::wait_until([&] { return exists("shared/prog"); }, std::chrono::seconds(10)))
+          << what;
+      EXPECT_EQ(c.swap(), 0) << what;
+      EXPECT_EQ(::write(writer, "program", 7), 7);
+      ::close(writer);
+      run.join();
+      expect_run(r, "",
+                 "install: cannot change ownership of `shared/prog': Operation not permitted\n", 1,
+                 what);
+      EXPECT_EQ(lstat("shared/.evil").st_uid, nobody.uid) << what;
+      EXPECT_EQ(mode_of("shared/.evil"), 0644u) << what;
+      EXPECT_EQ(read("shared/.evil"), "evil") << what;
+    }
   }
   EXPECT_EQ(read("shared/prog"), "root's own");
   EXPECT_EQ(mode_of("shared/prog"), 0644u);
 }
 
-// strip may write a new file in place of the copy: a regular file with one link that the run's
-// user owns is given owner and mode; a link to another user's file is not.
-TEST_F(InstallCli, StripMayReplaceTheCopyButNoOtherFileGetsItsModeAsRoot) {
+// strip may write a new file in place of its private copy: its bytes reach DEST, which gets
+// owner and mode. A file put under DEST's name while strip runs gets nothing.
+TEST_F(InstallCli, StripMayReplaceItsCopyButNoOtherFileGetsTheModeAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   const kit_test::user nobody = kit_test::unprivileged_user();
   write("prog", "P");
   write(".evil", "evil", 0644);
   ASSERT_EQ(::chown(at(".evil").c_str(), nobody.uid, nobody.gid), 0);
-  // The stand-in runs the lines of the file `how` on its argument.
-  std::string path = fake_strip(". \"${0%/*}/../how\"");
-  write("how", "cp \"$1\" \"$1.new\" && printf ' stripped' >> \"$1.new\" && mv \"$1.new\" \"$1\"");
-  expect_run(install({"-s", "-o", "0", "-m", "4755", "prog", "new"}, {.path = path}), "", "", 0,
-             "new file");
-  EXPECT_EQ(read("new"), "P stripped");
-  EXPECT_EQ(mode_of("new"), 04755u);
-  write("how", "rm \"$1\" && ln .evil \"$1\"");
-  expect_run(install({"-s", "-o", "0", "-m", "4755", "prog", "linked"}, {.path = path}), "",
-             "install: cannot change ownership of `linked': Operation not permitted\n", 1,
-             "hard link");
-  EXPECT_EQ(lstat(".evil").st_uid, nobody.uid);
-  EXPECT_EQ(mode_of(".evil"), 0644u);
+  // The stand-in runs the lines of the file `how`, with $1 its file and $d the test directory.
+  std::string path = fake_strip("d=\"${0%/*}/..\" && . \"$d/how\"");
+  struct StripCase {
+    const char* dest;
+    const char* how;
+    const char* err;
+    int status;
+    const char* data;  // DEST's bytes afterwards
+    mode_t mode;
+  } cases[] = {
+      {"new", "cp \"$1\" \"$1.new\" && printf ' stripped' >> \"$1.new\" && mv \"$1.new\" \"$1\"",
+       "", 0, "P stripped", 04755},
+      {"linked", "rm \"$d/linked\" && ln \"$d/.evil\" \"$d/linked\"",
+       "install: cannot change ownership of `linked': Operation not permitted\n", 1, "evil", 0644},
+  };
+  for (const StripCase& c : cases) {
+    write("how", c.how);
+    expect_run(install({"-s", "-o", "0", "-m", "4755", "prog", c.dest}, {.path = path}), "", c.err,
+               c.status, c.dest);
+    EXPECT_EQ(read(c.dest), c.data) << c.dest;
+    EXPECT_EQ(mode_of(c.dest), c.mode) << c.dest;
+    EXPECT_EQ(lstat(".evil").st_uid, nobody.uid) << c.dest;
+    EXPECT_EQ(mode_of(".evil"), 0644u) << c.dest;
+  }
 }
 
 // ---- Times -----------------------------------------------------------------------------------
