@@ -35,7 +35,16 @@ struct Options {
   bool close_stdout = false;
   bool stdout_reader_gone = false;
   std::optional<kit_test::user> as_user{};
+  std::string cwd{};             // empty: the temporary directory
+  bool stand_in_system = false;  // preload the stand-in for an older system (below)
+  int timeout_ms = 20000;
 };
+
+// The stand-in preloaded into the program: without fchmodat2, without renameat2's flags, and with
+// the swap that STAND_IN_* variables ask for (install/tests/stand_in_system.cc). A sanitizer
+// runtime that does not come first among the libraries is told that this is meant.
+const std::vector<std::string> kStandInEnv = {std::string("LD_PRELOAD=") + INSTALL_STAND_IN_SYSTEM,
+                                              "ASAN_OPTIONS=verify_asan_link_order=0"};
 
 class InstallCli : public kit_test::work_dir_test {
  protected:
@@ -48,10 +57,12 @@ class InstallCli : public kit_test::work_dir_test {
     c.argv.insert(c.argv.end(), args.begin(), args.end());
     c.env = {"LC_ALL=C", "PATH=" + o.path};
     c.env.insert(c.env.end(), o.env.begin(), o.env.end());
-    c.cwd = dir.path();
+    c.cwd = o.cwd.empty() ? dir.path() : o.cwd;
     c.close_stdout = o.close_stdout;
     c.stdout_reader_gone = o.stdout_reader_gone;
     c.as_user = o.as_user;
+    if (o.stand_in_system) c.env.insert(c.env.end(), kStandInEnv.begin(), kStandInEnv.end());
+    c.timeout_ms = o.timeout_ms;
     return kit_test::run(c);
   }
 
@@ -483,6 +494,84 @@ TEST_F(InstallCli, BackupNamesFollowTheControlValue) {
   }
 }
 
+// A numbered backup never replaces a file: a number taken after it was chosen (by the stand-in,
+// right after SOURCE is opened) gives way to the next, and a name cut to the 255-byte limit that
+// is taken refuses the operand, DEST left as it was. Simple backups keep replacing their one
+// name.
+TEST_F(InstallCli, NumberedBackupsNeverReplaceAFile) {
+  const std::string n253(253, 'n'), n255(255, 'm'), cut253 = n253 + "~",
+                                                    cut255 = std::string(254, 'm') + "~";
+  // The stand-in moves `planted` onto the name that a case's STAND_IN_ONTO gives.
+  const std::vector<std::string> race = {"STAND_IN_AFTER=open", "STAND_IN_NAME=../a",
+                                         "STAND_IN_MOVE=planted"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string dest;                                         // holds "old" before the run
+    std::vector<std::pair<std::string, std::string>> before;  // other files: name, data
+    std::vector<std::string> env;                             // the stand-in's swap, if any
+    std::string err;
+    std::vector<std::pair<std::string, std::string>> after;  // name, data
+  } cases[] = {
+      {"cut name free", {"--backup=numbered"}, n253, {}, {}, "", {{n253, "new"}, {cut253, "old"}}},
+      {"cut name taken",
+       {"--backup=numbered"},
+       n253,
+       {{cut253, "older"}},
+       {},
+       "install: cannot backup `" + n253 + "': File exists\n",
+       {{n253, "old"}, {cut253, "older"}}},
+      {"cut name of another file",
+       {"--backup=numbered"},
+       n255,
+       {{cut255, "other"}},
+       {},
+       "install: cannot backup `" + n255 + "': File exists\n",
+       {{n255, "old"}, {cut255, "other"}}},
+      {"trailing dot",
+       {"--backup=numbered"},
+       n255 + ".",
+       {{cut255, "other"}},
+       {},
+       "install: cannot backup `" + n255 + ".': File exists\n",
+       {{n255, "old"}, {cut255, "other"}}},
+      {"number taken since",
+       {"--backup=numbered"},
+       "x",
+       {{"planted", "planted"}},
+       {"STAND_IN_ONTO=x.~1~"},
+       "",
+       {{"x", "new"}, {"x.~1~", "planted"}, {"x.~2~", "old"}}},
+      {"cut name taken since",
+       {"--backup=numbered"},
+       n253,
+       {{"planted", "planted"}},
+       {"STAND_IN_ONTO=" + cut253},
+       "install: cannot backup `" + n253 + "': File exists\n",
+       {{n253, "old"}, {cut253, "planted"}}},
+      {"simple", {"-b"}, n255, {{cut255, "other"}}, {}, "", {{n255, "new"}, {cut255, "old"}}},
+  };
+  write("a", "new");
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(at("w"));
+    mkdir("w");
+    // A trailing dot is not part of the name the file is stored under.
+    write("w/" + c.dest.substr(0, c.dest.find_last_not_of('.') + 1), "old");
+    for (const auto& [name, data] : c.before) write("w/" + name, data);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"../a", c.dest});
+    std::vector<std::string> env = c.env;
+    if (!env.empty()) env.insert(env.end(), race.begin(), race.end());
+    run_result r = install(
+        args, {.env = env, .cwd = at("w"), .stand_in_system = !env.empty(), .timeout_ms = 10000});
+    expect_run(r, "", c.err, c.err.empty() ? 0 : 1, c.what);
+    for (const auto& [name, data] : c.after) EXPECT_EQ(read("w/" + name), data) << c.what;
+    size_t count = std::distance(std::filesystem::directory_iterator(at("w")),
+                                 std::filesystem::directory_iterator());
+    EXPECT_EQ(count, c.after.size()) << c.what;
+  }
+}
+
 // The destination sits on a tmpfs of a few KiB, mounted in a private mount namespace, so the
 // data copy runs out of room after the old file was moved to its backup name.
 TEST_F(InstallCli, FailedCopyPutsTheBackupBackOnFullFileSystemAsRootInMountNamespace) {
@@ -822,6 +911,60 @@ TEST_F(InstallCli, PreserveTimestampsWithAndWithoutStrip) {
   EXPECT_GT(lstat("y").st_mtim.tv_sec, 1100000000);
 }
 
+// Owner, mode and times go through the copy's own descriptor: neither the newest mode call
+// (refused, as before Linux 6.6 or under a filter) nor /proc (an empty tmpfs over it, as in a
+// build chroot) is needed, with or without strip; numbered backups are made with renameat2's
+// flag refused. A sanitizer runtime needs /proc itself, so a sanitizer build hides only the
+// program's own /proc/PID/fd, the part a descriptor's name is taken from.
+TEST_F(InstallCli, NeitherTheNewestModeCallNorProcIsNeededAsRootInMountNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  write("a", "A");
+  struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, at("a").c_str(), times, 0), 0);
+  const std::string strip_path = fake_strip("printf ' stripped' >> \"$1\"");
+  std::string script = "prog=$2\nexport PATH=" + strip_path + "\n";
+  for (const std::string& e : kStandInEnv) script += "export " + e + "\n";
+  if (INSTALL_SANITIZED) {
+    script += "hide='mount -t tmpfs kit-noproc /proc/$p/fd'\n";
+  } else {
+    script += "mount -t tmpfs kit-noproc /proc || exit 99\nhide=:\n";
+  }
+  script +=
+      "run() { (p=$BASHPID && eval \"$hide\" && [ -z \"$(ls -A /proc/$p/fd 2>/dev/null)\" ] || "
+      "exit 99\n"
+      "         exec -a install \"$prog\" \"$@\"); echo \"status $?\" >&2; }\n"
+      "run -o 0 -g 0 -m 4755 a d\n"
+      "run -p a e\n"
+      "run -p -s -m 700 a f\n"
+      "run --backup=numbered a d\n"
+      "run --backup=numbered a d\n"
+      "stat -c '%n %a %u %Y' d e f > after\n";
+  run_result r = in_mount_namespace(script);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "status 0\nstatus 0\nstatus 0\nstatus 0\nstatus 0\n");
+  // Reading the source moves its access time: the modification times tell.
+  EXPECT_EQ(read("after"), "d 755 0 " + std::to_string(lstat("d").st_mtim.tv_sec) +
+                               "\ne 755 0 1100000000\nf 700 0 1100000000\n");
+  EXPECT_EQ(read("f"), "A stripped");
+  EXPECT_EQ(mode_of("d.~1~"), 04755u);
+  EXPECT_EQ(mode_of("d.~2~"), 0755u);
+}
+
+// SOURCE swapped for a FIFO between its examination and its opening (by the stand-in, right
+// after the examination): refused at once, never waited on.
+TEST_F(InstallCli, FifoPutInPlaceOfSourceIsRefusedWithoutWaiting) {
+  write("src", "S");
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  expect_run(install({"src", "dst"}, {.env = {"STAND_IN_AFTER=stat", "STAND_IN_NAME=src",
+                                              "STAND_IN_MOVE=fifo", "STAND_IN_ONTO=src"},
+                                      .stand_in_system = true,
+                                      .timeout_ms = 10000}),
+             "", "install: skipping file `src', as it was replaced while being copied\n", 1,
+             "fifo");
+  EXPECT_FALSE(exists("dst"));
+  EXPECT_TRUE(S_ISFIFO(lstat("src").st_mode));
+}
+
 // ---- ".exe" completion -----------------------------------------------------------------------
 
 TEST_F(InstallCli, ProgramStoredWithExeSuffixIsInstalledWithIt) {
@@ -1012,6 +1155,17 @@ TEST_F(InstallCli, ExistingDirectoryIsReportedOnlyWhenReachedThroughDots) {
              "existing");
   expect_run(install({"-d", "-v", deep + "/new"}), "",
              "install: creating directory `" + deep + "/new'\n", 0, "new");
+  // -D reports the parent of DEST in the same cases, and leaves it as it was.
+  write("f", "F");
+  ASSERT_EQ(::chmod(at("y").c_str(), 0700), 0);
+  expect_run(install({"-D", "-v", "f", "x/../y/f"}), "`f' -> `x/../y/f'\n",
+             "install: creating directory `x/../y'\n", 0, "-D existing");
+  expect_run(install({"-D", "-v", "f", "z/../y/g"}), "`f' -> `z/../y/g'\n",
+             "install: creating directory `z'\ninstall: creating directory `z/../y'\n", 0,
+             "-D missing");
+  expect_run(install({"-D", "-v", "f", "y/h"}), "`f' -> `y/h'\n", "", 0, "-D as named");
+  EXPECT_EQ(mode_of("y"), 0700u);
+  EXPECT_EQ(read("y/f"), "F");
   EXPECT_TRUE(S_ISDIR(lstat(deep + "/new").st_mode));
 }
 
