@@ -40,13 +40,6 @@ void after(const char* kind, const char* name) {
   errno = saved;
 }
 
-int open_with(const char* symbol, const char* name, int flags, va_list args) {
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
-  const int fd = next<int (*)(const char*, int, ...)>(symbol)(name, flags, mode);
-  if (fd >= 0) after("open", name);
-  return fd;
-}
-
 }  // namespace
 
 extern "C" {
@@ -84,17 +77,14 @@ int stat_stand_in(const char* name, void* status) {
 int open(const char* name, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const int fd = open_with("open", name, flags, args);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
   va_end(args);
+  const int fd = next<int (*)(const char*, int, ...)>("open")(name, flags, mode);
+  if (fd >= 0) after("open", name);
   return fd;
 }
 
-int open64(const char* name, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int fd = open_with("open64", name, flags, args);
-  va_end(args);
-  return fd;
-}
+// The same function under the large-file name.
+int open64(const char* name, int flags, ...) __attribute__((alias("open")));
 
 }  // extern "C"
