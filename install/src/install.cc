@@ -226,9 +226,9 @@ class private_dir {
     path_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/install-XXXXXX";
     if (mkdtemp(path_.data()) == nullptr) {
       error_ = errno;
-      path_.clear();
       return;
     }
+    made_ = true;
     fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd_ < 0 || fstat(fd_, &st) != 0) {
@@ -243,29 +243,34 @@ class private_dir {
 
   // 0 when the directory is ready, else the error that stopped it.
   int error() const { return error_; }
+  // The directory's name (its template when it could not be made).
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
   void remove() {
     if (fd_ >= 0) {
       // Whatever strip left beside its file goes too.
-      if (DIR* entries = fdopendir(dup(fd_))) {
+      const int listing = dup(fd_);
+      if (DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr) {
         while (const dirent* entry = readdir(entries)) {
           if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
             unlinkat(fd_, entry->d_name, 0);
           }
         }
         closedir(entries);
+      } else if (listing >= 0) {
+        close(listing);
       }
       close(fd_);
       fd_ = -1;
     }
-    if (!path_.empty()) rmdir(path_.c_str());
-    path_.clear();
+    if (made_) rmdir(path_.c_str());
+    made_ = false;
   }
 
  private:
   std::string path_;
+  bool made_ = false;
   int fd_ = -1;
   int error_ = 0;
 };
@@ -328,8 +333,7 @@ void run_strip(private_dir& dir, const std::string& name) {
 bool strip_copy(int copy_fd, const char* dest) {
   private_dir dir;
   if (dir.error() != 0) {
-    report_error(0, dir.error(), "cannot create directory %s",
-                 quote_name(dir.path().empty() ? "install-XXXXXX" : dir.path().c_str()));
+    report_error(0, dir.error(), "cannot create directory %s", quote_name(dir.path().c_str()));
     strip_failed(dir);
   }
   const std::string stored = jastel::created_name(dest);

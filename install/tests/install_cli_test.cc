@@ -774,6 +774,14 @@ TEST_F(InstallCli, FailingOrMissingStripEndsTheRun) {
       "missing strip");
   EXPECT_EQ(mode_of("x"), 0600u);
   EXPECT_TRUE(std::filesystem::is_empty(at("empty")));
+
+  // Without a place for the private copy, strip cannot start either.
+  run_result r = install({"-s", "a", "y"}, {.env = {"TMPDIR=" + at("none")}, .path = failing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("install: cannot create directory `" + at("none") + "/install-"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("': No such file or directory\ninstall: strip failed\n")) << r.err;
+  EXPECT_EQ(mode_of("y"), 0600u);
 }
 
 TEST_F(InstallCli, OwnerModeAndTimesAreNeverSetThroughALinkPutInPlaceOfDest) {
