@@ -103,7 +103,8 @@ struct time_pair {
 int set_file_times_fd(int fd, const char* name, const time_pair* times);
 
 // A descriptor of a copy, closed when it goes out of scope; a failed close is reported
-// ("closing %s", the file's name quoted) and clears the owner's success flag.
+// (the fixed diagnostic text "closing %s", with the file's name quoted) and clears the owner's
+// success flag.
 class open_file {
  public:
   open_file(int fd, const char* name, bool& closed_ok)
