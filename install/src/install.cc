@@ -430,7 +430,7 @@ bool finish_copy(int fd, const char* dest, const struct stat& copy, const copy_o
 }
 
 bool install_one_file(const char* source, const char* dest, const copy_options* co) {
-  struct stat source_status;
+  struct stat source_status = {};  // taken only with -p
   if (co->keep_times && jastel::stat(source, &source_status) != 0) {
     report_error(0, errno, "cannot stat %s", quote_name(source));
     return false;
@@ -438,7 +438,7 @@ bool install_one_file(const char* source, const char* dest, const copy_options* 
   const bool completed = complete_exe_suffix(&source, &dest);
   const struct stat* known = co->keep_times && !completed ? &source_status : nullptr;
   struct stat copy;
-  int fd;
+  int fd = -1;
   if (!install_copy_file(source, dest, co, known, &copy, &fd)) return false;
   bool closed_ok = true;
   bool ok;
