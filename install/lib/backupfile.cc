@@ -130,6 +130,8 @@ int scan_numbered_backups(char** buffer_ref, size_t size, size_t length) {
 
 bool next_numbered_backup(char** name, size_t length) {
   char* buffer = *name;
+  // A name cut to the directory's limit may end before `length`.
+  if (std::strlen(buffer) < length + 4) return false;
   if (std::strncmp(buffer + length, kNumberedMarker, 2) != 0) return false;
   size_t digits = numbered_digits(buffer + length + 2);
   if (digits == 0) return false;
@@ -145,7 +147,7 @@ bool next_numbered_backup(char** name, size_t length) {
   return true;
 }
 
-char* backup_file_name(const char* file, backup_kind type) {
+char* backup_file_name(const char* file, backup_kind type, bool* numbered) {
   size_t length = std::strlen(file);
   size_t suffix_room = std::strlen(backup_suffix) + 1;
   size_t size = length + std::max(suffix_room, kNumberedRoom) + 1;
@@ -156,7 +158,9 @@ char* backup_file_name(const char* file, backup_kind type) {
   if (!simple) {
     switch (scan_numbered_backups(&buffer, size, length)) {
       case 0:
-        return buffer;  // the next number has no more digits than one already stored
+        // The next number has no more digits than one already stored.
+        if (numbered != nullptr) *numbered = true;
+        return buffer;
       case 1:
         break;
       default:
@@ -165,6 +169,7 @@ char* backup_file_name(const char* file, backup_kind type) {
     }
   }
   if (simple) std::strcpy(buffer + length, backup_suffix);
+  if (numbered != nullptr) *numbered = !simple;
 
   char* component = base_component(buffer);
   size_t component_length = base_component_length(component);

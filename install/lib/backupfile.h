@@ -19,8 +19,9 @@ extern const char* const backup_control_names[];
 extern const backup_kind backup_control_types[];
 
 // New string (the caller frees it): the backup name of `file` for a `type` other than
-// kNoBackups, shortened to the directory's name-length limit. Never fails.
-char* backup_file_name(const char* file, backup_kind type);
+// kNoBackups, shortened to the directory's name-length limit. `numbered`, when given, tells
+// whether a numbered name was chosen (also when the cut left nothing of its ending). Never fails.
+char* backup_file_name(const char* file, backup_kind type, bool* numbered = nullptr);
 
 // Writes into *buffer (which holds a name of `length` bytes in `size` bytes, and may be
 // replaced by a larger one) the file name + ".~N~" with N one more than the highest numbered
@@ -30,7 +31,8 @@ int scan_numbered_backups(char** buffer, size_t size, size_t length);
 
 // When *name is `length` bytes of a file name followed by a numbered ending (".~N~"), gives it
 // the ending with N one higher (*name may be replaced by a larger block) and returns true;
-// otherwise leaves it and returns false.
+// otherwise (a name cut to the length limit, one shorter than `length` included) leaves it and
+// returns false. Nothing past the name's terminating NUL is read or written.
 bool next_numbered_backup(char** name, size_t length);
 
 // Backup type named by `control` (null or empty: by VERSION_CONTROL, and

@@ -205,12 +205,13 @@ bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, 
   bool found_as_named = false;
   if (jastel::stat(name, &st) == 0) {
     // A name through "..", or one the name rules cannot vouch for, is walked as if missing;
-    // for -D an existing directory is never touched, whatever its name.
+    // for -D an existing directory is never touched (the walk leaves it alone too).
     int alias = is_suffix_alias(name);
     bool through_dots = std::strstr(name, "..") != nullptr;
     bool counts_missing = through_dots || alias != 0;
     found_as_named = S_ISDIR(st.st_mode) && !through_dots;
-    if (S_ISDIR(st.st_mode) && preserve_existing && alias != 1) return true;
+    // A directory reached through ".." is walked for -D too, so that -v reports it as -d does.
+    if (found_as_named && preserve_existing && alias != 1) return true;
     if (!counts_missing) {
       if (!S_ISDIR(st.st_mode)) {
         report_error(0, 0, "%s exists but is not a directory", quote_name(name));

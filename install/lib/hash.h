@@ -51,7 +51,9 @@ hash_table* ht_create(uint32_t size_request, const table_tuning* tuning, ht_hash
                       ht_equal_fn equal, ht_free_fn free_entry);
 
 // Stores entry (never null) and returns it; returns the stored equal entry instead when there
-// is one (table unchanged); null when memory for a node or for growth fails.
+// is one (table unchanged). Null when memory fails: for a node, the entry is not stored; for
+// growth, the entry is stored all the same (in its bucket of the table as it was, which stays
+// whole and usable, and grows on a later insertion).
 void* ht_insert(hash_table* table, void* entry);
 
 // The stored entry equal to probe, or null.

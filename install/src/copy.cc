@@ -1,13 +1,11 @@
 #include "src/copy.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -217,39 +215,14 @@ int set_file_times_fd(int fd, const char* name, const time_pair* times) {
   return utimensat(AT_FDCWD, name, ts, AT_SYMLINK_NOFOLLOW);
 }
 
-int set_file_times(const char* name, const time_pair* times) {
-  return set_file_times_fd(-1, name, times);
-}
-
-int set_file_times_handle(int fd, const time_pair* times) {
-  struct timespec ts[2];
-  to_timespecs(times, ts);
-  return jastel::futimens_handle(fd, ts);
+open_file::~open_file() {
+  if (fd_ >= 0 && close(fd_) != 0) {
+    report_error(0, errno, "closing %s", quote_name(name_));
+    closed_ok_ = false;
+  }
 }
 
 namespace {
-
-// A descriptor of the data copy, closed when it goes out of scope; a failed close is reported
-// under the file's name and clears the caller's success flag.
-class open_file {
- public:
-  open_file(int fd, const char* name, bool& closed_ok)
-      : fd_(fd), name_(name), closed_ok_(closed_ok) {}
-  open_file(const open_file&) = delete;
-  open_file& operator=(const open_file&) = delete;
-  ~open_file() {
-    if (fd_ >= 0 && close(fd_) != 0) {
-      report_error(0, errno, "closing %s", quote_name(name_));
-      closed_ok_ = false;
-    }
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  const char* name_;
-  bool& closed_ok_;
-};
 
 using copy_buffer = owned<unsigned char>;
 
@@ -389,10 +362,19 @@ bool close_source(int fd, const char* src_name) {
   return false;
 }
 
-// Opens the source for reading and checks that it is the file the caller examined. The
-// descriptor, or -1 after a reported failure.
+// Takes O_NONBLOCK off a source that it affects; regular files and block devices ignore it.
+bool make_blocking(int fd, const struct stat& opened) {
+  if (S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode)) return true;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Opens the source for reading and checks that it is the file the caller examined. The open
+// does not block: a FIFO put in its place since is refused here rather than waited for (its
+// writer may never come), and an examined FIFO is waited for only once the copy starts. The
+// descriptor, blocking again, or -1 after a reported failure.
 int open_examined_source(const char* src_name, const struct stat* src_status) {
-  const int fd = open_above_std(src_name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+  const int fd = open_above_std(src_name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) {
     report_error(0, errno, "cannot open %s for reading", quote_name(src_name));
     return -1;
@@ -403,6 +385,8 @@ int open_examined_source(const char* src_name, const struct stat* src_status) {
   } else if (opened.st_ino != src_status->st_ino || opened.st_dev != src_status->st_dev) {
     report_error(0, 0, "skipping file %s, as it was replaced while being copied",
                  quote_name(src_name));
+  } else if (!make_blocking(fd, opened)) {
+    report_error(0, errno, "cannot open %s for reading", quote_name(src_name));
   } else {
     return fd;
   }
@@ -410,15 +394,25 @@ int open_examined_source(const char* src_name, const struct stat* src_status) {
   return -1;
 }
 
+// A FIFO opened without waiting reads as ended until a writer comes: wait for its first data or
+// its end, as a blocking open would have waited for the writer.
+void wait_for_writer(int fd) {
+  struct pollfd ready = {fd, POLLIN, 0};
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 // The whole copy from the opened source, which closes when it returns (the destination
-// first); closed_ok is cleared by a failed close.
+// first, unless kept_fd takes it over on success); closed_ok is cleared by a failed close.
 bool copy_opened(const open_file& src, const char* src_name, const char* dst_name,
                  const copy_options* co, mode_t creation_mode, const struct stat* src_status,
-                 struct stat* created, bool& closed_ok) {
+                 struct stat* created, int* kept_fd, bool& closed_ok) {
   // The exclusive create refuses a name that reappeared since the caller removed it (a planted
-  // symbolic link included), so an earlier content is never written over in place.
-  const open_file dst(
-      open_above_std(dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, creation_mode),
+  // symbolic link included), so an earlier content is never written over in place. A kept
+  // descriptor may be read back (a private copy for strip).
+  const int access = kept_fd != nullptr ? O_RDWR : O_WRONLY;
+  open_file dst(
+      open_above_std(dst_name, access | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, creation_mode),
       dst_name, closed_ok);
   if (dst.fd() < 0) {
     report_error(0, errno, "cannot create regular file %s", quote_name(dst_name));
@@ -430,6 +424,7 @@ bool copy_opened(const open_file& src, const char* src_name, const char* dst_nam
     return false;
   }
   if (created != nullptr) *created = dst_status;
+  if (S_ISFIFO(src_status->st_mode)) wait_for_writer(src.fd());
   const size_t block_size = copy_detail::copy_block_size(static_cast<long>(dst_status.st_blksize));
 
   bool make_holes = false;
@@ -460,21 +455,29 @@ bool copy_opened(const open_file& src, const char* src_name, const char* dst_nam
       if (co->keeping_required) return false;
     }
   }
+  if (kept_fd != nullptr) *kept_fd = dst.release();
   return true;
 }
 
 // copy_regular_file from a source that open_examined_source opened; the descriptor is closed.
+// kept_fd, when given, receives the destination's descriptor after a successful copy.
 bool copy_from_source(int src_fd, const char* src_name, const char* dst_name,
                       const copy_options* co, mode_t creation_mode, const struct stat* src_status,
-                      struct stat* created) {
+                      struct stat* created, int* kept_fd = nullptr) {
   bool closed_ok = true;
   bool copied;
+  int fd = -1;
   {
     const open_file src(src_fd, src_name, closed_ok);
-    copied =
-        copy_opened(src, src_name, dst_name, co, creation_mode, src_status, created, closed_ok);
+    copied = copy_opened(src, src_name, dst_name, co, creation_mode, src_status, created,
+                         kept_fd != nullptr ? &fd : nullptr, closed_ok);
   }
-  return copied && closed_ok;
+  if (copied && closed_ok) {
+    if (kept_fd != nullptr) *kept_fd = fd;
+    return true;
+  }
+  if (fd >= 0) close(fd);
+  return false;
 }
 
 }  // namespace
@@ -613,6 +616,7 @@ struct old_dest {
   owned<char> backup;         // the backup name, once the backup is made
   std::string backup_stored;  // where the backup is made (the runtime's name rules applied)
   bool backup_is_link_of_dest = false;  // the backup name was another link of DEST's file
+  bool numbered = false;                // a numbered backup, which never replaces a file
 };
 
 // A DEST that names a file through a symbolic link is examined through it; a link that points
@@ -685,28 +689,39 @@ bool may_take_backup_name(const char* source, const char* dest, const dest_look&
   return true;
 }
 
+// Gives a numbered backup name of DEST the next number; false, with the name left alone, for a
+// name that has none to count on (cut to the length limit).
+bool next_number(const char* dest, owned<char>& backup) {
+  char* name = backup.release();
+  const bool counted = next_numbered_backup(&name, std::strlen(dest));
+  backup.reset(name);
+  return counted;
+}
+
 // A numbered backup name never replaces a file: where the name is taken (the directory could
 // not be read for the highest number, or another process took it since), the next free number
-// is used.
-void take_free_number(const char* dest, owned<char>& backup) {
+// is used. False when the name is taken and has no number to count on: a name cut to the
+// directory's length limit.
+bool take_free_number(const char* dest, owned<char>& backup) {
   const int saved_errno = errno;
-  const size_t length = std::strlen(dest);
   struct stat taken;
-  while (::lstat(jastel::created_name(backup.get()).c_str(), &taken) == 0) {
-    char* name = backup.release();
-    const bool numbered = next_numbered_backup(&name, length);
-    backup.reset(name);
-    if (!numbered) break;
+  bool free = true;
+  while (free && ::lstat(jastel::created_name(backup.get()).c_str(), &taken) == 0) {
+    free = next_number(dest, backup);
   }
   errno = saved_errno;
+  return free;
 }
 
 // Chooses DEST's backup name (held in `old`), with the refusals of a name that would lose a
 // file. Nothing is changed yet.
 bool choose_backup(const char* source, const struct stat& source_status, const char* dest,
                    const dest_look& look, const copy_options* co, old_dest& old) {
-  owned<char> backup(backup_file_name(dest, co->backup_type));
-  if (co->backup_type != kSimpleBackups) take_free_number(dest, backup);
+  bool numbered = false;
+  owned<char> backup(backup_file_name(dest, co->backup_type, &numbered));
+  if (numbered && !take_free_number(dest, backup)) {
+    return fail_one_name(EEXIST, "cannot backup %s", dest);
+  }
   if (backup_would_destroy_source(source, source_status, backup.get())) {
     return fail_two_names("backing up %s would destroy source;  %s not copied", dest, source);
   }
@@ -721,8 +736,24 @@ bool choose_backup(const char* source, const struct stat& source_status, const c
   // A backup name that is another link of DEST's file already holds the old data, and a rename
   // between two links of one file does nothing: DEST's own name is removed instead.
   old.backup_is_link_of_dest = is_other_link(old.backup_stored.c_str(), old.stored.c_str());
+  old.numbered = numbered;
   old.backup_name = std::move(backup);
   return true;
+}
+
+// Renames DEST to its numbered backup name without ever replacing a file: a name taken since it
+// was chosen gives way to the next number (held in `old`). 0, or -1 with errno set (EEXIST for a
+// taken name that has no number: cut to the length limit).
+int rename_to_numbered(const char* dest, old_dest& old) {
+  while (jastel::rename_noreplace(old.stored.c_str(), old.backup_stored.c_str()) != 0) {
+    if (errno != EEXIST) return -1;
+    if (!next_number(dest, old.backup_name)) {
+      errno = EEXIST;
+      return -1;
+    }
+    old.backup_stored = jastel::created_name(old.backup_name.get());
+  }
+  return 0;
 }
 
 // Moves an existing DEST out of the way of the new file: to the backup name chosen, or removed.
@@ -733,9 +764,15 @@ bool move_dest_aside(const char* dest, const copy_options* co, old_dest& old) {
     }
     return true;
   }
-  if ((old.backup_is_link_of_dest
-           ? ::unlink(old.stored.c_str())
-           : std::rename(old.stored.c_str(), old.backup_stored.c_str())) != 0) {
+  int moved;
+  if (old.backup_is_link_of_dest) {
+    moved = ::unlink(old.stored.c_str());
+  } else if (old.numbered) {
+    moved = rename_to_numbered(dest, old);
+  } else {
+    moved = std::rename(old.stored.c_str(), old.backup_stored.c_str());
+  }
+  if (moved != 0) {
     // A DEST that has gone meanwhile leaves no backup, and the copy goes on.
     return errno == ENOENT || fail_one_name(errno, "cannot backup %s", dest);
   }
@@ -776,9 +813,9 @@ void remember_dest(const char* dest, const struct stat& created, const copy_opti
 }
 
 // copy_entry, with SOURCE's status when the caller has it already; `copy`, when given, receives
-// the new DEST's status as created.
+// the new DEST's status as created, and `copy_fd` its descriptor.
 bool copy_examined(const char* source, const struct stat* known_status, const char* dest,
-                   const copy_options* co, struct stat* copy) {
+                   const copy_options* co, struct stat* copy, int* copy_fd) {
   struct stat source_status;
   if (known_status != nullptr) {
     source_status = *known_status;
@@ -813,7 +850,8 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
     std::putchar('\n');
   }
   struct stat created;
-  if (!copy_from_source(src_fd, source, dest, co, co->forced_mode, &source_status, &created)) {
+  if (!copy_from_source(src_fd, source, dest, co, co->forced_mode, &source_status, &created,
+                        copy_fd)) {
     if (old.backup != nullptr) put_backup_back(dest, old, co);
     return false;
   }
@@ -825,7 +863,7 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
 }  // namespace
 
 bool copy_entry(const char* source, const char* dest, const copy_options* co) {
-  return copy_examined(source, nullptr, dest, co, nullptr);
+  return copy_examined(source, nullptr, dest, co, nullptr, nullptr);
 }
 
 bool copy_start(const char* source, const char* dest, const copy_options* co) {
@@ -835,7 +873,7 @@ bool copy_start(const char* source, const char* dest, const copy_options* co) {
 }
 
 bool copy_start_completed(const char* source, const char* dest, const copy_options* co,
-                          const struct stat* source_status, struct stat* copy) {
+                          const struct stat* source_status, struct stat* copy, int* copy_fd) {
   check_copy_options(co);
-  return copy_examined(source, source_status, dest, co, copy);
+  return copy_examined(source, source_status, dest, co, copy, copy_fd);
 }

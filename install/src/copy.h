@@ -57,9 +57,10 @@ struct copy_options {
   hash_table* source_table = nullptr;
 };
 
-// Checks the record's four invariants ("co != NULL", "VALID_BACKUP_TYPE (co->backup_type)",
-// "VALID_SPARSE_MODE (co->sparse_mode)", "!(co->hard_link && co->symbolic_link)"); a breach
-// writes the condition to standard error and aborts, in every build type.
+// Checks the record's four invariants; a breach writes its condition to standard error and
+// aborts, in every build type. The conditions are written as these fixed diagnostic texts:
+// "co != NULL", "VALID_BACKUP_TYPE (co->backup_type)", "VALID_SPARSE_MODE (co->sparse_mode)",
+// "!(co->hard_link && co->symbolic_link)".
 void check_copy_options(const copy_options* co);
 
 // Copies the bytes of src_name into a newly created dst_name (mode creation_mode), keeping runs
@@ -97,16 +98,33 @@ struct time_pair {
 };
 
 // With fd >= 0 flushes the file to storage first (result ignored); then sets the file's times
-// through fd (fd >= 0) or by name. 0, or -1 with errno set.
+// through fd (fd >= 0) or by name (a symbolic link is given them itself, never followed). 0, or
+// -1 with errno set.
 int set_file_times_fd(int fd, const char* name, const time_pair* times);
 
-// Sets the named file's times; a symbolic link is given them itself, never followed. 0, or -1
-// with errno set.
-int set_file_times(const char* name, const time_pair* times);
+// A descriptor of a copy, closed when it goes out of scope; a failed close is reported
+// (the fixed diagnostic text "closing %s", with the file's name quoted) and clears the owner's
+// success flag.
+class open_file {
+ public:
+  open_file(int fd, const char* name, bool& closed_ok)
+      : fd_(fd), name_(name), closed_ok_(closed_ok) {}
+  open_file(const open_file&) = delete;
+  open_file& operator=(const open_file&) = delete;
+  ~open_file();
+  int fd() const { return fd_; }
+  // Hands the descriptor over: it is no longer closed here.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
-// Sets the times of the file that the path descriptor `fd` (opened without following a link)
-// holds. 0, or -1 with errno set.
-int set_file_times_handle(int fd, const time_pair* times);
+ private:
+  int fd_;
+  const char* name_;
+  bool& closed_ok_;
+};
 
 // Exposed for tests.
 namespace copy_detail {
@@ -135,8 +153,8 @@ extern const data_calls kSystemDataCalls;
 // and a file that ends in a hole is given its length by a truncation (by a written NUL and a
 // truncation where the truncation cannot extend it). With may_copy_range (and no holes) the
 // kernel first copies what it will, and the reads go on from where it stopped, so its refusals
-// are never reported. Reports a failure itself ("reading",
-// "cannot lseek", "writing") and returns false.
+// are never reported. Reports a failure itself, in the fixed diagnostic texts "reading %s",
+// "cannot lseek %s" and "writing %s", and returns false.
 // source_size is the source's size when known (0: unknown), for the size of the buffer.
 bool copy_data(const data_calls& calls, int src_fd, const char* src_name, int dst_fd,
                const char* dst_name, size_t block_size, off_t source_size, bool make_holes,
@@ -171,14 +189,19 @@ bool copy_start(const char* source, const char* dest, const copy_options* co);
 // ask the file system the same questions). `source_status`, when not null, is SOURCE's status
 // (links followed) that the caller took under this very name; it stands for the engine's own.
 // `copy`, when not null, receives the new DEST's status as taken right after its creation (its
-// identity, for the steps that follow the copy).
+// identity, for the steps that follow the copy). `copy_fd`, when not null, receives the
+// descriptor the copy was written through (open for reading and writing), which the caller then
+// closes; otherwise it is closed here.
 bool copy_start_completed(const char* source, const char* dest, const copy_options* co,
-                          const struct stat* source_status, struct stat* copy = nullptr);
+                          const struct stat* source_status, struct stat* copy = nullptr,
+                          int* copy_fd = nullptr);
 
 // The whole road of one copy: examination, same-file and just-created refusals, the opening of
-// SOURCE (before anything changes), backup or removal of an existing DEST (a symbolic link DEST
-// is itself replaced; a numbered backup never replaces an existing name), the verbose line, the
-// data copy, the destination table; a failed data copy puts the backup back. Reports every
+// SOURCE (before anything changes; never waiting for a FIFO's writer before it is known to be
+// the file examined), backup or removal of an existing DEST (a symbolic link DEST is itself
+// replaced; a numbered backup never replaces an existing name: a taken number gives way to the
+// next, and a name cut to the length limit that is taken refuses the operand), the verbose line,
+// the data copy, the destination table; a failed data copy puts the backup back. Reports every
 // failure (status 0) and returns false; true when copied.
 bool copy_entry(const char* source, const char* dest, const copy_options* co);
 

@@ -2,6 +2,7 @@
 // backup of what they replace, stripping them and giving them the source's times; or creates
 // directories with all their missing ancestors.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -215,79 +216,195 @@ bool is_target_dir_operand(const char* name) {
 
 // ---- Installing one file -------------------------------------------------------------------
 
-// Runs `strip` on DEST and waits for it; returns only when it succeeded.
-void run_strip(const char* dest) {
+// A directory of this run's own (mkdtemp under TMPDIR, else /tmp) that only its user may write,
+// held open and used only through its descriptor; removed with what it holds when it goes out of
+// scope (or by remove(), before the run ends).
+class private_dir {
+ public:
+  private_dir() {
+    const char* base = std::getenv("TMPDIR");
+    path_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/install-XXXXXX";
+    if (mkdtemp(path_.data()) == nullptr) {
+      error_ = errno;
+      return;
+    }
+    made_ = true;
+    fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+      error_ = errno;
+    } else if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+      error_ = EPERM;  // not the directory mkdtemp made
+    }
+  }
+  ~private_dir() { remove(); }
+  private_dir(const private_dir&) = delete;
+  private_dir& operator=(const private_dir&) = delete;
+
+  // 0 when the directory is ready, else the error that stopped it.
+  int error() const { return error_; }
+  // The directory's name (its template when it could not be made).
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+  void remove() {
+    if (fd_ >= 0) {
+      // Whatever strip left beside its file goes too.
+      const int listing = dup(fd_);
+      if (DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr) {
+        while (const dirent* entry = readdir(entries)) {
+          if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            unlinkat(fd_, entry->d_name, 0);
+          }
+        }
+        closedir(entries);
+      } else if (listing >= 0) {
+        close(listing);
+      }
+      close(fd_);
+      fd_ = -1;
+    }
+    if (made_) rmdir(path_.c_str());
+    made_ = false;
+  }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// Ends the run after a strip step that failed: the private directory goes first.
+[[noreturn]] void strip_failed(private_dir& dir) {
+  dir.remove();
+  report_error(kFailureStatus, 0, "strip failed");
+  std::exit(kFailureStatus);  // not reached: the report ends the run
+}
+
+// Moves the whole content of `from` (from its start) to `to`, which is emptied first.
+bool replace_content(int from, const char* from_name, int to, const char* to_name) {
+  if (lseek(from, 0, SEEK_SET) != 0 || ftruncate(to, 0) != 0 || lseek(to, 0, SEEK_SET) != 0) {
+    report_error(0, errno, "writing %s", quote_name(to_name));
+    return false;
+  }
+  return copy_detail::copy_data(copy_detail::kSystemDataCalls, from, from_name, to, to_name,
+                                copy_detail::copy_block_size(0), 0, false, true);
+}
+
+// Runs `strip` on `name`, in the private directory as its working directory, and waits for it;
+// ends the run when it cannot be started or fails.
+void run_strip(private_dir& dir, const std::string& name) {
   // The child must not write the parent's buffered output a second time.
   std::fflush(stdout);
   pid_t pid = fork();
-  if (pid < 0) report_error(kFailureStatus, errno, "fork system call failed");
+  if (pid < 0) {
+    const int error = errno;
+    dir.remove();
+    report_error(kFailureStatus, error, "fork system call failed");
+  }
   if (pid == 0) {
     mark_child_process();
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
-    std::string name = jastel::stored_name(complete_exe_suffix(dest));
+    if (fchdir(dir.fd()) != 0) {
+      report_error(0, errno, "cannot run strip");
+      _exit(kFailureStatus);
+    }
     // A name that starts with '-' would be read as an option.
-    if (name[0] == '-') name.insert(0, "./");
-    execlp("strip", "strip", name.c_str(), static_cast<char*>(nullptr));
+    const std::string arg = name[0] == '-' ? "./" + name : name;
+    execlp("strip", "strip", arg.c_str(), static_cast<char*>(nullptr));
     report_error(0, errno, "cannot run strip");
     _exit(kFailureStatus);
   }
   int status;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) report_error(kFailureStatus, 0, "strip failed");
+    if (errno != EINTR) strip_failed(dir);
   }
-  if (status != 0) report_error(kFailureStatus, 0, "strip failed");
+  if (status != 0) strip_failed(dir);
 }
 
-// Whether the file that DEST's name holds now (`now`) is the one this run wrote (`copy`, as the
-// copy created it): a regular file with one link, owned as the copy was, and the copy itself.
-// strip may legitimately have put a new file in its place, which is taken on the other three
-// counts. The owner is compared too, since the number of a copy that was removed may have gone
-// to a file made since.
-bool is_installed_file(const struct stat& now, const struct stat& copy) {
-  if (!S_ISREG(now.st_mode) || now.st_nlink != 1 || now.st_uid != copy.st_uid) return false;
-  return strip_wanted || (now.st_ino == copy.st_ino && now.st_dev == copy.st_dev);
+// Strips the installed copy: strip works on a private copy, in a directory that only this run's
+// user may write (DEST's directory may belong to someone else, who could put another file under
+// DEST's name while strip runs), and the stripped bytes are written back through the descriptor
+// the copy was written through. The private copy keeps DEST's last name and the copy's mode,
+// 0600. Ends the run when strip cannot be started or fails; false after a reported failure to
+// write DEST.
+bool strip_copy(int copy_fd, const char* dest) {
+  private_dir dir;
+  if (dir.error() != 0) {
+    report_error(0, dir.error(), "cannot create directory %s", quote_name(dir.path().c_str()));
+    strip_failed(dir);
+  }
+  const std::string stored = jastel::created_name(dest);
+  const std::string name = base_component(stored.c_str());
+  const std::string shown = dir.path() + "/" + name;
+  bool ok = true;
+  {
+    const open_file copy(
+        openat(dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600),
+        shown.c_str(), ok);
+    if (copy.fd() < 0) {
+      report_error(0, errno, "cannot create regular file %s", quote_name(shown.c_str()));
+      strip_failed(dir);
+    }
+    if (!replace_content(copy_fd, dest, copy.fd(), shown.c_str())) strip_failed(dir);
+  }
+  if (!ok) strip_failed(dir);
+  run_strip(dir, name);
+  bool written;
+  {
+    // What strip left under the name, as long as it is a file.
+    const open_file stripped(openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC),
+                             shown.c_str(), ok);
+    struct stat st;
+    if (stripped.fd() < 0 || fstat(stripped.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      report_error(0, stripped.fd() < 0 ? errno : EINVAL, "cannot open %s for reading",
+                   quote_name(shown.c_str()));
+      strip_failed(dir);
+    }
+    written = replace_content(stripped.fd(), shown.c_str(), copy_fd, dest);
+  }
+  return written && ok;
 }
 
-// Opens the file DEST holds without following a link (no permission needed, and nothing it
-// could be is started by the open) when it is the file this run wrote; whoever can write to
-// its directory may have put another file in its place since. -1 after a reported failure.
-int open_installed(const char* dest, const struct stat& copy) {
-  const int fd = open_above_std(dest, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+// Whether DEST's name still holds the copy (`copy`, as created) with one link: whoever can write
+// to its directory may have put another file there since, which then gets nothing. Reports the
+// operand's failure otherwise.
+bool name_holds_copy(const char* dest, const struct stat& copy) {
   struct stat now;
   int error = 0;
-  if (fd < 0 || fstat(fd, &now) != 0) {
+  if (lstat(jastel::created_name(dest).c_str(), &now) != 0) {
     error = errno;
-  } else if (!is_installed_file(now, copy)) {
+  } else if (!S_ISREG(now.st_mode) || now.st_nlink != 1 || now.st_ino != copy.st_ino ||
+             now.st_dev != copy.st_dev) {
     error = EPERM;
   }
-  if (error == 0) return fd;
-  if (fd >= 0) close(fd);
+  if (error == 0) return true;
   report_error(0, error, "cannot change ownership of %s", quote_name(dest));
-  return -1;
+  return false;
 }
 
-// Owner and group first, then the mode, given through the descriptor of the installed file.
-// With neither -o nor -g there is nothing to change: the open of the installed file has already
-// failed the ownership step where DEST is gone or another file.
+// Owner and group first, then the mode, given through the copy's own descriptor. With neither
+// -o nor -g there is nothing to change.
 bool apply_owner_and_mode(int fd, const char* dest) {
   const bool owner_asked =
       install_uid != static_cast<uid_t>(-1) || install_gid != static_cast<gid_t>(-1);
-  if (owner_asked && jastel::fchown_handle(fd, install_uid, install_gid) != 0) {
+  if (owner_asked && fchown(fd, install_uid, install_gid) != 0) {
     report_error(0, errno, "cannot change ownership of %s", quote_name(dest));
     return false;
   }
-  if (jastel::fchmod_handle(fd, install_mode) != 0) {
+  if (fchmod(fd, install_mode) != 0) {
     report_error(0, errno, "cannot change permissions of %s", quote_name(dest));
     return false;
   }
   return true;
 }
 
-// Gives the installed file the source's times (whole seconds).
+// Gives the installed file the source's times (whole seconds) through its descriptor.
 bool apply_source_times(const struct stat* source_status, int fd, const char* dest) {
   const time_pair times{source_status->st_atim, source_status->st_mtim};
-  if (set_file_times_handle(fd, &times) != 0) {
+  if (set_file_times_fd(fd, dest, &times) != 0) {
     report_error(0, errno, "cannot set time stamps for %s", quote_name(dest));
     return false;
   }
@@ -295,14 +412,25 @@ bool apply_source_times(const struct stat* source_status, int fd, const char* de
 }
 
 // The names come completed, and with the source's status when it was taken under that name;
-// `copy` receives the new file's status.
+// `copy` receives the new file's status and `copy_fd` the descriptor it was written through.
 bool install_copy_file(const char* source, const char* dest, const copy_options* co,
-                       const struct stat* source_status, struct stat* copy) {
-  return copy_start_completed(source, dest, co, source_status, copy);
+                       const struct stat* source_status, struct stat* copy, int* copy_fd) {
+  return copy_start_completed(source, dest, co, source_status, copy, copy_fd);
+}
+
+// The steps after the copy, all through its descriptor: strip, owner and group, mode, times.
+bool finish_copy(int fd, const char* dest, const struct stat& copy, const copy_options* co,
+                 const struct stat& source_status) {
+  if (strip_wanted && !strip_copy(fd, dest)) return false;
+  if (!name_holds_copy(dest, copy) || !apply_owner_and_mode(fd, dest)) return false;
+  if (co->keep_times && (strip_wanted || !S_ISREG(source_status.st_mode))) {
+    return apply_source_times(&source_status, fd, dest);
+  }
+  return true;
 }
 
 bool install_one_file(const char* source, const char* dest, const copy_options* co) {
-  struct stat source_status;
+  struct stat source_status = {};  // taken only with -p
   if (co->keep_times && jastel::stat(source, &source_status) != 0) {
     report_error(0, errno, "cannot stat %s", quote_name(source));
     return false;
@@ -310,16 +438,15 @@ bool install_one_file(const char* source, const char* dest, const copy_options* 
   const bool completed = complete_exe_suffix(&source, &dest);
   const struct stat* known = co->keep_times && !completed ? &source_status : nullptr;
   struct stat copy;
-  if (!install_copy_file(source, dest, co, known, &copy)) return false;
-  if (strip_wanted) run_strip(dest);
-  const int fd = open_installed(dest, copy);
-  if (fd < 0) return false;
-  bool ok = apply_owner_and_mode(fd, dest);
-  if (ok && co->keep_times && (strip_wanted || !S_ISREG(source_status.st_mode))) {
-    ok = apply_source_times(&source_status, fd, dest);
+  int fd = -1;
+  if (!install_copy_file(source, dest, co, known, &copy, &fd)) return false;
+  bool closed_ok = true;
+  bool ok;
+  {
+    const open_file installed(fd, dest, closed_ok);
+    ok = finish_copy(fd, dest, copy, co, source_status);
   }
-  close(fd);
-  return ok;
+  return ok && closed_ok;
 }
 
 bool install_with_parent_dirs(const char* source, const char* dest, const copy_options* co) {

@@ -71,8 +71,10 @@ TEST_F(BackupNames, NumberedNames) {
   for (const Case& c : cases) {
     kit_test::temp_dir here;
     for (const std::string& name : c.present) kit_test::write_file(here / name, "");
-    owned_text name(backup_file_name((here / "f").c_str(), c.type));
+    bool numbered = false;
+    owned_text name(backup_file_name((here / "f").c_str(), c.type, &numbered));
     EXPECT_EQ(std::string(name.get()), here / c.expected) << c.expected;
+    EXPECT_EQ(numbered, std::string(c.expected) != "f~") << c.expected;
   }
 }
 
@@ -131,6 +133,12 @@ TEST(NextNumberedBackup, CountsOnAsDigitStrings) {
       {"f.~01~", 1, nullptr},
       {"f.~3x~", 1, nullptr},
       {"f.~3~.gz", 1, nullptr},
+      // A numbered name cut to the length limit keeps nothing of its ending.
+      {"ffff~", 6, nullptr},
+      {"d/ffff~", 8, nullptr},
+      // A name shorter than the length told: nothing past its end is read.
+      {"f~", 4, nullptr},
+      {"", 1, nullptr},
   };
   for (const Case& c : cases) {
     char* name = static_cast<char*>(std::malloc(std::strlen(c.name) + 1));
@@ -152,6 +160,10 @@ TEST_F(BackupNames, LongNamesAreCutToTheDirectoryLimit) {
   // The temporary directory's file system limits names to 255 bytes.
   std::string n252(252, 'a'), n255(255, 'b'), n254(254, 'c');
   EXPECT_EQ(backup(n252, kNumberedBackups), dir / (n252 + "~"));
+  // The cut name is still a numbered backup's, which the caller must not let replace a file.
+  bool numbered = false;
+  owned_text cut(backup_file_name((dir / n252).c_str(), kNumberedBackups, &numbered));
+  EXPECT_TRUE(numbered);
   EXPECT_EQ(backup(n255, kSimpleBackups), dir / (std::string(254, 'b') + "~"));
   EXPECT_EQ(backup(n254, kSimpleBackups), dir / (n254 + "~"));
   backup_suffix = ".backup";

@@ -653,21 +653,6 @@ TEST_F(CopyRegularFile, KeepTimesGivesWholeSeconds) {
   EXPECT_NE(status_of(dir_ / "plain").st_mtim.tv_sec, 1234567890);
 }
 
-TEST_F(CopyRegularFile, SetFileTimesActsOnTheLinkItself) {
-  kit_test::write_file(dir_ / "file", "f");
-  ASSERT_EQ(symlink("file", (dir_ / "link").c_str()), 0);
-  const time_pair times = {{1000000000, 7}, {1100000000, 7}};
-  ASSERT_EQ(set_file_times((dir_ / "link").c_str(), &times), 0);
-  EXPECT_EQ(status_of(dir_ / "link").st_mtim.tv_sec, 1100000000);
-  EXPECT_NE(status_of(dir_ / "file").st_mtim.tv_sec, 1100000000);
-  ASSERT_EQ(set_file_times((dir_ / "file").c_str(), &times), 0);
-  EXPECT_EQ(status_of(dir_ / "file").st_mtim.tv_sec, 1100000000);
-  EXPECT_EQ(status_of(dir_ / "file").st_mtim.tv_nsec, 0);
-  errno = 0;
-  EXPECT_EQ(set_file_times((dir_ / "missing").c_str(), &times), -1);
-  EXPECT_EQ(errno, ENOENT);
-}
-
 // A file system that fills up: the copy reports "writing" with the system's text and leaves the
 // partial destination behind.
 TEST_F(CopyRegularFile, FullFileSystemNeedsRootAndPrivateMount) {
@@ -761,16 +746,30 @@ TEST(DestTable, StartsWith79BucketsAndFindsEveryRecordedDest) {
   ht_free(co.dest_table);  // releases every entry through dest_entry_free
 }
 
-TEST(DestTable, HashCombinesNameAndInodeAndEqualityNeedsTheSameEntry) {
-  // The name's hash for the count, joined bit by bit with the inode number, reduced again.
-  char abc[] = "abc";
+// The hash stays below the count, gives equal entries (one name in another string, one inode)
+// one bucket, and spreads the DESTs of one name (as after numbered backups), told apart only by
+// their inodes, over the buckets; equality needs the same entry of the same directory.
+TEST(DestTable, HashSpreadsOneNameOverBucketsAndEqualityNeedsTheSameEntry) {
+  const std::string names[] = {"", "abc", "dir/prog", std::string(300, '\xe9')};
   for (uint32_t n : {79u, 113u, 1009u}) {
-    for (unsigned long long inode : {0ULL, 1ULL, 2ULL, 0x12345ULL, 0xffffffffffULL}) {
-      dest_entry e{abc, static_cast<ino_t>(inode), 0};
-      const uint64_t joined = rotate_hash_string(abc, n) | e.inode;
-      EXPECT_EQ(dest_entry_hash(&e, n), joined % n) << n << " " << inode;
-      EXPECT_LT(dest_entry_hash(&e, n), n);
+    for (const std::string& name : names) {
+      for (unsigned long long inode : {0ULL, 1ULL, 2ULL, 0x12345ULL, 0xffffffffffULL}) {
+        std::string one = name, other = name;
+        dest_entry e{one.data(), static_cast<ino_t>(inode), 0};
+        dest_entry same{other.data(), static_cast<ino_t>(inode), 7};
+        EXPECT_LT(dest_entry_hash(&e, n), n) << n << " " << inode;
+        EXPECT_EQ(dest_entry_hash(&e, n), dest_entry_hash(&same, n)) << n << " " << inode;
+      }
     }
+  }
+  for (const std::string& name : names) {
+    std::string text = name;
+    std::vector<bool> used(1009);
+    for (ino_t inode = 1; inode <= 5000; ++inode) {
+      dest_entry e{text.data(), inode * 7919, 0};
+      used[dest_entry_hash(&e, 1009)] = true;
+    }
+    EXPECT_GT(std::count(used.begin(), used.end(), true), 500) << name.size();
   }
 
   kit_test::temp_dir dir;

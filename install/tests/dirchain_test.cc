@@ -175,14 +175,15 @@ TEST_F(DirChain, SpecialBitsReachExistingDirectoriesUnlessPreserved) {
   Outcome outcome = make({"e", 01777});
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(mode_of(at("e")), 01777u) << "the whole mode once it holds a special bit";
-  // Also through ".." and under a name too long for the runtime's name rules.
+  // Preserved also through ".." and under a name too long for the runtime's name rules.
   std::string too_long = "p";
   while (too_long.size() <= 258) too_long += "/.";
   for (const std::string& name :
        {std::string("p"), std::string("p/"), std::string("p/../p"), at("p"), too_long}) {
     outcome = make({name, 01777, 0755, 0, 0, true});
     EXPECT_TRUE(outcome.ok) << name;
-    EXPECT_EQ(outcome.err, "") << name;
+    // Reached through "..", it is reported as -d reports it, and still left alone.
+    EXPECT_EQ(outcome.err, name == "p/../p" ? verbose_lines({name}) : "") << name;
     EXPECT_EQ(mode_of(at("p")), 0700u) << name;
   }
 }

@@ -35,6 +35,14 @@ struct TableDeleter {
 };
 using Table = std::unique_ptr<hash_table, TableDeleter>;
 
+bool is_prime(uint32_t n) {
+  if (n < 2) return false;
+  for (uint32_t d = 2; d * d <= n; ++d)
+    if (n % d == 0) return false;
+  return true;
+}
+
+// The counts the program is known by, each a prime.
 TEST(HashTable, BucketCountFromRequest) {
   struct Case {
     uint32_t request, buckets;
@@ -44,6 +52,7 @@ TEST(HashTable, BucketCountFromRequest) {
     Table t(ht_create(c.request, nullptr, hash_value, equal_value, nullptr));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->bucket_count, c.buckets) << c.request;
+    EXPECT_TRUE(is_prime(t->bucket_count)) << c.request;
     EXPECT_EQ(t->bucket_limit, t->bucket + c.buckets);
     EXPECT_EQ(t->buckets_used, 0u);
     EXPECT_EQ(t->entry_count, 0u);
@@ -59,43 +68,36 @@ TEST(HashTable, RequestsBeyondTheLimitsAreRefused) {
   }
 }
 
-bool is_prime(uint32_t n) {
-  if (n < 2) return false;
-  for (uint32_t d = 2; d * d <= n; ++d)
-    if (n % d == 0) return false;
-  return true;
-}
-
 // The destination table's growth, over many steps: it grows on the insertion that makes more
-// than four fifths of its buckets used, to the count a new table gets for the old count times
-// the growth factor (as an entry request), a prime about 1.414 times the old count; every entry
-// is found after each growth.
+// than four fifths of its buckets used, and never before, to a prime about 1.414 times the old
+// count; every entry is found after each growth. The first steps are those of the table of
+// counts the program is known by.
 TEST(HashTable, TableGrowsWhenFourFifthsOfItsBucketsAreUsed) {
   Table t(ht_create(61, nullptr, hash_value, equal_value, nullptr));
   ASSERT_EQ(t->bucket_count, 79u);
+  const std::vector<std::pair<uint32_t, uint32_t>> first_steps = {
+      {64, 113}, {91, 163}, {131, 229}, {184, 331}, {265, 467}};
+  std::vector<std::pair<uint32_t, uint32_t>> steps;  // entries when it grew, the new count
   std::vector<uint32_t> values(3000);
-  int growths = 0;
   for (uint32_t i = 0; i < values.size(); ++i) {
     const uint32_t old_count = t->bucket_count;
     values[i] = i;  // always below the bucket count: every entry takes an empty bucket
     ASSERT_EQ(ht_insert(t.get(), &values[i]), &values[i]);
     ASSERT_EQ(t->entry_count, i + 1);
     ASSERT_EQ(t->buckets_used, i + 1);
-    const bool over = i + 1 > old_count * static_cast<long double>(0.8f);
+    ASSERT_LE(5 * uint64_t{t->buckets_used}, 4 * uint64_t{t->bucket_count}) << i;
+    const bool over = 5 * uint64_t{i + 1} > 4 * uint64_t{old_count};
     ASSERT_EQ(t->bucket_count != old_count, over) << "after " << i + 1 << " entries";
     if (!over) continue;
-    ++growths;
-    const auto request = static_cast<uint32_t>(old_count * static_cast<long double>(1.414f) *
-                                               static_cast<long double>(0.8f));
-    Table fresh(ht_create(request, nullptr, hash_value, equal_value, nullptr));
-    EXPECT_EQ(t->bucket_count, fresh->bucket_count) << "from " << old_count;
+    steps.emplace_back(i + 1, t->bucket_count);
     EXPECT_TRUE(is_prime(t->bucket_count)) << t->bucket_count;
     EXPECT_GE(t->bucket_count, old_count * 1.40) << old_count;
     EXPECT_LE(t->bucket_count, old_count * 1.5) << old_count;
     EXPECT_EQ(t->bucket_limit, t->bucket + t->bucket_count);
     for (uint32_t v = 0; v <= i; ++v) ASSERT_EQ(ht_lookup(t.get(), &v), &values[v]) << v;
   }
-  EXPECT_GE(growths, 10);
+  ASSERT_GE(steps.size(), 10u);
+  EXPECT_EQ(std::vector(steps.begin(), steps.begin() + 5), first_steps);
 }
 
 // A node allocation that fails only where the caller says.

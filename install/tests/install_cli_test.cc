@@ -35,7 +35,16 @@ struct Options {
   bool close_stdout = false;
   bool stdout_reader_gone = false;
   std::optional<kit_test::user> as_user{};
+  std::string cwd{};             // empty: the temporary directory
+  bool stand_in_system = false;  // preload the stand-in for an older system (below)
+  int timeout_ms = 20000;
 };
+
+// The stand-in preloaded into the program: without fchmodat2, without renameat2's flags, and with
+// the swap that STAND_IN_* variables ask for (install/tests/stand_in_system.cc). A sanitizer
+// runtime that does not come first among the libraries is told that this is meant.
+const std::vector<std::string> kStandInEnv = {std::string("LD_PRELOAD=") + INSTALL_STAND_IN_SYSTEM,
+                                              "ASAN_OPTIONS=verify_asan_link_order=0"};
 
 class InstallCli : public kit_test::work_dir_test {
  protected:
@@ -48,10 +57,12 @@ class InstallCli : public kit_test::work_dir_test {
     c.argv.insert(c.argv.end(), args.begin(), args.end());
     c.env = {"LC_ALL=C", "PATH=" + o.path};
     c.env.insert(c.env.end(), o.env.begin(), o.env.end());
-    c.cwd = dir.path();
+    c.cwd = o.cwd.empty() ? dir.path() : o.cwd;
     c.close_stdout = o.close_stdout;
     c.stdout_reader_gone = o.stdout_reader_gone;
     c.as_user = o.as_user;
+    if (o.stand_in_system) c.env.insert(c.env.end(), kStandInEnv.begin(), kStandInEnv.end());
+    c.timeout_ms = o.timeout_ms;
     return kit_test::run(c);
   }
 
@@ -483,6 +494,84 @@ TEST_F(InstallCli, BackupNamesFollowTheControlValue) {
   }
 }
 
+// A numbered backup never replaces a file: a number taken after it was chosen (by the stand-in,
+// right after SOURCE is opened) gives way to the next, and a name cut to the 255-byte limit that
+// is taken refuses the operand, DEST left as it was. Simple backups keep replacing their one
+// name.
+TEST_F(InstallCli, NumberedBackupsNeverReplaceAFile) {
+  const std::string n253(253, 'n'), n255(255, 'm'), cut253 = n253 + "~",
+                                                    cut255 = std::string(254, 'm') + "~";
+  // The stand-in moves `planted` onto the name that a case's STAND_IN_ONTO gives.
+  const std::vector<std::string> race = {"STAND_IN_AFTER=open", "STAND_IN_NAME=../a",
+                                         "STAND_IN_MOVE=planted"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string dest;                                         // holds "old" before the run
+    std::vector<std::pair<std::string, std::string>> before;  // other files: name, data
+    std::vector<std::string> env;                             // the stand-in's swap, if any
+    std::string err;
+    std::vector<std::pair<std::string, std::string>> after;  // name, data
+  } cases[] = {
+      {"cut name free", {"--backup=numbered"}, n253, {}, {}, "", {{n253, "new"}, {cut253, "old"}}},
+      {"cut name taken",
+       {"--backup=numbered"},
+       n253,
+       {{cut253, "older"}},
+       {},
+       "install: cannot backup `" + n253 + "': File exists\n",
+       {{n253, "old"}, {cut253, "older"}}},
+      {"cut name of another file",
+       {"--backup=numbered"},
+       n255,
+       {{cut255, "other"}},
+       {},
+       "install: cannot backup `" + n255 + "': File exists\n",
+       {{n255, "old"}, {cut255, "other"}}},
+      {"trailing dot",
+       {"--backup=numbered"},
+       n255 + ".",
+       {{cut255, "other"}},
+       {},
+       "install: cannot backup `" + n255 + ".': File exists\n",
+       {{n255, "old"}, {cut255, "other"}}},
+      {"number taken since",
+       {"--backup=numbered"},
+       "x",
+       {{"planted", "planted"}},
+       {"STAND_IN_ONTO=x.~1~"},
+       "",
+       {{"x", "new"}, {"x.~1~", "planted"}, {"x.~2~", "old"}}},
+      {"cut name taken since",
+       {"--backup=numbered"},
+       n253,
+       {{"planted", "planted"}},
+       {"STAND_IN_ONTO=" + cut253},
+       "install: cannot backup `" + n253 + "': File exists\n",
+       {{n253, "old"}, {cut253, "planted"}}},
+      {"simple", {"-b"}, n255, {{cut255, "other"}}, {}, "", {{n255, "new"}, {cut255, "old"}}},
+  };
+  write("a", "new");
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(at("w"));
+    mkdir("w");
+    // A trailing dot is not part of the name the file is stored under.
+    write("w/" + c.dest.substr(0, c.dest.find_last_not_of('.') + 1), "old");
+    for (const auto& [name, data] : c.before) write("w/" + name, data);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"../a", c.dest});
+    std::vector<std::string> env = c.env;
+    if (!env.empty()) env.insert(env.end(), race.begin(), race.end());
+    run_result r = install(
+        args, {.env = env, .cwd = at("w"), .stand_in_system = !env.empty(), .timeout_ms = 10000});
+    expect_run(r, "", c.err, c.err.empty() ? 0 : 1, c.what);
+    for (const auto& [name, data] : c.after) EXPECT_EQ(read("w/" + name), data) << c.what;
+    size_t count = std::distance(std::filesystem::directory_iterator(at("w")),
+                                 std::filesystem::directory_iterator());
+    EXPECT_EQ(count, c.after.size()) << c.what;
+  }
+}
+
 // The destination sits on a tmpfs of a few KiB, mounted in a private mount namespace, so the
 // data copy runs out of room after the old file was moved to its backup name.
 TEST_F(InstallCli, FailedCopyPutsTheBackupBackOnFullFileSystemAsRootInMountNamespace) {
@@ -637,23 +726,33 @@ TEST_F(InstallCli, RefusedRelinkOfTheBackupIsReportedAsRoot) {
 
 // ---- strip -----------------------------------------------------------------------------------
 
-TEST_F(InstallCli, StripRunsOnTheCopyBeforeItsModeIsSet) {
+// strip works on a private copy that keeps DEST's last name and the copy's mode, in a directory
+// of its own below TMPDIR that only the run's user may write and that is gone afterwards; the
+// stripped bytes reach DEST.
+TEST_F(InstallCli, StripRunsOnAPrivateCopyBeforeTheModeIsSet) {
   write("a", "A");
   mkdir("dir");
-  // The fake strip records its arguments and the mode it finds, then changes the file.
+  mkdir("tmp");
+  // The fake strip records its arguments, the modes of its file and its working directory, and
+  // whether that directory is a new one below TMPDIR; then it changes the file.
   std::string path = fake_strip(
-      "echo \"$# $1 $(stat -c %a \"$1\")\" >> \"${0%/*}/../log\"\n"
+      "echo \"$# $1 $(stat -c %a \"$1\") $(stat -c %a .) ${PWD%/install-*}\" >> "
+      "\"${0%/*}/../log\"\n"
       "printf ' stripped' >> \"$1\"");
-  expect_run(install({"-s", "-m", "644", "a", "x"}, {.path = path}), "", "", 0, "strip");
+  const Options o{.env = {"TMPDIR=" + at("tmp")}, .path = path};
+  expect_run(install({"-s", "-m", "644", "a", "x"}, o), "", "", 0, "strip");
   EXPECT_EQ(read("x"), "A stripped");
   EXPECT_EQ(mode_of("x"), 0644u);
   // A DEST that starts with '-' reaches strip as a name, not as an option.
-  expect_run(install({"-s", "-T", "a", "--", "-x"}, {.path = path}), "", "", 0, "dash");
+  expect_run(install({"-s", "-T", "a", "--", "-x"}, o), "", "", 0, "dash");
   EXPECT_EQ(read("-x"), "A stripped");
-  // strip is given the name the copy is stored under.
-  expect_run(install({"-s", "a", "dir./y."}, {.path = path}), "", "", 0, "dots");
+  // The private copy takes the name the copy is stored under.
+  expect_run(install({"-s", "a", "dir./y."}, o), "", "", 0, "dots");
   EXPECT_EQ(read("dir/y"), "A stripped");
-  EXPECT_EQ(read("log"), "1 x 600\n1 ./-x 600\n1 dir/y 600\n");
+  const std::string tmp = at("tmp");
+  EXPECT_EQ(read("log"),
+            "1 x 600 700 " + tmp + "\n1 ./-x 600 700 " + tmp + "\n1 y 600 700 " + tmp + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(at("tmp")));
 }
 
 TEST_F(InstallCli, FailingOrMissingStripEndsTheRun) {
@@ -668,10 +767,21 @@ TEST_F(InstallCli, FailingOrMissingStripEndsTheRun) {
 
   // The child's message comes first; the verbose line written before the fork shows once.
   mkdir("empty");
-  expect_run(install({"-s", "-v", "a", "x"}, {.path = at("empty")}), "`a' -> `x'\n",
-             "install: cannot run strip: No such file or directory\ninstall: strip failed\n", 1,
-             "missing strip");
+  expect_run(
+      install({"-s", "-v", "a", "x"}, {.env = {"TMPDIR=" + at("empty")}, .path = at("empty")}),
+      "`a' -> `x'\n",
+      "install: cannot run strip: No such file or directory\ninstall: strip failed\n", 1,
+      "missing strip");
   EXPECT_EQ(mode_of("x"), 0600u);
+  EXPECT_TRUE(std::filesystem::is_empty(at("empty")));
+
+  // Without a place for the private copy, strip cannot start either.
+  run_result r = install({"-s", "a", "y"}, {.env = {"TMPDIR=" + at("none")}, .path = failing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("install: cannot create directory `" + at("none") + "/install-"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("': No such file or directory\ninstall: strip failed\n")) << r.err;
+  EXPECT_EQ(mode_of("y"), 0600u);
 }
 
 TEST_F(InstallCli, OwnerModeAndTimesAreNeverSetThroughALinkPutInPlaceOfDest) {
@@ -679,24 +789,25 @@ TEST_F(InstallCli, OwnerModeAndTimesAreNeverSetThroughALinkPutInPlaceOfDest) {
   write("victim", "V", 0600);
   struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, at("a").c_str(), old_times, 0), 0);
-  // Someone swaps DEST for a link after the copy (here: the strip that runs on it).
-  std::string path = fake_strip("rm \"$1\" && ln -s victim \"$1\"");
+  // Someone swaps DEST for a link after the copy (here: while strip runs).
+  std::string path = fake_strip("d=\"${0%/*}/..\" && rm \"$d/x\" && ln -s victim \"$d/x\"");
   run_result r = install({"-p", "-s", "-m", "4777", "a", "x"}, {.path = path});
   EXPECT_EQ(r.err, "install: cannot change ownership of `x': Operation not permitted\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(mode_of("victim"), 0600u);
+  EXPECT_EQ(read("victim"), "V");
   EXPECT_NE(lstat("victim").st_mtim.tv_sec, 1000000000);
 
-  // A DEST that strip removed: the ownership request fails first.
+  // A DEST removed meanwhile: the ownership step fails first.
   std::filesystem::remove_all(at("fakebin"));
-  std::string removing = fake_strip("rm \"$1\"");
+  std::string removing = fake_strip("rm \"${0%/*}/../y\"");
   expect_run(install({"-s", "a", "y"}, {.path = removing}), "",
              "install: cannot change ownership of `y': No such file or directory\n", 1, "vanished");
 }
 
 // Another user who may write to DEST's directory puts a file of their own in place of the copy
-// while it is written: owner and mode go to no file but the copy, and the operand fails. The
-// source is a FIFO, so the copy waits, with DEST made, until the swap is done.
+// while it is written: strip, owner and mode go to no file but the copy, and the operand fails.
+// The source is a FIFO, so the copy waits, with DEST made, until the swap is done.
 TEST_F(InstallCli, OwnerAndModeGoOnlyToTheFileTheRunWroteAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   const kit_test::user nobody = kit_test::unprivileged_user();
@@ -704,6 +815,7 @@ TEST_F(InstallCli, OwnerAndModeGoOnlyToTheFileTheRunWroteAsRoot) {
   write("shared/.evil", "evil", 0644);
   ASSERT_EQ(::chown(at("shared/.evil").c_str(), nobody.uid, nobody.gid), 0);
   ASSERT_EQ(::mkfifo(at("prog").c_str(), 0644), 0);
+  const std::string strip_path = fake_strip("printf ' stripped' >> \"$1\"");
   const std::string dest = at("shared/prog");
   struct SwapCase {
     const char* what;
@@ -712,61 +824,76 @@ TEST_F(InstallCli, OwnerAndModeGoOnlyToTheFileTheRunWroteAsRoot) {
       {"hard link",
        [&] { return ::unlink(dest.c_str()) || ::link(at("shared/.evil").c_str(), dest.c_str()); }},
       {"symbolic link", [&] { return ::unlink(dest.c_str()) || ::symlink(".evil", dest.c_str()); }},
-      // A file with one link that the run's user owns, but not the copy.
+      // A file with one link that the run's user owns, but not the copy (a program root
+      // installed there earlier).
       {"other file", [&] {
          write("shared/other", "root's own", 0644);
          return ::rename(at("shared/other").c_str(), dest.c_str());
        }}};
   for (const SwapCase& c : cases) {
-    std::filesystem::remove(dest);
-    run_result r;
-    std::thread run([&] {
-      r = install({"-o", "0", "-g", "0", "-m", "4755", "prog", "shared/prog"});
-    });
-    int writer = -1;
-    EXPECT_TRUE(kit_test::wait_until(
-        [&] { return (writer = ::open(at("prog").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
-        std::chrono::seconds(10)))
-        << c.what;
-    EXPECT_TRUE(
-        kit_test::wait_until([&] { return exists("shared/prog"); }, std::chrono::seconds(10)))
-        << c.what;
-    EXPECT_EQ(c.swap(), 0) << c.what;
-    EXPECT_EQ(::write(writer, "program", 7), 7);
-    ::close(writer);
-    run.join();
-    expect_run(r, "",
-               "install: cannot change ownership of `shared/prog': Operation not permitted\n", 1,
-               c.what);
-    EXPECT_EQ(lstat("shared/.evil").st_uid, nobody.uid) << c.what;
-    EXPECT_EQ(mode_of("shared/.evil"), 0644u) << c.what;
-    EXPECT_EQ(read("shared/.evil"), "evil") << c.what;
+    for (const bool strip : {false, true}) {
+      const std::string what = std::string(c.what) + (strip ? " -s" : "");
+      std::filesystem::remove(dest);
+      std::vector<std::string> args = {"-o", "0", "-g", "0", "-m", "4755", "prog", "shared/prog"};
+      if (strip) args.insert(args.begin(), "-s");
+      run_result r;
+      std::thread run([&] { r = install(args, {.path = strip_path}); });
+      int writer = -1;
+      EXPECT_TRUE(kit_test::wait_until(
+          [&] { return (writer = ::open(at("prog").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+          std::chrono::seconds(10)))
+          << what;
+      EXPECT_TRUE(
+          kit_test::wait_until([&] { return exists("shared/prog"); }, std::chrono::seconds(10)))
+          << what;
+      EXPECT_EQ(c.swap(), 0) << what;
+      EXPECT_EQ(::write(writer, "program", 7), 7);
+      ::close(writer);
+      run.join();
+      expect_run(r, "",
+                 "install: cannot change ownership of `shared/prog': Operation not permitted\n", 1,
+                 what);
+      EXPECT_EQ(lstat("shared/.evil").st_uid, nobody.uid) << what;
+      EXPECT_EQ(mode_of("shared/.evil"), 0644u) << what;
+      EXPECT_EQ(read("shared/.evil"), "evil") << what;
+    }
   }
   EXPECT_EQ(read("shared/prog"), "root's own");
   EXPECT_EQ(mode_of("shared/prog"), 0644u);
 }
 
-// strip may write a new file in place of the copy: a regular file with one link that the run's
-// user owns is given owner and mode; a link to another user's file is not.
-TEST_F(InstallCli, StripMayReplaceTheCopyButNoOtherFileGetsItsModeAsRoot) {
+// strip may write a new file in place of its private copy: its bytes reach DEST, which gets
+// owner and mode. A file put under DEST's name while strip runs gets nothing.
+TEST_F(InstallCli, StripMayReplaceItsCopyButNoOtherFileGetsTheModeAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   const kit_test::user nobody = kit_test::unprivileged_user();
   write("prog", "P");
   write(".evil", "evil", 0644);
   ASSERT_EQ(::chown(at(".evil").c_str(), nobody.uid, nobody.gid), 0);
-  // The stand-in runs the lines of the file `how` on its argument.
-  std::string path = fake_strip(". \"${0%/*}/../how\"");
-  write("how", "cp \"$1\" \"$1.new\" && printf ' stripped' >> \"$1.new\" && mv \"$1.new\" \"$1\"");
-  expect_run(install({"-s", "-o", "0", "-m", "4755", "prog", "new"}, {.path = path}), "", "", 0,
-             "new file");
-  EXPECT_EQ(read("new"), "P stripped");
-  EXPECT_EQ(mode_of("new"), 04755u);
-  write("how", "rm \"$1\" && ln .evil \"$1\"");
-  expect_run(install({"-s", "-o", "0", "-m", "4755", "prog", "linked"}, {.path = path}), "",
-             "install: cannot change ownership of `linked': Operation not permitted\n", 1,
-             "hard link");
-  EXPECT_EQ(lstat(".evil").st_uid, nobody.uid);
-  EXPECT_EQ(mode_of(".evil"), 0644u);
+  // The stand-in runs the lines of the file `how`, with $1 its file and $d the test directory.
+  std::string path = fake_strip("d=\"${0%/*}/..\" && . \"$d/how\"");
+  struct StripCase {
+    const char* dest;
+    const char* how;
+    const char* err;
+    int status;
+    const char* data;  // DEST's bytes afterwards
+    mode_t mode;
+  } cases[] = {
+      {"new", "cp \"$1\" \"$1.new\" && printf ' stripped' >> \"$1.new\" && mv \"$1.new\" \"$1\"",
+       "", 0, "P stripped", 04755},
+      {"linked", "rm \"$d/linked\" && ln \"$d/.evil\" \"$d/linked\"",
+       "install: cannot change ownership of `linked': Operation not permitted\n", 1, "evil", 0644},
+  };
+  for (const StripCase& c : cases) {
+    write("how", c.how);
+    expect_run(install({"-s", "-o", "0", "-m", "4755", "prog", c.dest}, {.path = path}), "", c.err,
+               c.status, c.dest);
+    EXPECT_EQ(read(c.dest), c.data) << c.dest;
+    EXPECT_EQ(mode_of(c.dest), c.mode) << c.dest;
+    EXPECT_EQ(lstat(".evil").st_uid, nobody.uid) << c.dest;
+    EXPECT_EQ(mode_of(".evil"), 0644u) << c.dest;
+  }
 }
 
 // ---- Times -----------------------------------------------------------------------------------
@@ -790,6 +917,60 @@ TEST_F(InstallCli, PreserveTimestampsWithAndWithoutStrip) {
   // Without -p the copy gets times of its own.
   expect_run(install({"a", "y"}), "", "", 0, "no -p");
   EXPECT_GT(lstat("y").st_mtim.tv_sec, 1100000000);
+}
+
+// Owner, mode and times go through the copy's own descriptor: neither the newest mode call
+// (refused, as before Linux 6.6 or under a filter) nor /proc (an empty tmpfs over it, as in a
+// build chroot) is needed, with or without strip; numbered backups are made with renameat2's
+// flag refused. A sanitizer runtime needs /proc itself, so a sanitizer build hides only the
+// program's own /proc/PID/fd, the part a descriptor's name is taken from.
+TEST_F(InstallCli, NeitherTheNewestModeCallNorProcIsNeededAsRootInMountNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  write("a", "A");
+  struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, at("a").c_str(), times, 0), 0);
+  const std::string strip_path = fake_strip("printf ' stripped' >> \"$1\"");
+  std::string script = "prog=$2\nexport PATH=" + strip_path + "\n";
+  for (const std::string& e : kStandInEnv) script += "export " + e + "\n";
+  if (INSTALL_SANITIZED) {
+    script += "hide='mount -t tmpfs kit-noproc /proc/$p/fd'\n";
+  } else {
+    script += "mount -t tmpfs kit-noproc /proc || exit 99\nhide=:\n";
+  }
+  script +=
+      "run() { (p=$BASHPID && eval \"$hide\" && [ -z \"$(ls -A /proc/$p/fd 2>/dev/null)\" ] || "
+      "exit 99\n"
+      "         exec -a install \"$prog\" \"$@\"); echo \"status $?\" >&2; }\n"
+      "run -o 0 -g 0 -m 4755 a d\n"
+      "run -p a e\n"
+      "run -p -s -m 700 a f\n"
+      "run --backup=numbered a d\n"
+      "run --backup=numbered a d\n"
+      "stat -c '%n %a %u %Y' d e f > after\n";
+  run_result r = in_mount_namespace(script);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "status 0\nstatus 0\nstatus 0\nstatus 0\nstatus 0\n");
+  // Reading the source moves its access time: the modification times tell.
+  EXPECT_EQ(read("after"), "d 755 0 " + std::to_string(lstat("d").st_mtim.tv_sec) +
+                               "\ne 755 0 1100000000\nf 700 0 1100000000\n");
+  EXPECT_EQ(read("f"), "A stripped");
+  EXPECT_EQ(mode_of("d.~1~"), 04755u);
+  EXPECT_EQ(mode_of("d.~2~"), 0755u);
+}
+
+// SOURCE swapped for a FIFO between its examination and its opening (by the stand-in, right
+// after the examination): refused at once, never waited on.
+TEST_F(InstallCli, FifoPutInPlaceOfSourceIsRefusedWithoutWaiting) {
+  write("src", "S");
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  expect_run(install({"src", "dst"}, {.env = {"STAND_IN_AFTER=stat", "STAND_IN_NAME=src",
+                                              "STAND_IN_MOVE=fifo", "STAND_IN_ONTO=src"},
+                                      .stand_in_system = true,
+                                      .timeout_ms = 10000}),
+             "", "install: skipping file `src', as it was replaced while being copied\n", 1,
+             "fifo");
+  EXPECT_FALSE(exists("dst"));
+  EXPECT_TRUE(S_ISFIFO(lstat("src").st_mode));
 }
 
 // ---- ".exe" completion -----------------------------------------------------------------------
@@ -982,6 +1163,17 @@ TEST_F(InstallCli, ExistingDirectoryIsReportedOnlyWhenReachedThroughDots) {
              "existing");
   expect_run(install({"-d", "-v", deep + "/new"}), "",
              "install: creating directory `" + deep + "/new'\n", 0, "new");
+  // -D reports the parent of DEST in the same cases, and leaves it as it was.
+  write("f", "F");
+  ASSERT_EQ(::chmod(at("y").c_str(), 0700), 0);
+  expect_run(install({"-D", "-v", "f", "x/../y/f"}), "`f' -> `x/../y/f'\n",
+             "install: creating directory `x/../y'\n", 0, "-D existing");
+  expect_run(install({"-D", "-v", "f", "z/../y/g"}), "`f' -> `z/../y/g'\n",
+             "install: creating directory `z'\ninstall: creating directory `z/../y'\n", 0,
+             "-D missing");
+  expect_run(install({"-D", "-v", "f", "y/h"}), "`f' -> `y/h'\n", "", 0, "-D as named");
+  EXPECT_EQ(mode_of("y"), 0700u);
+  EXPECT_EQ(read("y/f"), "F");
   EXPECT_TRUE(S_ISDIR(lstat(deep + "/new").st_mode));
 }
 

@@ -2,7 +2,6 @@
 #include "jastel/jastel.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,15 +13,6 @@ namespace jastel {
 namespace {
 
 constexpr char kExeSuffix[] = ".exe";
-
-// fchmodat2(2), which takes AT_SYMLINK_NOFOLLOW in one call (Linux 6.6, where a link's mode
-// can no longer change: EOPNOTSUPP); older headers do not name it, and its number is the same
-// on every architecture.
-#ifdef SYS_fchmodat2
-constexpr long kFchmodat2 = SYS_fchmodat2;
-#else
-constexpr long kFchmodat2 = 452;
-#endif
 
 bool only_dots(const char* component, size_t length) {
   return std::strspn(component, ".") >= length;
@@ -176,58 +166,18 @@ int lchown(const char* name, uid_t owner, gid_t group) {
       name, [owner, group](const char* stored) { return ::lchown(stored, owner, group); });
 }
 
-int lchmod(const char* name, mode_t mode) {
-  // Without the kernel's call (ENOSYS, or EPERM where a filter refuses calls it does not know)
-  // the library's fchmodat does the same in four calls; a real EPERM then comes again from it.
-  static bool kernel_call = true;
-  return through_rules(name, [mode](const char* stored) {
-    if (kernel_call) {
-      const int saved = errno;
-      if (syscall(kFchmodat2, AT_FDCWD, stored, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-      if (errno != ENOSYS && errno != EPERM) return -1;
-      if (errno == ENOSYS) kernel_call = false;
-      errno = saved;
-    }
-    return ::fchmodat(AT_FDCWD, stored, mode, AT_SYMLINK_NOFOLLOW);
-  });
-}
-
-namespace {
-
-// The name under /proc that reaches the file of a descriptor itself, whatever its name now.
-std::string fd_name(int fd) {
-  char name[32];
-  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-  return name;
-}
-
-}  // namespace
-
-int fchown_handle(int fd, uid_t owner, gid_t group) {
-  return ::fchownat(fd, "", owner, group, AT_EMPTY_PATH);
-}
-
-int fchmod_handle(int fd, mode_t mode) {
-  // The kernel's call takes an empty name with AT_EMPTY_PATH (Linux 6.6); without it (ENOSYS,
-  // EPERM where a filter refuses calls it does not know, EINVAL where the flag is not known) the
-  // descriptor's name under /proc serves.
-  static bool kernel_call = true;
-  if (kernel_call) {
+int rename_noreplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  // EINVAL: the flag is unknown to the file system; ENOSYS: the call to the kernel.
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from, to) != 0) return -1;
+  if (::unlink(from) != 0) {
     const int saved = errno;
-    if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOSYS && errno != EPERM && errno != EINVAL) return -1;
-    if (errno == ENOSYS) kernel_call = false;
+    ::unlink(to);
     errno = saved;
+    return -1;
   }
-  return ::chmod(fd_name(fd).c_str(), mode);
-}
-
-int futimens_handle(int fd, const struct timespec times[2]) {
-  const int saved = errno;
-  if (::utimensat(fd, "", times, AT_EMPTY_PATH) == 0) return 0;
-  if (errno != EINVAL) return -1;
-  errno = saved;
-  return ::utimensat(AT_FDCWD, fd_name(fd).c_str(), times, 0);
+  return 0;
 }
 
 long pathconf(const char* name, int query) {

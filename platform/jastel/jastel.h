@@ -59,15 +59,12 @@ int chdir(const char* name);
 int chmod(const char* name, mode_t mode);
 int chown(const char* name, uid_t owner, gid_t group);
 int lchown(const char* name, uid_t owner, gid_t group);
-// The mode of the file itself, never through a symbolic link: -1 with EOPNOTSUPP for a link (as
-// fchmodat(2) with AT_SYMLINK_NOFOLLOW).
-int lchmod(const char* name, mode_t mode);
-// Owner, mode and times of the file a descriptor refers to, whatever its name holds by now, an
-// O_PATH descriptor included (which the plain fchown, fchmod and futimens refuse). Not for the
-// descriptor of a symbolic link. 0, or -1 with errno set (errno unchanged on success).
-int fchown_handle(int fd, uid_t owner, gid_t group);
-int fchmod_handle(int fd, mode_t mode);
-int futimens_handle(int fd, const struct timespec times[2]);
+// rename(2) that never replaces: -1 with EEXIST when `to` exists (a dangling symbolic link
+// included), and nothing moves. Where the system refuses to be told (renameat2's
+// RENAME_NOREPLACE unknown to the kernel or the file system), a hard link made under `to` and the
+// removal of `from` do the same. Unlike the calls above it applies no name rule: both names are
+// as stored (from stored_name and created_name). 0, or -1 with errno set.
+int rename_noreplace(const char* from, const char* to);
 long pathconf(const char* name, int query);
 DIR* opendir(const char* name);
 

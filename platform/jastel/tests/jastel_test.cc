@@ -166,60 +166,38 @@ TEST_F(JastelTest, EveryCallSeesWhatTheStoredNameSees) {
   }
 }
 
-// The mode is given to the stored file itself; a link keeps its target's mode untouched.
-TEST_F(JastelTest, ModeGoesToTheFileItselfNeverThroughALink) {
+// A rename that would replace something moves nothing; a link counts as something, dangling
+// or not, and is itself moved, never followed.
+TEST_F(JastelTest, RenameNeverReplaces) {
   struct Case {
-    const char* name;
-    int result;
-    int error;
-    const char* changed;  // the file whose mode becomes 0640, if any
+    const char* from;
+    const char* to;
+    int error;  // 0: moved
   } cases[] = {
-      {"plain", 0, 0, "plain"},
-      {"prog", 0, 0, "prog.exe"},
-      {"both.", 0, 0, "both"},
-      {"link", -1, EOPNOTSUPP, nullptr},
-      {"shortcut", -1, EOPNOTSUPP, nullptr},
-      {"dangling", -1, EOPNOTSUPP, nullptr},
-      {"missing", -1, ENOENT, nullptr},
-      {"plain/x", -1, ENOTDIR, nullptr},
+      {"plain", "fresh", 0},    {"link", "fresh link", 0},    {"both", "plain", EEXIST},
+      {"both", "link", EEXIST}, {"both", "dangling", EEXIST}, {"missing", "other", ENOENT},
+      {"both", "sub", EEXIST},  {"both", "plain/x", ENOTDIR},
   };
   for (const Case& c : cases) {
-    for (const char* file : {"plain", "prog.exe", "both", "both.exe"}) {
-      ASSERT_EQ(::chmod(at(file).c_str(), 0600), 0);
-    }
+    struct stat before;
+    const bool had_from = ::lstat(at(c.from).c_str(), &before) == 0;
     errno = 1234;
-    EXPECT_EQ(jastel::lchmod(at(c.name).c_str(), 0640), c.result) << c.name;
-    EXPECT_EQ(errno, c.result == 0 ? 1234 : c.error) << c.name;
-    for (const char* file : {"plain", "prog.exe", "both", "both.exe"}) {
-      const bool changed = c.changed != nullptr && std::string(file) == c.changed;
-      EXPECT_EQ(mode_of(file), changed ? 0640u : 0600u) << c.name << " " << file;
+    EXPECT_EQ(jastel::rename_noreplace(at(c.from).c_str(), at(c.to).c_str()), c.error ? -1 : 0)
+        << c.from << " " << c.to;
+    EXPECT_EQ(errno, c.error ? c.error : 1234) << c.from << " " << c.to;
+    struct stat after;
+    if (c.error == 0) {
+      EXPECT_FALSE(kit_test::exists(at(c.from))) << c.from;
+      ASSERT_EQ(::lstat(at(c.to).c_str(), &after), 0) << c.to;
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.to;
+      ::rename(at(c.to).c_str(), at(c.from).c_str());
+    } else if (had_from) {
+      ASSERT_EQ(::lstat(at(c.from).c_str(), &after), 0) << c.from;
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.from;
     }
   }
-}
-
-// A descriptor opened only to name a file (O_PATH), which the plain calls refuse, still serves
-// to give that file its mode, times and owner, whatever its name holds by then.
-TEST_F(JastelTest, HandleCallsActOnTheFileOfAPathDescriptor) {
-  const int fd = ::open(at("plain").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::rename(at("plain").c_str(), at("moved").c_str()), 0);
-  errno = 1234;
-  EXPECT_EQ(jastel::fchmod_handle(fd, 04751), 0);
-  const struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
-  EXPECT_EQ(jastel::futimens_handle(fd, times), 0);
-  EXPECT_EQ(errno, 1234);
-  struct stat st;
-  ASSERT_EQ(::lstat(at("moved").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 04751u);
-  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
-  if (geteuid() == 0) {
-    EXPECT_EQ(jastel::fchown_handle(fd, 1234, 4321), 0);
-    ASSERT_EQ(::lstat(at("moved").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 4321u);
-  }
-  ::close(fd);
+  EXPECT_EQ(kit_test::read_file(at("plain")), "plain");
+  EXPECT_EQ(kit_test::read_file(at("both.exe")), "exe");
 }
 
 TEST_F(JastelTest, CreatingNeverLandsOnTheExeFile) {
