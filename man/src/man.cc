@@ -1,11 +1,13 @@
 #include "src/man.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,9 +15,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "getopt/getopt_long.h"
 #include "src/different.h"
@@ -449,13 +453,6 @@ char* cat_page_of(const char* source) {
   return convert_to_cat(source, ext, standards);
 }
 
-// Whether the dry run would write the cat page: 0, or the errno of why not. Nothing is created,
-// emptied or removed.
-int dry_run_cannot_write(const char* cat) {
-  if (access(cat, W_OK) == 0 || access(directory_of(cat).c_str(), W_OK | X_OK) == 0) return 0;
-  return errno;
-}
-
 // A cat page that cannot be written sends the page the direct road; with -F, which writes cat
 // pages only, it ends the page's handling as failed, and says so. `say` asks for message 44
 // without -F too (with -d, where the reason is not a missing directory or a read-only system).
@@ -464,46 +461,173 @@ int cannot_write(const char* cat, bool say) {
   return preformat ? kDisplayFailed : kDirectRoad;
 }
 
-// The file a new cat page is written into, beside it in the cat directory, until it is renamed
-// onto the cat page or removed; empty when none is being written.
-std::string pending_cat_page;
-
-// Runs when an interrupt, a hangup or a termination ends the run while a cat page is written.
-void remove_pending_cat_page(void*) {
-  if (!pending_cat_page.empty()) unlink(pending_cat_page.c_str());
+// Whether a reason for not writing is worth message 44 with -d: a missing directory or a
+// read-only file system is not.
+bool worth_saying(int why) {
+  return debug && why != ENOENT && why != EROFS;
 }
 
-// Creates a new empty file in the directory of `cat` under a hidden name of its own, never
-// through a link and never one that exists; its name goes to `name`. The descriptor, or -1 with
-// errno telling why.
-int create_beside(const char* cat, std::string& name) {
+// The directory of a cat page, opened once: every later look at the cat page and every change
+// made to the directory goes through this descriptor, so nothing is ever read, created, renamed
+// or removed outside it, whatever is renamed or linked meanwhile.
+class cat_directory {
+ public:
+  cat_directory() = default;
+  cat_directory(const cat_directory&) = delete;
+  cat_directory& operator=(const cat_directory&) = delete;
+  ~cat_directory() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Opens the directory of the cat page `cat`. Its last component may be a symbolic link only
+  // when root or the run's user owns the link (the rule the kernel applies to links in sticky
+  // directories); any other link counts as no directory. False with errno telling why (ELOOP
+  // for such a link).
+  bool open(const char* cat);
+  int fd() const { return fd_; }
+  const char* name() const { return name_.c_str(); }
+  // The path of an entry, for messages.
+  std::string path_of(const char* entry) const { return path_ + "/" + entry; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;  // the directory as the cat page path names it
+  std::string name_;  // the cat page's name in it
+};
+
+bool cat_directory::open(const char* cat) {
   const char* slash = strrchr(cat, '/');
-  const std::string dir = directory_of(cat);
-  const std::string base = slash != nullptr ? slash + 1 : cat;
+  path_ = directory_of(cat);
+  name_ = slash != nullptr ? slash + 1 : cat;
+  const char* last_slash = strrchr(path_.c_str(), '/');
+  const std::string parent = path_ == "/" ? "/" : directory_of(path_.c_str());
+  const std::string last = path_ == "/"            ? "."
+                           : last_slash != nullptr ? std::string(last_slash + 1)
+                                                   : path_;
+  const int up = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return false;
+  fd_ = openat(up, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) {
+    struct stat st;
+    const int why = errno;
+    if (fstatat(up, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      // The owner and the target are read from the one link opened, never from a name that may
+      // change in between.
+      const int link = openat(up, last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      char target[PATH_MAX];
+      ssize_t n = -1;
+      if (link >= 0 && fstat(link, &st) == 0 && S_ISLNK(st.st_mode) &&
+          (st.st_uid == 0 || st.st_uid == geteuid()))
+        n = readlinkat(link, "", target, sizeof target - 1);
+      if (link >= 0) close(link);
+      if (n > 0) {
+        target[n] = '\0';
+        fd_ = openat(up, target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      } else {
+        errno = ELOOP;
+      }
+    } else {
+      errno = why;
+    }
+  }
+  const int why = errno;
+  close(up);
+  errno = why;
+  return fd_ >= 0;
+}
+
+// The file a new cat page is written into until it is renamed onto the cat page or removed:
+// its directory, its name there and its identity. The clean-up that removes it may run in a
+// signal handler, so it is plain data.
+struct pending_file {
+  volatile sig_atomic_t active;
+  int dir;
+  char name[16];
+  dev_t dev;
+  ino_t ino;
+};
+pending_file pending_cat_page;
+
+// Whether the pending file's name still gives the file that was created.
+bool pending_name_is_ours() {
+  struct stat st;
+  return fstatat(pending_cat_page.dir, pending_cat_page.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == pending_cat_page.dev && st.st_ino == pending_cat_page.ino;
+}
+
+// Removes the pending file, only while its name still gives the file created; runs at the end
+// of the write and when a signal or an exit ends the run meanwhile.
+void remove_pending_cat_page(void*) {
+  if (!pending_cat_page.active) return;
+  pending_cat_page.active = 0;
+  if (pending_name_is_ours()) unlinkat(pending_cat_page.dir, pending_cat_page.name, 0);
+}
+
+// A hidden name of fixed length for the file a new cat page is written into: short, so that
+// any cat page name that fits its directory has one, and unique by the exclusive create.
+void next_pending_name(char (&name)[16]) {
   static unsigned serial = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint32_t mix = static_cast<uint32_t>(getpid()) * 2654435761u ^
+                 static_cast<uint32_t>(now.tv_nsec) ^ (serial++ * 40503u);
+  snprintf(name, sizeof name, ".man%08x", mix);
+}
+
+// Creates the new empty file of a cat page in `dir`, under a hidden name of its own, never
+// through a link and never one that exists, and records it as pending. The descriptor (open
+// for reading and writing), or -1 with errno telling why.
+int create_pending(const cat_directory& dir) {
+  // No signal comes between the create and the record that lets the clean-up find the file.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
   for (int i = 0; i < kTempNameTries; ++i) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    char suffix[48];
-    snprintf(suffix, sizeof suffix, ".%x.%lx.%x", static_cast<unsigned>(getpid()),
-             static_cast<unsigned long>(now.tv_nsec), serial++);
-    name = dir + "/." + base + suffix;
-    const int fd =
-        open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    char name[16];
+    next_pending_name(name);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    const int fd = openat(dir.fd(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    const int why = errno;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      pending_cat_page.dir = dir.fd();
+      memcpy(pending_cat_page.name, name, sizeof name);
+      pending_cat_page.dev = st.st_dev;
+      pending_cat_page.ino = st.st_ino;
+      pending_cat_page.active = 1;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd >= 0 || why != EEXIST) {
+      errno = why;
+      return fd;
+    }
   }
   errno = EEXIST;
   return -1;
 }
 
-// Whether a written cat page `file` holds any text; `cat` names the expander by its ending. A
-// compressor turns even an empty stream into a few bytes: such a page is read through its
-// expander.
-bool cat_page_has_content(const char* cat, const char* file, const struct stat& st) {
-  if (st.st_size == 0) return false;
+// Whether the written cat page on `fd` holds any text; `cat` names the expander by its ending.
+// A compressor turns even an empty stream into a few bytes: such a page is read through its
+// expander, which gets the descriptor written as its standard input, so that nothing a name
+// now gives (a fifo, a link) is read instead.
+bool cat_page_has_content(const char* cat, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size == 0) return false;
   const char* expander = get_expander(cat);
   if (expander == nullptr || *expander == '\0') return true;
-  FILE* stream = my_popen(owned_text(my_xsprintf("%s %S", expander, file)).get(), "r");
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (dup2(fd, STDIN_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    return false;
+  }
+  FILE* stream = my_popen(expander, "r");
+  if (saved >= 0) {
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+  } else {
+    close(STDIN_FILENO);
+  }
   if (stream == nullptr) return false;
   // Read to the end, so that the expander never meets a closed pipe.
   bool any = false;
@@ -513,104 +637,128 @@ bool cat_page_has_content(const char* cat, const char* file, const struct stat& 
   return any;
 }
 
+// Removes a file `name` of the directory `dir` (AT_FDCWD: a path); `shown` names it in the
+// messages of -d.
+void remove_file_at(int dir, const char* name, const char* shown) {
+  if (is_dry_run()) return;
+  if (unlinkat(dir, name, 0) != 0) {
+    if (debug) perror(shown);
+  } else if (debug) {
+    gripe(kMsgUnlinked, shown);
+  }
+}
+
 // Removes the other forms of a cat page just written compressed: the uncompressed page, and the
-// page under another compression ending that has an expander. Only names that are the cat page
-// base itself plus at most one ending count, so another page's files always stay, even when the
-// base holds wildcard characters.
-void remove_other_forms(const char* cat) {
+// page under another compression ending that has an expander. Only names of the cat directory
+// that are the cat page base itself plus at most one ending count, so another page's files
+// always stay.
+void remove_other_forms(const cat_directory& dir) {
+  const char* cat = dir.name();
   const char* ext = getval("COMPRESS_EXT");
   const char* dot = strrchr(cat, '.');
   if (dot == nullptr || strcmp(dot, ext) != 0) return;
   const size_t base = dot - cat;
-  const std::string pattern = std::string(cat, base) + "*";
-  char** forms = glob_filename(pattern.c_str());
-  if (forms == nullptr || forms == glob_cannot_open) return;
-  for (char** form = forms; *form != nullptr; ++form) {
-    if (strncmp(*form, cat, base) != 0) continue;
-    const char* rest = *form + base;
-    const bool plain = *rest == '\0';
-    const bool other_ending = rest[0] == '.' && strpbrk(rest + 1, "./") == nullptr &&
-                              strcmp(rest, ext) != 0 && get_expander(*form) != nullptr;
-    if (plain || other_ending) remove_file(*form);
+  const int listing = openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (entries == nullptr) {
+    if (listing >= 0) close(listing);
+    return;
   }
-  glob_release(forms);
+  std::vector<std::string> forms;
+  while (const dirent* e = readdir(entries)) {
+    if (strncmp(e->d_name, cat, base) != 0) continue;
+    const char* rest = e->d_name + base;
+    const bool plain = *rest == '\0';
+    const bool other_ending = rest[0] == '.' && strchr(rest + 1, '.') == nullptr &&
+                              strcmp(rest, ext) != 0 && get_expander(e->d_name) != nullptr;
+    if (plain || other_ending) forms.push_back(e->d_name);
+  }
+  closedir(entries);
+  std::sort(forms.begin(), forms.end());
+  for (const std::string& form : forms)
+    remove_file_at(dir.fd(), form.c_str(), dir.path_of(form.c_str()).c_str());
 }
 
-// The command that writes a cat page: the formatting pipeline, through the compressor.
+// The command that writes a cat page: the formatting pipeline, through the compressor, or
+// through CAT when nothing compresses, so that a failed write into the file (a full disk) is a
+// failure of the last stage, never of the formatter.
 owned_text cat_page_pipeline(const char* roff) {
-  return owned_text(do_compress ? my_xsprintf("%s | %s", roff, getval("COMPRESS"))
-                                : my_xsprintf("%s", roff));
+  return owned_text(my_xsprintf("%s | %s", roff, do_compress ? getval("COMPRESS") : cat_command()));
 }
 
-// Formats the page text file `source` into a new cat page `cat`. A reader of the cat page sees
-// the old page or the whole new one: the page is written into a new file beside it, which is
-// renamed onto it only once the command succeeded and left text, with mode 0444 and the source's
-// modification time, so that a cat page not older than its source was made from it. kShown when
-// the new cat page stands; kDisplayFailed when a stage of the formatting failed (or any stage,
-// with -F); kNotShown with -F when the page cannot be read, the command was refused or left no
-// text; else kDirectRoad (the compressor failed, or any of the above without -F) or what
-// cannot_write gives.
-int write_cat_page(const char* root, const char* source, const char* cat) {
-  if (is_dry_run()) {
-    if (const int why = dry_run_cannot_write(cat))
-      return cannot_write(cat, why != ENOENT && why != EROFS);
-    const owned_text roff(make_roff_command(root, source));
-    if (roff == nullptr) return preformat ? kNotShown : kDirectRoad;
-    gripe(kMsgFormattingPage);
-    run_pipeline(root, cat_page_pipeline(roff.get()), -1);
-    if (debug) gripe(kMsgChangedMode, cat, 0444);
+// Whether the cat directory may take a new file: 0, or the errno of why not.
+int cannot_create_in(const cat_directory& dir) {
+  return faccessat(dir.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// What a writing command that did not leave a cat page makes of the page: the page is sent the
+// direct road when the command was refused, left no text, or its last stage (the one writing
+// into the file) failed; a failure of any other stage means that the page itself cannot be
+// formatted, which the direct road would only repeat. A pipeline that is one stage tells
+// nothing apart. With -F, which shows nothing, a failed write fails the page.
+int unwritten(const pipeline_status& status) {
+  if (status.refused || status.status == 0) return preformat ? kNotShown : kDirectRoad;
+  const bool last_stage = status.stages > 1 && status.failed_stage == status.stages - 1;
+  return preformat || !last_stage ? kDisplayFailed : kDirectRoad;
+}
+
+// Formats the page text file `source` into the new cat page named by `dir`. A reader of the cat
+// page sees the old page or the whole new one: the page is written into a new hidden file in
+// the cat directory, which is renamed onto it only once the command succeeded and left text,
+// with mode 0444 and the source's modification time, and only while the hidden name still
+// gives that file. kShown when the new cat page stands; otherwise kDirectRoad, kDisplayFailed
+// or kNotShown as unwritten and cannot_write give.
+int write_cat_page(const char* root, const char* source, const cat_directory& dir) {
+  const std::string cat = dir.path_of(dir.name());
+  if (const int why = cannot_create_in(dir)) return cannot_write(cat.c_str(), worth_saying(why));
+  // Everything that may end the run is done before the file is created.
+  const owned_text roff(make_roff_command(root, source));
+  if (roff == nullptr) return preformat ? kNotShown : kDirectRoad;
+  const owned_text pipeline(cat_page_pipeline(roff.get()));
+  const owned_text shown(my_xsprintf("(cd %S && %s)", root, pipeline.get()));
+  struct stat from;
+  if (stat(source, &from) != 0) return kDirectRoad;
+  gripe(kMsgFormattingPage);
+  if (is_dry_run() || is_refused_command(shown.get())) {
+    const pipeline_status status = do_pipeline_command(root, pipeline.get(), -1, 0);
+    if (!is_dry_run()) return unwritten(status);
+    if (debug) gripe(kMsgChangedMode, cat.c_str(), 0444);
     return kShown;
   }
 
-  struct stat from;
-  if (stat(source, &from) != 0) return kDirectRoad;
+  // From the create to the rename nothing is written to a stream that may be closed: message
+  // 14 of a failed command waits until the file is gone.
+  fflush(stdout);
   begin_guarded_write(remove_pending_cat_page, nullptr);
-  const int fd = create_beside(cat, pending_cat_page);
+  const int fd = create_pending(dir);
   if (fd < 0) {
     const int why = errno;
-    pending_cat_page.clear();
     end_guarded_write();
-    return cannot_write(cat, debug && why != ENOENT && why != EROFS);
+    return cannot_write(cat.c_str(), worth_saying(why));
   }
-
-  int result = kShown;
-  const owned_text roff(make_roff_command(root, source));
-  if (roff == nullptr) {
-    result = preformat ? kNotShown : kDirectRoad;
-    hold_guarded_write();
-  } else {
-    gripe(kMsgFormattingPage);
-    const pipeline_status status = run_pipeline(root, cat_page_pipeline(roff.get()), fd);
-    // From here to the rename a SIGINT is ignored, a hangup or termination waits.
-    hold_guarded_write();
-    struct stat st;
-    const bool written = status.status == 0 && !status.refused && fstat(fd, &st) == 0 &&
-                         cat_page_has_content(cat, pending_cat_page.c_str(), st);
-    if (written) {
-      // Failures of the mode and the time leave a cat page that works: not reported.
-      fchmod(fd, 0444);
-      const struct timespec times[2] = {{0, UTIME_NOW}, from.st_mtim};
-      futimens(fd, times);
-      if (rename(pending_cat_page.c_str(), cat) == 0) {
-        pending_cat_page.clear();
-        if (debug) gripe(kMsgChangedMode, cat, 0444);
-      } else {
-        result = cannot_write(cat, debug);
-      }
-    } else if (status.refused || status.status == 0) {
-      result = preformat ? kNotShown : kDirectRoad;
-    } else if (preformat || !(do_compress && status.failed_stage == status.stages - 1)) {
-      // The page itself cannot be formatted: the direct road would only fail again.
-      result = kDisplayFailed;
-    } else {
-      result = kDirectRoad;
-    }
+  const pipeline_status status = do_pipeline_command(root, pipeline.get(), fd, 1);
+  // The check reads only the file the clean-up removes: an interrupt still ends it.
+  const bool written = status.status == 0 && cat_page_has_content(dir.name(), fd);
+  // From here to the rename a SIGINT is ignored, a hangup or termination waits.
+  hold_guarded_write();
+  bool renamed = false;
+  if (written) {
+    // Failures of the mode and the time leave a cat page that works: not reported.
+    fchmod(fd, 0444);
+    const struct timespec times[2] = {{0, UTIME_NOW}, from.st_mtim};
+    futimens(fd, times);
+    renamed = pending_name_is_ours() &&
+              renameat(dir.fd(), pending_cat_page.name, dir.fd(), dir.name()) == 0;
+    if (renamed) pending_cat_page.active = 0;
   }
-  if (!pending_cat_page.empty()) unlink(pending_cat_page.c_str());
-  pending_cat_page.clear();
+  remove_pending_cat_page(nullptr);
   close(fd);
   end_guarded_write();
-  return result;
+  if (status.status != 0) gripe(kMsgCommandFailed, shown.get(), status.status);
+  if (!written) return unwritten(status);
+  if (!renamed) return cannot_write(cat.c_str(), debug);
+  if (debug) gripe(kMsgChangedMode, cat.c_str(), 0444);
+  return kShown;
 }
 
 // Shows a cat page; `compare` tells whether a page shown before with equal content hides it.
@@ -635,25 +783,42 @@ int show_cat_page(const char* file, bool compare, bool* damaged) {
   return outcome(status);
 }
 
+// The freshness code of is_newer for a source and a cat page already looked at (null: none).
+int newer_code(const struct stat* a, const struct stat* b) {
+  int code = 0;
+  if (a == nullptr || a->st_size == 0) code += 1;
+  if (b == nullptr || b->st_size == 0) code += 2;
+  if (code != 0) return -code;
+  if (a->st_mtim.tv_sec != b->st_mtim.tv_sec) return a->st_mtim.tv_sec > b->st_mtim.tv_sec ? 1 : 0;
+  return a->st_mtim.tv_nsec > b->st_mtim.tv_nsec ? 1 : 0;
+}
+
 // The road through the cat page: kDirectRoad sends the page the direct road, else the result.
 int show_through_cat_page(const char* root, char* source) {
   owned_text cat(cat_page_of(source));
   if (cat == nullptr) return kDirectRoad;
   if (debug) gripe(kMsgWillTryToWrite, cat.get());
+  cat_directory dir;
+  if (!dir.open(cat.get())) return cannot_write(cat.get(), worth_saying(errno));
 
   // Whatever stands at the cat page path that is no regular file (a link above all) is left
   // alone: neither read as a cat page nor written through.
   struct stat st;
-  if (lstat(cat.get(), &st) == 0 && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), debug);
+  const bool present = fstatat(dir.fd(), dir.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (present && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), debug);
 
-  int status = (preformat || nocats) ? -2 : is_newer(source, cat.get());
+  struct stat from;
+  const bool source_present = stat(source, &from) == 0;
+  int status = (preformat || nocats)
+                   ? -2
+                   : newer_code(source_present ? &from : nullptr, present ? &st : nullptr);
   if (debug) gripe(kMsgIsNewerStatus, status);
   if (status == -1 || status == -3) {
     gripe(kMsgCannotStat, source);
     return kDirectRoad;
   }
   bool repair = false;
-  if (status == 0 && access(cat.get(), R_OK) == 0) {
+  if (status == 0 && faccessat(dir.fd(), dir.name(), R_OK, 0) == 0) {
     if (print_where) {
       if (one_per_line)
         printf("%s\n%s\n", cat.get(), source);
@@ -672,9 +837,9 @@ int show_through_cat_page(const char* root, char* source) {
     return kShown;
   }
 
-  const int written = write_cat_page(root, source, cat.get());
+  const int written = write_cat_page(root, source, dir);
   if (written != kShown) return written;
-  if (status == -2 && do_compress && !is_dry_run()) remove_other_forms(cat.get());
+  if (status == -2 && do_compress && !is_dry_run()) remove_other_forms(dir);
   bool damaged = false;
   const int shown = show_cat_page(cat.get(), !repair, &damaged);
   return shown == kNotShown ? kShown : shown;
@@ -731,12 +896,7 @@ int display_man_file(const char* path, const char* man_file) {
 }
 
 void remove_file(const char* file) {
-  if (is_dry_run()) return;
-  if (unlink(file) != 0) {
-    if (debug) perror(file);
-  } else if (debug) {
-    gripe(kMsgUnlinked, file);
-  }
+  remove_file_at(AT_FDCWD, file, file);
 }
 
 // ---- Main flow ----------------------------------------------------------------------------
@@ -868,6 +1028,12 @@ int show_file_by_path(char* name) {
   const size_t at = slash != std::string::npos ? slash : 0;
   const std::string root = at + 4 > kPathBufferSize - 1 ? "." : full.substr(0, at) + "/..";
 
+  // A page given by path has no cat page: -F, which only writes cat pages, has nothing to do.
+  if (preformat && !print_where) {
+    const owned_text cat(cat_page_of(full.c_str()));
+    gripe(kMsgCannotWrite, cat != nullptr ? cat.get() : full.c_str());
+    return kDisplayFailed;
+  }
   char* source = ultimate_source(full.data());
   if (source == nullptr) return kNotShown;
   // An over-long name comes back as the argument itself.
@@ -1028,5 +1194,5 @@ void reset_man_for_tests() {
   section_list = nullptr;
   free(current_section);
   current_section = nullptr;
-  pending_cat_page.clear();
+  pending_cat_page.active = 0;
 }

@@ -778,7 +778,8 @@ TEST_F(ManCli, FailedOrEmptyCatPageWriteLeavesNoCatPage) {
        "",
        message14(failfmt, " | /usr/bin/bzip2 -c", 3),
        1},
-      {"NROFF " + failfmt + "\nCOMPRESS\n", {"ls"}, "", message14(failfmt, "", 3), 1},
+      // Without a compressor CAT writes the file.
+      {"NROFF " + failfmt + "\nCOMPRESS\n", {"ls"}, "", message14(failfmt, " | /bin/cat", 3), 1},
       // A formatter that succeeds on nothing: the compressor still writes a few bytes.
       {"NROFF " + stub_path("emptyfmt") + "\n", {"ls"}, "[pager]\n", "", 0},
       {"NROFF " + stub_path("emptyfmt") + "\n", {"-F", "ls"}, "", "No manual entry for ls\n", 1},
@@ -807,11 +808,12 @@ TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
   const bool seen = kit_test::wait_until([&] { return exists("pgid"); }, std::chrono::seconds(20));
   // The run is always waited for (the runner's time limit ends it when no interrupt came).
   if (seen) {
-    // The page is written beside the cat page, under a hidden name.
+    // The page is written beside the cat page, under a short hidden name of fixed length.
     const auto during = listing("cache/cat1");
     EXPECT_EQ(during.size(), 1u);
     if (during.size() == 1) {
-      EXPECT_EQ(during[0].rfind(".ls.1.", 0), 0u) << during[0];
+      EXPECT_EQ(during[0].rfind(".man", 0), 0u) << during[0];
+      EXPECT_EQ(during[0].size(), 12u) << during[0];
       EXPECT_EQ(read("cache/cat1/" + during[0]), "partial\n");
     }
     const pid_t group = std::stoi(read("pgid"));
