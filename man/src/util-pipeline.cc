@@ -1,0 +1,312 @@
+// How man runs a command line and what its status means: command lines formatted with the
+// refusal of shell-special values, run through the shell, pipelines with every stage's status.
+#include "src/util-pipeline.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "src/gripes.h"
+#include "src/man.h"
+#include "src/util-memory.h"
+#include "src/util-signals.h"
+#include "src/util.h"
+#include "src/win32/wincmds.h"
+
+namespace {
+
+// Streams that my_popen opened on the empty device instead of starting a refused command.
+std::vector<FILE*> empty_streams;
+
+// A path refuses these: what the shell would split, quote, redirect, substitute, run in the
+// background or expand into other names (braces, '*', '?', and the ']' that closes a bracket
+// set: a lone '[' stays itself), and every control byte.
+bool refused_in_path(unsigned char c) {
+  if (c < 0x20 || c == 0x7f) return true;
+  return strchr(" ;'\\\"<>|$`&(){}*?]", c) != nullptr;
+}
+
+// A search word stands inside apostrophes: only what could leave them or end the command.
+bool refused_in_word(unsigned char c) {
+  return strchr(";'\\\"<>|", c) != nullptr;
+}
+
+bool holds_refused(const char* s, bool (*refused)(unsigned char)) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != '\0'; ++p)
+    if (refused(*p)) return true;
+  return false;
+}
+
+// Runs a command line through the shell while an interrupt only marks the run; ends the run when
+// one arrived. The shell's status.
+int run_marking_interrupts(const char* command, std::span<const spawn_descriptor> descriptors) {
+  end_if_interrupted();
+  struct sigaction previous = {};
+  mark_interrupts(SIGINT, &previous);
+  const int status = win32run_command_sequence(command, descriptors);
+  end_if_interrupted();
+  sigaction(SIGINT, &previous, nullptr);
+  return status;
+}
+
+// Each stage of a watched pipeline writes its number and status here when it fails: the highest
+// descriptor that every POSIX shell can redirect.
+constexpr int kStatusDescriptor = 9;
+// Descriptors handed to a command are first moved to this one or above, clear of the ones the
+// command gets them as.
+constexpr int kFirstFreeDescriptor = 10;
+
+// How a shell reports a stage that a broken pipe ended: 128 + the signal, or 256 + it (ksh).
+bool is_broken_pipe(int status) {
+  return status == 128 + SIGPIPE || status == 256 + SIGPIPE;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// The stages of a pipeline: the text cut at each '|' outside quotes, parentheses and braces.
+// False when the text joins commands at that level in another way (";", "&", "&&", "||", a line
+// end) or does not balance; it then counts as one stage.
+bool split_pipeline(const std::string& text, std::vector<std::string>& stages) {
+  stages.clear();
+  int depth = 0;
+  char quote = 0;
+  size_t start = 0;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    switch (c) {
+      case '\'':
+      case '"':
+      case '`':
+        quote = c;
+        break;
+      case '(':
+      case '{':
+        ++depth;
+        break;
+      case ')':
+      case '}':
+        if (--depth < 0) return false;
+        break;
+      case '|':
+        if (depth > 0) break;
+        if (i + 1 < n && (text[i + 1] == '|' || text[i + 1] == '&')) return false;
+        stages.push_back(trimmed(text.substr(start, i - start)));
+        start = i + 1;
+        break;
+      case '&':
+        // A redirection such as 2>&1 or >&2 joins nothing.
+        if (depth == 0 && !(i > 0 && (text[i - 1] == '>' || text[i - 1] == '<')) &&
+            !(i + 1 < n && text[i + 1] == '>'))
+          return false;
+        break;
+      case ';':
+      case '\n':
+        if (depth == 0) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  if (quote != 0 || depth != 0) return false;
+  stages.push_back(trimmed(text.substr(start)));
+  for (const std::string& stage : stages)
+    if (stage.empty()) return false;
+  return true;
+}
+
+// A descriptor moved above the ones a command is given; -1 when it cannot be.
+int moved_clear(int fd) {
+  return fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+}
+
+}  // namespace
+
+bool is_refused_command(const char* command) {
+  return strncmp(command, kRefusalMarker, kRefusalMarkerLength) == 0;
+}
+
+char* my_xsprintf(const char* format, ...) {
+  std::string out;
+  va_list ap;
+  va_start(ap, format);
+  bool refused = false;
+  for (const char* p = format; *p != '\0' && !refused; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    const char conversion = p[1];
+    switch (conversion) {
+      case 's':
+      case 'S':
+      case 'Q': {
+        const char* value = va_arg(ap, const char*);
+        // A missing value or a part that was itself refused leaves no command worth running.
+        if (value == nullptr || (conversion == 's' && is_refused_command(value)) ||
+            (conversion == 'S' && holds_refused(value, refused_in_path)) ||
+            (conversion == 'Q' && holds_refused(value, refused_in_word))) {
+          refused = true;
+          break;
+        }
+        out += value;
+        break;
+      }
+      case 'c':
+        out += static_cast<char>(va_arg(ap, int));
+        break;
+      case 'd':
+        out += std::to_string(va_arg(ap, int));
+        break;
+      case 'o': {
+        char octal[24];
+        snprintf(octal, sizeof octal, "%o", va_arg(ap, unsigned int));
+        out += octal;
+        break;
+      }
+      default:
+        fprintf(stderr, "my_xsprintf called with %s\n", format);
+        exit(1);
+    }
+    ++p;  // the conversion character
+  }
+  va_end(ap);
+  return my_strdup(refused ? kRefusalMarker : out.c_str());
+}
+
+bool is_dry_run() {
+  return debug % 2 != 0;
+}
+
+int do_system_command(const char* command, int silent) {
+  if (command == nullptr) command = kRefusalMarker;
+  if (is_dry_run()) {
+    gripe(kMsgNotExecuting, command);
+    return 0;
+  }
+  if (is_refused_command(command)) {
+    gripe(kMsgNotExecuting, command);
+    return 1;
+  }
+
+  const int status = run_marking_interrupts(command, {});
+  if (status != 0 && !silent) gripe(kMsgCommandFailed, command, status);
+  return status;
+}
+
+pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent) {
+  const owned_text shown(dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline)
+                                        : my_xsprintf("%s", pipeline));
+  pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown.get())};
+  if (is_dry_run() || result.refused) {
+    result.status = do_system_command(shown.get(), silent);
+    return result;
+  }
+
+  // Each stage reports its own failure on the status descriptor: the shell's status is only the
+  // last stage's, and not every shell can be told otherwise.
+  std::vector<std::string> stages;
+  if (!split_pipeline(pipeline, stages)) stages.assign(1, pipeline);
+  result.stages = static_cast<int>(stages.size());
+  std::string watched;
+  for (size_t k = 0; k < stages.size(); ++k) {
+    if (k > 0) watched += " | ";
+    watched += "{ " + stages[k] + " || echo " + std::to_string(k) + " $? >&" +
+               std::to_string(kStatusDescriptor) + "; }";
+  }
+  const std::string run =
+      dir != nullptr ? "(cd " + std::string(dir) + " && " + watched + ")" : watched;
+
+  int channel[2] = {-1, -1};
+  int writer = -1;
+  if (pipe2(channel, O_CLOEXEC) == 0) {
+    writer = moved_clear(channel[1]);
+    close(channel[1]);
+    fcntl(channel[0], F_SETFL, O_NONBLOCK);
+  }
+  const int out = output != -1 ? moved_clear(output) : -1;
+  std::vector<spawn_descriptor> descriptors;
+  if (writer != -1) descriptors.push_back({writer, kStatusDescriptor});
+  if (out != -1) descriptors.push_back({out, STDOUT_FILENO});
+
+  int status;
+  if ((output != -1 && out == -1) || writer == -1) {
+    // No descriptor to spare: the command cannot run as asked.
+    status = -1;
+  } else {
+    status = run_marking_interrupts(run.c_str(), descriptors);
+  }
+  if (out != -1) close(out);
+  if (writer != -1) close(writer);
+
+  // Every stage has ended with the shell, so all that was reported is in the pipe.
+  std::string reports;
+  if (channel[0] != -1) {
+    char buf[512];
+    ssize_t got;
+    while ((got = read(channel[0], buf, sizeof buf)) > 0) reports.append(buf, got);
+    close(channel[0]);
+  }
+  for (size_t at = 0; at < reports.size();) {
+    const size_t end = reports.find('\n', at);
+    int stage = -1;
+    int stage_status = 0;
+    if (sscanf(reports.c_str() + at, "%d %d", &stage, &stage_status) == 2 && stage_status != 0 &&
+        !is_broken_pipe(stage_status) &&
+        (result.failed_stage == -1 || stage < result.failed_stage)) {
+      result.status = stage_status;
+      result.failed_stage = stage;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (result.failed_stage == -1 && status != 0 && !is_broken_pipe(status)) result.status = status;
+
+  if (result.status != 0 && !silent) gripe(kMsgCommandFailed, shown.get(), result.status);
+  return result;
+}
+
+FILE* my_popen(const char* command, const char* type) {
+  if (command == nullptr || is_refused_command(command)) {
+    FILE* empty = fopen("/dev/null", type);
+    if (empty != nullptr) empty_streams.push_back(empty);
+    return empty;
+  }
+  if (suid) no_privileges();
+  fflush(stdout);
+  return popen(command, type);
+}
+
+int my_pclose(FILE* stream) {
+  const auto empty = std::find(empty_streams.begin(), empty_streams.end(), stream);
+  if (empty != empty_streams.end()) {
+    empty_streams.erase(empty);
+    return fclose(stream) == 0 ? 0 : -1;
+  }
+  return pclose(stream);
+}

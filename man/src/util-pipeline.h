@@ -1,0 +1,50 @@
+// How man runs a command line and what its status means: the formatting of command lines with
+// the refusal of shell-special values, the shell runner, pipelines with every stage's status,
+// and the streams of the first-line reads.
+#pragma once
+
+#include <stddef.h>
+#include <stdio.h>
+
+// The command line that my_xsprintf gives for a refused value; recognised by its beginning.
+inline constexpr char kRefusalMarker[] = "/unsafe/";
+inline constexpr size_t kRefusalMarkerLength = sizeof kRefusalMarker - 1;
+
+// True when `command` starts with the refusal marker: a refused command line, or a pipeline
+// built on one.
+bool is_refused_command(const char* command);
+
+// Formats a command line: %s a text unchanged, %S a path and %Q a search word (refused when they
+// hold a shell-special character), %c, %d, %o. Returns a new string owned by the caller: the
+// command line, or a copy of the refusal marker. An unknown conversion ends the run.
+char* my_xsprintf(const char* format, ...);
+// An odd -d count makes the run a dry run: commands are only shown, and no file changes.
+bool is_dry_run();
+// Runs a command line through the POSIX shell and gives its exit status. In a dry run (odd debug
+// count) it only shows the command and gives 0; a refused command is shown, not run, and gives 1.
+int do_system_command(const char* command, int silent);
+// What a pipeline run by do_pipeline_command gives.
+struct pipeline_status {
+  // 0 when it succeeded; else the status of the leftmost stage that failed, or the shell's own
+  // when no stage did (the directory change failed, or no shell started).
+  int status;
+  // That stage, counted from 0 at the left; -1 when no stage failed.
+  int failed_stage;
+  // The number of stages the pipeline was run as.
+  int stages;
+  // The command was refused and not run.
+  bool refused;
+};
+// Runs the pipeline `pipeline` through the shell, in the directory `dir` when that is not null
+// (the command is then "(cd DIR && PIPELINE)"), with its standard output on `output` when that
+// is not -1. Every stage's status counts, whatever the shell: a stage ended by a broken pipe (its
+// reader quit, as a pager does when told to) has not failed. Message 14 names the command
+// unless `silent`; the dry run and a refused command as do_system_command.
+pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent);
+
+// A stream reading the standard output of the command line, or null when it cannot be started.
+// The refusal marker starts nothing and gives an empty stream.
+FILE* my_popen(const char* command, const char* type);
+// Closes a stream from my_popen: the command's exit status as pclose gives it, 0 for the empty
+// stream of a refused command; -1 on failure.
+int my_pclose(FILE* stream);

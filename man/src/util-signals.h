@@ -1,0 +1,24 @@
+// Interrupts while man runs a command, and the guarded writing of a file that may only appear
+// whole.
+#pragma once
+
+#include <signal.h>
+
+// A clean-up that runs when the run ends because of an interrupt during a command (for instance
+// removing a partly written cat page). One at a time; null clears it.
+void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg);
+
+// From now on `sig` only marks the run as interrupted; its previous handling goes to `previous`.
+void mark_interrupts(int sig, struct sigaction* previous);
+// Ends the run with status 1, after the clean-up, once an interrupt has been marked.
+void end_if_interrupted();
+
+// The writing of a file that may only appear whole (a cat page). From begin_guarded_write on,
+// SIGINT, SIGHUP and SIGTERM only mark the run as interrupted, and the command run meanwhile ends
+// the run with status 1 after `cleanup` (set as by set_interrupt_cleanup). hold_guarded_write
+// does so at once when one has arrived, and otherwise holds the three back for the last steps of
+// the write; end_guarded_write drops a SIGINT held meanwhile, puts back their previous handling
+// and lets a SIGHUP or SIGTERM held meanwhile take effect.
+void begin_guarded_write(void (*cleanup)(void* arg), void* arg);
+void hold_guarded_write();
+void end_guarded_write();
