@@ -783,16 +783,6 @@ int show_cat_page(const char* file, bool compare, bool* damaged) {
   return outcome(status);
 }
 
-// The freshness code of is_newer for a source and a cat page already looked at (null: none).
-int newer_code(const struct stat* a, const struct stat* b) {
-  int code = 0;
-  if (a == nullptr || a->st_size == 0) code += 1;
-  if (b == nullptr || b->st_size == 0) code += 2;
-  if (code != 0) return -code;
-  if (a->st_mtim.tv_sec != b->st_mtim.tv_sec) return a->st_mtim.tv_sec > b->st_mtim.tv_sec ? 1 : 0;
-  return a->st_mtim.tv_nsec > b->st_mtim.tv_nsec ? 1 : 0;
-}
-
 // The road through the cat page: kDirectRoad sends the page the direct road, else the result.
 int show_through_cat_page(const char* root, char* source) {
   owned_text cat(cat_page_of(source));
@@ -811,7 +801,7 @@ int show_through_cat_page(const char* root, char* source) {
   const bool source_present = stat(source, &from) == 0;
   int status = (preformat || nocats)
                    ? -2
-                   : newer_code(source_present ? &from : nullptr, present ? &st : nullptr);
+                   : is_newer_status(source_present ? &from : nullptr, present ? &st : nullptr);
   if (debug) gripe(kMsgIsNewerStatus, status);
   if (status == -1 || status == -3) {
     gripe(kMsgCannotStat, source);
