@@ -494,44 +494,51 @@ class cat_directory {
   std::string name_;  // the cat page's name in it
 };
 
+// Links of a cat directory followed one after the other, at most.
+constexpr int kMaxDirectoryLinks = 8;
+
+// Opens the directory `path` (from the directory `at`) as cat_directory::open does: its last
+// component is followed only as a link of root's or of the run's user, and so is every link
+// that leads on from there. The descriptor, or -1 with errno.
+int open_trusted_directory(int at, const std::string& path, int links_left) {
+  const size_t slash = path.find_last_of('/');
+  std::string parent = ".";
+  std::string last = path;
+  if (slash != std::string::npos) {
+    parent = slash == 0 ? "/" : path.substr(0, slash);
+    last = slash + 1 < path.size() ? path.substr(slash + 1) : ".";
+  }
+  const int up = openat(at, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return -1;
+  int fd = openat(up, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int why = errno;
+  // The owner and the target are read from the one link opened, never from a name that may
+  // change in between.
+  const int link = fd < 0 ? openat(up, last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+  struct stat st;
+  if (link >= 0 && fstat(link, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t n = (st.st_uid == 0 || st.st_uid == geteuid()) && links_left > 0
+                          ? readlinkat(link, "", target, sizeof target - 1)
+                          : -1;
+    if (n > 0) {
+      fd = open_trusted_directory(up, std::string(target, n), links_left - 1);
+      why = errno;
+    } else {
+      why = ELOOP;
+    }
+  }
+  if (link >= 0) close(link);
+  close(up);
+  errno = why;
+  return fd;
+}
+
 bool cat_directory::open(const char* cat) {
   const char* slash = strrchr(cat, '/');
   path_ = directory_of(cat);
   name_ = slash != nullptr ? slash + 1 : cat;
-  const char* last_slash = strrchr(path_.c_str(), '/');
-  const std::string parent = path_ == "/" ? "/" : directory_of(path_.c_str());
-  const std::string last = path_ == "/"            ? "."
-                           : last_slash != nullptr ? std::string(last_slash + 1)
-                                                   : path_;
-  const int up = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (up < 0) return false;
-  fd_ = openat(up, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) {
-    struct stat st;
-    const int why = errno;
-    if (fstatat(up, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      // The owner and the target are read from the one link opened, never from a name that may
-      // change in between.
-      const int link = openat(up, last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      char target[PATH_MAX];
-      ssize_t n = -1;
-      if (link >= 0 && fstat(link, &st) == 0 && S_ISLNK(st.st_mode) &&
-          (st.st_uid == 0 || st.st_uid == geteuid()))
-        n = readlinkat(link, "", target, sizeof target - 1);
-      if (link >= 0) close(link);
-      if (n > 0) {
-        target[n] = '\0';
-        fd_ = openat(up, target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      } else {
-        errno = ELOOP;
-      }
-    } else {
-      errno = why;
-    }
-  }
-  const int why = errno;
-  close(up);
-  errno = why;
+  fd_ = open_trusted_directory(AT_FDCWD, path_, kMaxDirectoryLinks);
   return fd_ >= 0;
 }
 

@@ -1035,8 +1035,13 @@ TEST_F(ManCli, CatDirectoryLinkIsFollowedOnlyWhenRootOrTheUserOwnsItAsRoot) {
     EXPECT_EQ(listing("lib"), std::vector<std::string>{"libz.so.1"}) << compress;
     EXPECT_EQ(read("lib/libz.so.1"), "REAL\n") << compress;
   }
-  // A link of root's is the administrator's: the cat page goes where it points.
+  // Root's link to another user's link leads nowhere either.
   configure("");
+  ASSERT_EQ(::rename(cache("cat1").c_str(), cache("cat1b").c_str()), 0);
+  symlink("cat1b", "cache/cat1");
+  expect_run(man({.args = {"-F", "zz"}}), "", "Couldn't open " + cat + " for writing.\n", 1);
+  EXPECT_EQ(listing("lib"), std::vector<std::string>{"libz.so.1"});
+  // A link of root's is the administrator's: the cat page goes where it points.
   mkdir("rootcache");
   ASSERT_EQ(::unlink(cache("cat1").c_str()), 0);
   symlink(at("rootcache"), "cache/cat1");
