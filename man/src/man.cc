@@ -40,7 +40,7 @@ char* dohp = nullptr;
 int do_irix = 0;
 int do_win32 = 0;
 char* progname = nullptr;
-int line_length = 80;
+int line_length = kDefaultLineLength;
 int can_use_cache = 0;
 char* tmp_section_list[kSectionSlots];
 char** section_list = nullptr;
@@ -185,8 +185,17 @@ bool read_first_line(const char* x, const char* file, char* line, int size) {
 
 }  // namespace
 
+namespace {
+
+// The line lengths that need no ".ll" request; only pages formatted for these are kept as cat
+// pages on a terminal.
+constexpr int kShortestPlainLine = 66;
+constexpr int kLongestPlainLine = 80;
+
+}  // namespace
+
 int setll() {
-  if (do_troff || (line_length >= 66 && line_length <= 80)) return 0;
+  if (do_troff || (line_length >= kShortestPlainLine && line_length <= kLongestPlainLine)) return 0;
   // In 64 bits: nine tenths of any int fits into an int, nine times it may not.
   return static_cast<int>(static_cast<long long>(line_length) * 9 / 10);
 }
@@ -336,7 +345,7 @@ char* ultimate_source(char* name0) {
 
   // The name followed fits the 8192-byte .so path buffer: at most 8191 characters.
   const size_t limit = kPipelineBufferSize - 1;
-  if (strlen(name0) > limit) return name0;
+  if (strlen(name0) > limit) return my_strdup(name0);
   std::string ultname = name0;
   bool expanded = false;
 
@@ -405,8 +414,8 @@ char* ultimate_source(char* name0) {
 
 namespace {
 
-// The cat page road sends the page the direct road: formatted straight into the pager.
-constexpr int kDirectRoad = -1;
+// The mode of a cat page: read-only for everybody.
+constexpr mode_t kCatPageMode = 0444;
 // Tries at a fresh name for the file a new cat page is written into.
 constexpr int kTempNameTries = 100;
 
@@ -431,9 +440,9 @@ pipeline_status run_pipeline(const char* dir, owned_text pipeline, int output) {
 
 // What a display command's outcome makes of the page: a refused command shows nothing, so the
 // page counts as not shown.
-int outcome(const pipeline_status& status) {
-  if (status.refused) return kNotShown;
-  return status.status == 0 ? kShown : kDisplayFailed;
+display_end outcome(const pipeline_status& status) {
+  if (status.refused) return display_end::not_shown;
+  return status.status == 0 ? display_end::shown : display_end::failed;
 }
 
 std::string directory_of(const char* path) {
@@ -456,9 +465,9 @@ char* cat_page_of(const char* source) {
 // A cat page that cannot be written sends the page the direct road; with -F, which writes cat
 // pages only, it ends the page's handling as failed, and says so. `say` asks for message 44
 // without -F too (with -d, where the reason is not a missing directory or a read-only system).
-int cannot_write(const char* cat, bool say) {
+display_end cannot_write(const char* cat, bool say) {
   if (say || preformat) gripe(kMsgCannotWrite, cat);
-  return preformat ? kDisplayFailed : kDirectRoad;
+  return preformat ? display_end::failed : display_end::direct_road;
 }
 
 // Whether a reason for not writing is worth message 44 with -d: a missing directory or a
@@ -703,34 +712,36 @@ int cannot_create_in(const cat_directory& dir) {
 // into the file) failed; a failure of any other stage means that the page itself cannot be
 // formatted, which the direct road would only repeat. A pipeline that is one stage tells
 // nothing apart. With -F, which shows nothing, a failed write fails the page.
-int unwritten(const pipeline_status& status) {
-  if (status.refused || status.status == 0) return preformat ? kNotShown : kDirectRoad;
+display_end unwritten(const pipeline_status& status) {
+  if (status.refused || status.status == 0)
+    return preformat ? display_end::not_shown : display_end::direct_road;
   const bool last_stage = status.stages > 1 && status.failed_stage == status.stages - 1;
-  return preformat || !last_stage ? kDisplayFailed : kDirectRoad;
+  return preformat || !last_stage ? display_end::failed : display_end::direct_road;
 }
 
 // Formats the page text file `source` into the new cat page named by `dir`. A reader of the cat
 // page sees the old page or the whole new one: the page is written into a new hidden file in
 // the cat directory, which is renamed onto it only once the command succeeded and left text,
 // with mode 0444 and the source's modification time, and only while the hidden name still
-// gives that file. kShown when the new cat page stands; otherwise kDirectRoad, kDisplayFailed
-// or kNotShown as unwritten and cannot_write give.
-int write_cat_page(const char* root, const char* source, const cat_directory& dir) {
+// gives that file. display_end::shown when the new cat page stands; otherwise
+// display_end::direct_road, display_end::failed or display_end::not_shown as unwritten and
+// cannot_write give.
+display_end write_cat_page(const char* root, const char* source, const cat_directory& dir) {
   const std::string cat = dir.path_of(dir.name());
   if (const int why = cannot_create_in(dir)) return cannot_write(cat.c_str(), worth_saying(why));
   // Everything that may end the run is done before the file is created.
   const owned_text roff(make_roff_command(root, source));
-  if (roff == nullptr) return preformat ? kNotShown : kDirectRoad;
+  if (roff == nullptr) return preformat ? display_end::not_shown : display_end::direct_road;
   const owned_text pipeline(cat_page_pipeline(roff.get()));
   const owned_text shown(my_xsprintf("(cd %S && %s)", root, pipeline.get()));
   struct stat from;
-  if (stat(source, &from) != 0) return kDirectRoad;
+  if (stat(source, &from) != 0) return display_end::direct_road;
   gripe(kMsgFormattingPage);
   if (is_dry_run() || is_refused_command(shown.get())) {
     const pipeline_status status = do_pipeline_command(root, pipeline.get(), -1, 0);
     if (!is_dry_run()) return unwritten(status);
-    if (debug) gripe(kMsgChangedMode, cat.c_str(), 0444);
-    return kShown;
+    if (debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
+    return display_end::shown;
   }
 
   // From the create to the rename nothing is written to a stream that may be closed: message
@@ -751,7 +762,7 @@ int write_cat_page(const char* root, const char* source, const cat_directory& di
   bool renamed = false;
   if (written) {
     // Failures of the mode and the time leave a cat page that works: not reported.
-    fchmod(fd, 0444);
+    fchmod(fd, kCatPageMode);
     const struct timespec times[2] = {{0, UTIME_NOW}, from.st_mtim};
     futimens(fd, times);
     renamed = pending_name_is_ours() &&
@@ -764,17 +775,30 @@ int write_cat_page(const char* root, const char* source, const cat_directory& di
   if (status.status != 0) gripe(kMsgCommandFailed, shown.get(), status.status);
   if (!written) return unwritten(status);
   if (!renamed) return cannot_write(cat.c_str(), debug);
-  if (debug) gripe(kMsgChangedMode, cat.c_str(), 0444);
-  return kShown;
+  if (debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
+  return display_end::shown;
 }
 
+// The state of a cat page beside its source.
+enum class cat_state {
+  fresh,       // not empty, and not older than its source
+  stale,       // older than its source
+  missing,     // none, empty, or to be written anew whatever it is (-c, -F)
+  unreadable,  // fresh by its time, but its expander cannot read it
+};
+
+// A cat page shown: where the display ended, and whether its expander could read the page
+// (fresh) or failed on it (unreadable).
+struct shown_cat_page {
+  display_end end;
+  cat_state state;
+};
+
 // Shows a cat page; `compare` tells whether a page shown before with equal content hides it.
-// `damaged` tells whether its expander failed (the page cannot be read as it stands).
-int show_cat_page(const char* file, bool compare, bool* damaged) {
-  *damaged = false;
-  if (preformat) return kShown;
-  if (access(file, R_OK) != 0) return kNotShown;
-  if (compare && !different_cat_file(file)) return kNotShown;
+shown_cat_page show_cat_page(const char* file, bool compare) {
+  if (preformat) return {display_end::shown, cat_state::fresh};
+  if (access(file, R_OK) != 0) return {display_end::not_shown, cat_state::fresh};
+  if (compare && !different_cat_file(file)) return {display_end::not_shown, cat_state::fresh};
   const char* expander = get_expander(file);
   const bool expanded = expander != nullptr && *expander != '\0';
   const bool terminal = isatty(STDOUT_FILENO);
@@ -786,14 +810,21 @@ int show_cat_page(const char* file, bool compare, bool* damaged) {
     pipeline.reset(my_xsprintf("%s %S", terminal ? display_command(pager) : cat_command(), file));
   }
   const pipeline_status status = run_pipeline(nullptr, std::move(pipeline), -1);
-  *damaged = expanded && status.failed_stage == 0;
-  return outcome(status);
+  const bool unreadable = expanded && status.failed_stage == 0;
+  return {outcome(status), unreadable ? cat_state::unreadable : cat_state::fresh};
 }
 
-// The road through the cat page: kDirectRoad sends the page the direct road, else the result.
-int show_through_cat_page(const char* root, char* source) {
+// What is_newer's code for a source and its cat page says of the cat page; the codes of a
+// source without status or text say nothing of it.
+cat_state state_of(int newer) {
+  if (newer == 0) return cat_state::fresh;
+  return newer == 1 ? cat_state::stale : cat_state::missing;
+}
+
+// The road through the cat page: display_end::direct_road sends the page the direct road.
+display_end show_through_cat_page(const char* root, char* source) {
   owned_text cat(cat_page_of(source));
-  if (cat == nullptr) return kDirectRoad;
+  if (cat == nullptr) return display_end::direct_road;
   if (debug) gripe(kMsgWillTryToWrite, cat.get());
   cat_directory dir;
   if (!dir.open(cat.get())) return cannot_write(cat.get(), worth_saying(errno));
@@ -804,90 +835,92 @@ int show_through_cat_page(const char* root, char* source) {
   const bool present = fstatat(dir.fd(), dir.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (present && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), debug);
 
+  // -c and -F write the cat page anew, as if there were none.
   struct stat from;
   const bool source_present = stat(source, &from) == 0;
-  int status = (preformat || nocats)
-                   ? -2
-                   : is_newer_status(source_present ? &from : nullptr, present ? &st : nullptr);
-  if (debug) gripe(kMsgIsNewerStatus, status);
-  if (status == -1 || status == -3) {
+  const int newer = (preformat || nocats) ? kSecondMissing
+                                          : is_newer_status(source_present ? &from : nullptr,
+                                                            present ? &st : nullptr);
+  if (debug) gripe(kMsgIsNewerStatus, newer);
+  if (newer == kFirstMissing || newer == kBothMissing) {
     gripe(kMsgCannotStat, source);
-    return kDirectRoad;
+    return display_end::direct_road;
   }
-  bool repair = false;
-  if (status == 0 && faccessat(dir.fd(), dir.name(), R_OK, 0) == 0) {
+  cat_state state = state_of(newer);
+  if (state == cat_state::fresh && faccessat(dir.fd(), dir.name(), R_OK, 0) == 0) {
     if (print_where) {
       if (one_per_line)
         printf("%s\n%s\n", cat.get(), source);
       else
         printf("%s (<-- %s)\n", cat.get(), source);
-      return kShown;
+      return display_end::shown;
     }
-    const int shown = show_cat_page(cat.get(), true, &repair);
+    const shown_cat_page shown = show_cat_page(cat.get(), true);
+    state = shown.state;
     // Equal to a page shown before, it still counts as shown.
-    if (!repair) return shown == kNotShown ? kShown : shown;
-    // A cat page its expander cannot read counts as missing: it is made anew.
-    status = -2;
+    if (state == cat_state::fresh)
+      return shown.end == display_end::not_shown ? display_end::shown : shown.end;
   }
   if (print_where) {
     printf("%s\n", source);
-    return kShown;
+    return display_end::shown;
   }
 
-  const int written = write_cat_page(root, source, dir);
-  if (written != kShown) return written;
-  if (status == -2 && do_compress && !is_dry_run()) remove_other_forms(dir);
-  bool damaged = false;
-  const int shown = show_cat_page(cat.get(), !repair, &damaged);
-  return shown == kNotShown ? kShown : shown;
+  const display_end written = write_cat_page(root, source, dir);
+  if (written != display_end::shown) return written;
+  // A cat page made anew in place of none takes the place of its other forms.
+  if ((state == cat_state::missing || state == cat_state::unreadable) && do_compress &&
+      !is_dry_run())
+    remove_other_forms(dir);
+  // The unreadable page was compared already, when it failed.
+  const display_end shown = show_cat_page(cat.get(), state != cat_state::unreadable).end;
+  return shown == display_end::not_shown ? display_end::shown : shown;
 }
 
 }  // namespace
 
-int format_and_display(char* man_file) {
-  if (access(man_file, R_OK) != 0) return kNotShown;
+display_end format_and_display(char* man_file) {
+  if (access(man_file, R_OK) != 0) return display_end::not_shown;
   owned_text root(mandir_of(man_file));
-  if (root == nullptr) return kNotShown;
-  char* source = ultimate_source(man_file);
-  if (source == nullptr) return kNotShown;
-  // An over-long name comes back as the argument itself.
-  owned_text owned_source(source != man_file ? source : nullptr);
+  if (root == nullptr) return display_end::not_shown;
+  const owned_text text(ultimate_source(man_file));
+  if (text == nullptr) return display_end::not_shown;
+  char* source = text.get();
 
   if (do_troff) {
     owned_text roff(make_roff_command(root.get(), source));
-    if (roff == nullptr) return kNotShown;
+    if (roff == nullptr) return display_end::not_shown;
     return outcome(run_pipeline(root.get(), std::move(roff), -1));
   }
   if (can_use_cache) {
-    const int shown = show_through_cat_page(root.get(), source);
-    if (shown != kDirectRoad) return shown;
+    const display_end shown = show_through_cat_page(root.get(), source);
+    if (shown != display_end::direct_road) return shown;
   } else if (preformat && nocache) {
     // No cat page may be written.
     owned_text cat(cat_page_of(source));
-    return cat != nullptr ? cannot_write(cat.get(), true) : kDisplayFailed;
-  } else if (is_newer(source, source) == -3) {
+    return cat != nullptr ? cannot_write(cat.get(), true) : display_end::failed;
+  } else if (is_newer(source, source) == kBothMissing) {
     // An empty source page is said so on every road, then formatted straight into the pager.
     gripe(kMsgCannotStat, source);
   }
   if (print_where) {
     printf("%s\n", source);
-    return kShown;
+    return display_end::shown;
   }
   // -F writes cat pages and shows nothing: a page without one is not formatted. (A page chosen
   // at the prompt of -K, which never uses cat pages, is shown.)
-  if (preformat && can_use_cache) return kDisplayFailed;
+  if (preformat && can_use_cache) return display_end::failed;
   return display_man_file(root.get(), source);
 }
 
-int display_cat_file(const char* file) {
-  bool damaged = false;
-  return show_cat_page(file, true, &damaged);
+display_end display_cat_file(const char* file) {
+  return show_cat_page(file, true).end;
 }
 
-int display_man_file(const char* path, const char* man_file) {
-  if (!different_man_file(man_file)) return kNotShown;
+display_end display_man_file(const char* path, const char* man_file) {
+  if (!different_man_file(man_file)) return display_end::not_shown;
   owned_text roff(make_roff_command(path, man_file));
-  if (roff == nullptr) return kNotShown;
+  if (roff == nullptr) return display_end::not_shown;
   if (!do_troff) roff.reset(my_xsprintf("%s | %s", roff.get(), display_command(pager)));
   return outcome(run_pipeline(path, std::move(roff), -1));
 }
@@ -902,6 +935,14 @@ namespace {
 
 // Names and paths given by path are kept within 8191 characters and the NUL.
 constexpr int kPathBufferSize = 8192;
+constexpr size_t kMaxFullName = kPathBufferSize - 1;
+// The room a page name given by path keeps below that: the name taken as it stands two bytes,
+// joined to the working directory one more for the '/'.
+constexpr size_t kNameMargin = 2;
+constexpr size_t kJoinedNameMargin = kNameMargin + 1;
+// The tree root of a page given by path: its directory and this, which takes its own size (NUL
+// included) of the room.
+constexpr char kRootAbove[] = "/..";
 
 // The section in force for the names that follow it; reachable until exit.
 char* current_section = nullptr;
@@ -996,13 +1037,13 @@ int search_all_pages(const char* word, const char* section) {
 }
 
 // A page file given by path, formatted in the tree above its directory; no cat page.
-int show_file_by_path(char* name) {
+display_end show_file_by_path(char* name) {
   // The open test never waits on a fifo; what is no regular file is refused when the page is
   // read.
   const int test = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (test < 0) {
     perror(name);
-    return kNotShown;
+    return display_end::not_shown;
   }
   close(test);
 
@@ -1012,54 +1053,54 @@ int show_file_by_path(char* name) {
   char cwd[kPathBufferSize];
   const size_t length = strlen(name);
   if (!win32path_is_absolute(name) && getcwd(cwd, sizeof cwd) != nullptr &&
-      strlen(cwd) + length + 3 <= kPathBufferSize - 1) {
+      strlen(cwd) + length + kJoinedNameMargin <= kMaxFullName) {
     full = std::string(cwd) + "/" + name;
-  } else if (length + 2 > kPathBufferSize - 1) {
+  } else if (length + kNameMargin > kMaxFullName) {
     fprintf(stderr, "%s: name too long\n", name);
-    return kNotShown;
+    return display_end::not_shown;
   } else {
     full = name;
   }
   win32path_transform(full.data());
   const size_t slash = full.rfind('/');
   const size_t at = slash != std::string::npos ? slash : 0;
-  const std::string root = at + 4 > kPathBufferSize - 1 ? "." : full.substr(0, at) + "/..";
+  const std::string root =
+      at + sizeof kRootAbove > kMaxFullName ? "." : full.substr(0, at) + kRootAbove;
 
   // A page given by path has no cat page: -F, which only writes cat pages, has nothing to do.
   if (preformat && !print_where) {
     const owned_text cat(cat_page_of(full.c_str()));
     gripe(kMsgCannotWrite, cat != nullptr ? cat.get() : full.c_str());
-    return kDisplayFailed;
+    return display_end::failed;
   }
-  char* source = ultimate_source(full.data());
-  if (source == nullptr) return kNotShown;
-  // An over-long name comes back as the argument itself.
-  const owned_text owned_source(source != full.data() ? source : nullptr);
-  int shown = kShown;
+  const owned_text source(ultimate_source(full.data()));
+  if (source == nullptr) return display_end::not_shown;
+  display_end shown = display_end::shown;
   if (print_where)
-    printf("%s\n", source);
+    printf("%s\n", source.get());
   else
-    shown = display_man_file(root.c_str(), source);
+    shown = display_man_file(root.c_str(), source.get());
   return shown;
 }
 
 // One page shown from the lookup, as the display functions give it.
-int show_hit(const manpage* hit) {
+display_end show_hit(const manpage* hit) {
   if (hit->type == MAN_PAGE) return format_and_display(hit->filename);
   if (print_where) {
     printf("%s\n", hit->filename);
-    return kShown;
+    return display_end::shown;
   }
   if (hit->type != HTML_PAGE) return display_cat_file(hit->filename);
   // -F writes cat pages and shows nothing; an HTML page has none.
-  if (preformat) return kShown;
-  if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename)) return kNotShown;
+  if (preformat) return display_end::shown;
+  if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename))
+    return display_end::not_shown;
   const char* shower = display_command(isatty(STDOUT_FILENO) ? browser : htmlpager);
   return outcome(
       run_pipeline(nullptr, owned_text(my_xsprintf("%s %S", shower, hit->filename)), -1));
 }
 
-int look_up_and_show(const char* name, const char* section) {
+display_end look_up_and_show(const char* name, const char* section) {
   fflush(stdout);
   init_manpath();
   if (nocache)
@@ -1095,13 +1136,13 @@ int look_up_and_show(const char* name, const char* section) {
   bool shown = false;
   bool failed = false;
   for (const manpage* hit = hits; hit != nullptr; hit = hit->next) {
-    const int result = show_hit(hit);
-    if (result == kShown) shown = true;
-    if (result == kDisplayFailed) failed = true;
+    const display_end result = show_hit(hit);
+    if (result == display_end::shown) shown = true;
+    if (result == display_end::failed) failed = true;
     if ((shown || failed) && !findall) break;
   }
   manpage_release(hits);
-  return shown ? kShown : failed ? kDisplayFailed : kNotShown;
+  return shown ? display_end::shown : failed ? display_end::failed : display_end::not_shown;
 }
 
 // One name, on the first road that applies: 1 when it was handled.
@@ -1113,16 +1154,16 @@ int handle_name(char* name, const char* section) {
     const char* format = name[0] == '-' ? "'%s' -- '%Q'" : "'%s' '%Q'";
     return run_and_release(owned_text(my_xsprintf(format, program, name)), 0) == 0;
   }
-  const int shown =
+  const display_end shown =
       strchr(name, '/') != nullptr ? show_file_by_path(name) : look_up_and_show(name, section);
   // A page found whose display failed has been reported: it is not "no entry".
-  if (shown == kNotShown) {
+  if (shown == display_end::not_shown) {
     if (section != nullptr)
       gripe(kMsgNoEntryInSection, name, section);
     else
       gripe(kMsgNoEntry, name);
   }
-  return shown == kShown;
+  return shown == display_end::shown;
 }
 
 }  // namespace
@@ -1142,10 +1183,10 @@ int man_main(int argc, char** argv) {
   get_permissions();
   line_length = width_from("MANWIDTH");
   if (line_length == 0) line_length = width_from("COLUMNS");
-  if (line_length == 0) line_length = 80;
+  if (line_length == 0) line_length = kDefaultLineLength;
 
   man_getopt(argc, argv);
-  if (preformat) line_length = 80;
+  if (preformat) line_length = kDefaultLineLength;
 
   if (strcmp(progname, "manpath") == 0) {
     init_manpath();
@@ -1183,7 +1224,7 @@ void reset_man_for_tests() {
   dohp = nullptr;
   progname = nullptr;
   is_japanese = do_irix = do_win32 = can_use_cache = 0;
-  line_length = 80;
+  line_length = kDefaultLineLength;
   for (char*& section : tmp_section_list) {
     free(section);
     section = nullptr;

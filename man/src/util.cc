@@ -45,10 +45,9 @@ int is_newer(const char* fa, const char* fb) {
 }
 
 int is_newer_status(const struct stat* a, const struct stat* b) {
-  int code = 0;
-  if (a == nullptr || a->st_size == 0) code += 1;
-  if (b == nullptr || b->st_size == 0) code += 2;
-  if (code != 0) return -code;
+  const bool no_a = a == nullptr || a->st_size == 0;
+  const bool no_b = b == nullptr || b->st_size == 0;
+  if (no_a || no_b) return no_b ? (no_a ? kBothMissing : kSecondMissing) : kFirstMissing;
   if (a->st_mtim.tv_sec != b->st_mtim.tv_sec) return a->st_mtim.tv_sec > b->st_mtim.tv_sec ? 1 : 0;
   return a->st_mtim.tv_nsec > b->st_mtim.tv_nsec ? 1 : 0;
 }
