@@ -1047,6 +1047,15 @@ TEST_F(ManCli, CatDirectoryLinkIsFollowedOnlyWhenRootOrTheUserOwnsItAsRoot) {
   symlink(at("rootcache"), "cache/cat1");
   expect_run(man({.args = {"-F", "zz"}}), "", kFormatting, 0);
   EXPECT_EQ(bunzip("rootcache/libz.so.1.bz2"), formatted(kLsPage, true));
+  // A link of the run's own user is followed too.
+  dir.give_to(nobody);
+  mkdir("usercache");
+  ASSERT_EQ(::chown(at("usercache").c_str(), nobody.uid, nobody.gid), 0);
+  ASSERT_EQ(::unlink(cache("cat1").c_str()), 0);
+  symlink(at("usercache"), "cache/cat1");
+  ASSERT_EQ(::lchown(cache("cat1").c_str(), nobody.uid, nobody.gid), 0);
+  expect_run(man({.args = {"-F", "zz"}, .as_user = nobody}), "", kFormatting, 0);
+  EXPECT_EQ(bunzip("usercache/libz.so.1.bz2"), formatted(kLsPage, true));
 }
 
 // A cat directory on a full file system with plain cat pages: the write into the file fails (the
@@ -1054,6 +1063,10 @@ TEST_F(ManCli, CatDirectoryLinkIsFollowedOnlyWhenRootOrTheUserOwnsItAsRoot) {
 // system is a small tmpfs, filled up, in a mount namespace of the run's own.
 TEST_F(ManCli, FullCatDirectoryStillShowsThePageAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  kit_test::command probe;
+  probe.program = "/usr/bin/unshare";
+  probe.argv = {probe.program, "-m", "--propagation", "private", "/bin/true"};
+  if (kit_test::run(probe).status != 0) GTEST_SKIP() << "no mount namespace here";
   configure("COMPRESS\n");
   kit_test::command c = command_for({.args = {"ls"}, .terminal = true});
   std::vector<std::string> argv = {"/usr/bin/unshare",
