@@ -584,8 +584,8 @@ void next_pending_name(char (&name)[16]) {
   static unsigned serial = 0;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  uint32_t mix = static_cast<uint32_t>(getpid()) * 2654435761u ^
-                 static_cast<uint32_t>(now.tv_nsec) ^ (serial++ * 40503u);
+  const uint32_t mix = static_cast<uint32_t>(getpid()) * 2654435761u ^
+                       static_cast<uint32_t>(now.tv_nsec) ^ (serial++ * 40503u);
   snprintf(name, sizeof name, ".man%08x", mix);
 }
 
