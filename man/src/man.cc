@@ -686,7 +686,8 @@ void remove_other_forms(const cat_directory& dir) {
     const char* rest = e->d_name + base;
     const bool plain = *rest == '\0';
     const bool other_ending = rest[0] == '.' && strchr(rest + 1, '.') == nullptr &&
-                              strcmp(rest, ext) != 0 && get_expander(e->d_name) != nullptr;
+                              strcmp(rest, ext) != 0 &&
+                              get_expander(dir.path_of(e->d_name).c_str()) != nullptr;
     if (plain || other_ending) forms.push_back(e->d_name);
   }
   closedir(entries);
