@@ -438,11 +438,16 @@ pipeline_status run_pipeline(const char* dir, owned_text pipeline, int output) {
   return do_pipeline_command(dir, pipeline.get(), output, 0);
 }
 
+// The command was run and no stage of it failed.
+bool command_succeeded(const pipeline_status& status) {
+  return !status.refused && status.status == 0;
+}
+
 // What a display command's outcome makes of the page: a refused command shows nothing, so the
 // page counts as not shown.
 display_end outcome(const pipeline_status& status) {
   if (status.refused) return display_end::not_shown;
-  return status.status == 0 ? display_end::shown : display_end::failed;
+  return command_succeeded(status) ? display_end::shown : display_end::failed;
 }
 
 std::string directory_of(const char* path) {
@@ -714,7 +719,7 @@ int cannot_create_in(const cat_directory& dir) {
 // formatted, which the direct road would only repeat. A pipeline that is one stage tells
 // nothing apart. With -F, which shows nothing, a failed write fails the page.
 display_end unwritten(const pipeline_status& status) {
-  if (status.refused || status.status == 0)
+  if (status.refused || command_succeeded(status))
     return preformat ? display_end::not_shown : display_end::direct_road;
   const bool last_stage = status.stages > 1 && status.failed_stage == status.stages - 1;
   return preformat || !last_stage ? display_end::failed : display_end::direct_road;
@@ -757,7 +762,7 @@ display_end write_cat_page(const char* root, const char* source, const cat_direc
   }
   const pipeline_status status = do_pipeline_command(root, pipeline.get(), fd, 1);
   // The check reads only the file the clean-up removes: an interrupt still ends it.
-  const bool written = status.status == 0 && cat_page_has_content(dir.name(), fd);
+  const bool written = command_succeeded(status) && cat_page_has_content(dir.name(), fd);
   // From here to the rename a SIGINT is ignored, a hangup or termination waits.
   hold_guarded_write();
   bool renamed = false;
@@ -773,7 +778,7 @@ display_end write_cat_page(const char* root, const char* source, const cat_direc
   remove_pending_cat_page(nullptr);
   close(fd);
   end_guarded_write();
-  if (status.status != 0) gripe(kMsgCommandFailed, shown.get(), status.status);
+  if (!command_succeeded(status)) gripe(kMsgCommandFailed, shown.get(), status.status);
   if (!written) return unwritten(status);
   if (!renamed) return cannot_write(cat.c_str(), debug);
   if (debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
