@@ -55,7 +55,7 @@ void make_tree() {
   for (struct paths& key : paths) {
     if (std::strcmp(key.name, "COMPRESS_EXT") == 0) key.path = my_strdup("");
   }
-  line_length = 80;
+  line_length = kDefaultLineLength;
   unsetenv("MANROFFSEQ");
   unsetenv("MANPL");
 }

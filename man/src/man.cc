@@ -1,11 +1,13 @@
 #include "src/man.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,9 +15,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "getopt/getopt_long.h"
 #include "src/different.h"
@@ -36,7 +40,7 @@ char* dohp = nullptr;
 int do_irix = 0;
 int do_win32 = 0;
 char* progname = nullptr;
-int line_length = 80;
+int line_length = kDefaultLineLength;
 int can_use_cache = 0;
 char* tmp_section_list[kSectionSlots];
 char** section_list = nullptr;
@@ -181,8 +185,17 @@ bool read_first_line(const char* x, const char* file, char* line, int size) {
 
 }  // namespace
 
+namespace {
+
+// The line lengths that need no ".ll" request; only pages formatted for these are kept as cat
+// pages on a terminal.
+constexpr int kShortestPlainLine = 66;
+constexpr int kLongestPlainLine = 80;
+
+}  // namespace
+
 int setll() {
-  if (do_troff || (line_length >= 66 && line_length <= 80)) return 0;
+  if (do_troff || (line_length >= kShortestPlainLine && line_length <= kLongestPlainLine)) return 0;
   // In 64 bits: nine tenths of any int fits into an int, nine times it may not.
   return static_cast<int>(static_cast<long long>(line_length) * 9 / 10);
 }
@@ -332,7 +345,7 @@ char* ultimate_source(char* name0) {
 
   // The name followed fits the 8192-byte .so path buffer: at most 8191 characters.
   const size_t limit = kPipelineBufferSize - 1;
-  if (strlen(name0) > limit) return name0;
+  if (strlen(name0) > limit) return my_strdup(name0);
   std::string ultname = name0;
   bool expanded = false;
 
@@ -401,8 +414,8 @@ char* ultimate_source(char* name0) {
 
 namespace {
 
-// The cat page road sends the page the direct road: formatted straight into the pager.
-constexpr int kDirectRoad = -1;
+// The mode of a cat page: read-only for everybody.
+constexpr mode_t kCatPageMode = 0444;
 // Tries at a fresh name for the file a new cat page is written into.
 constexpr int kTempNameTries = 100;
 
@@ -427,9 +440,9 @@ pipeline_status run_pipeline(const char* dir, owned_text pipeline, int output) {
 
 // What a display command's outcome makes of the page: a refused command shows nothing, so the
 // page counts as not shown.
-int outcome(const pipeline_status& status) {
-  if (status.refused) return kNotShown;
-  return status.succeeded() ? kShown : kDisplayFailed;
+display_end outcome(const pipeline_status& status) {
+  if (status.refused) return display_end::not_shown;
+  return status.succeeded() ? display_end::shown : display_end::failed;
 }
 
 std::string directory_of(const char* path) {
@@ -449,61 +462,188 @@ char* cat_page_of(const char* source) {
   return convert_to_cat(source, ext, standards);
 }
 
-// Whether the dry run would write the cat page: 0, or the errno of why not. Nothing is created,
-// emptied or removed.
-int dry_run_cannot_write(const char* cat) {
-  if (access(cat, W_OK) == 0 || access(directory_of(cat).c_str(), W_OK | X_OK) == 0) return 0;
-  return errno;
-}
-
 // A cat page that cannot be written sends the page the direct road; with -F, which writes cat
 // pages only, it ends the page's handling as failed, and says so. `say` asks for message 44
 // without -F too (with -d, where the reason is not a missing directory or a read-only system).
-int cannot_write(const char* cat, bool say) {
+display_end cannot_write(const char* cat, bool say) {
   if (say || preformat) gripe(kMsgCannotWrite, cat);
-  return preformat ? kDisplayFailed : kDirectRoad;
+  return preformat ? display_end::failed : display_end::direct_road;
 }
 
-// The file a new cat page is written into, beside it in the cat directory, until it is renamed
-// onto the cat page or removed; empty when none is being written.
-std::string pending_cat_page;
-
-// Runs when an interrupt, a hangup or a termination ends the run while a cat page is written.
-void remove_pending_cat_page(void*) {
-  if (!pending_cat_page.empty()) unlink(pending_cat_page.c_str());
+// Whether a reason for not writing is worth message 44 with -d: a missing directory or a
+// read-only file system is not.
+bool worth_saying(int why) {
+  return debug && why != ENOENT && why != EROFS;
 }
 
-// Creates a new empty file in the directory of `cat` under a hidden name of its own, never
-// through a link and never one that exists; its name goes to `name`. The descriptor, or -1 with
-// errno telling why.
-int create_beside(const char* cat, std::string& name) {
+// The directory of a cat page, opened once: every later look at the cat page and every change
+// made to the directory goes through this descriptor, so nothing is ever read, created, renamed
+// or removed outside it, whatever is renamed or linked meanwhile.
+class cat_directory {
+ public:
+  cat_directory() = default;
+  cat_directory(const cat_directory&) = delete;
+  cat_directory& operator=(const cat_directory&) = delete;
+  ~cat_directory() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Opens the directory of the cat page `cat`. Its last component may be a symbolic link only
+  // when root or the run's user owns the link (the rule the kernel applies to links in sticky
+  // directories); any other link counts as no directory. False with errno telling why (ELOOP
+  // for such a link).
+  bool open(const char* cat);
+  int fd() const { return fd_; }
+  const char* name() const { return name_.c_str(); }
+  // The path of an entry, for messages.
+  std::string path_of(const char* entry) const { return path_ + "/" + entry; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;  // the directory as the cat page path names it
+  std::string name_;  // the cat page's name in it
+};
+
+// Links of a cat directory followed one after the other, at most.
+constexpr int kMaxDirectoryLinks = 8;
+
+// Opens the directory `path` (from the directory `at`) as cat_directory::open does: its last
+// component is followed only as a link of root's or of the run's user, and so is every link
+// that leads on from there. The descriptor, or -1 with errno.
+int open_trusted_directory(int at, const std::string& path, int links_left) {
+  const size_t slash = path.find_last_of('/');
+  std::string parent = ".";
+  std::string last = path;
+  if (slash != std::string::npos) {
+    parent = slash == 0 ? "/" : path.substr(0, slash);
+    last = slash + 1 < path.size() ? path.substr(slash + 1) : ".";
+  }
+  const int up = openat(at, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return -1;
+  int fd = openat(up, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int why = errno;
+  // The owner and the target are read from the one link opened, never from a name that may
+  // change in between.
+  const int link = fd < 0 ? openat(up, last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+  struct stat st;
+  if (link >= 0 && fstat(link, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t n = (st.st_uid == 0 || st.st_uid == geteuid()) && links_left > 0
+                          ? readlinkat(link, "", target, sizeof target - 1)
+                          : -1;
+    if (n > 0) {
+      fd = open_trusted_directory(up, std::string(target, n), links_left - 1);
+      why = errno;
+    } else {
+      why = ELOOP;
+    }
+  }
+  if (link >= 0) close(link);
+  close(up);
+  errno = why;
+  return fd;
+}
+
+bool cat_directory::open(const char* cat) {
   const char* slash = strrchr(cat, '/');
-  const std::string dir = directory_of(cat);
-  const std::string base = slash != nullptr ? slash + 1 : cat;
+  path_ = directory_of(cat);
+  name_ = slash != nullptr ? slash + 1 : cat;
+  fd_ = open_trusted_directory(AT_FDCWD, path_, kMaxDirectoryLinks);
+  return fd_ >= 0;
+}
+
+// The file a new cat page is written into until it is renamed onto the cat page or removed:
+// its directory, its name there and its identity. The clean-up that removes it may run in a
+// signal handler, so it is plain data.
+struct pending_file {
+  volatile sig_atomic_t active;
+  int dir;
+  char name[16];
+  dev_t dev;
+  ino_t ino;
+};
+pending_file pending_cat_page;
+
+// Whether the pending file's name still gives the file that was created.
+bool pending_name_is_ours() {
+  struct stat st;
+  return fstatat(pending_cat_page.dir, pending_cat_page.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == pending_cat_page.dev && st.st_ino == pending_cat_page.ino;
+}
+
+// Removes the pending file, only while its name still gives the file created; runs at the end
+// of the write and when a signal or an exit ends the run meanwhile.
+void remove_pending_cat_page(void*) {
+  if (!pending_cat_page.active) return;
+  pending_cat_page.active = 0;
+  if (pending_name_is_ours()) unlinkat(pending_cat_page.dir, pending_cat_page.name, 0);
+}
+
+// A hidden name of fixed length for the file a new cat page is written into: short, so that
+// any cat page name that fits its directory has one, and unique by the exclusive create.
+void next_pending_name(char (&name)[16]) {
   static unsigned serial = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint32_t mix = static_cast<uint32_t>(getpid()) * 2654435761u ^
+                       static_cast<uint32_t>(now.tv_nsec) ^ (serial++ * 40503u);
+  snprintf(name, sizeof name, ".man%08x", mix);
+}
+
+// Creates the new empty file of a cat page in `dir`, under a hidden name of its own, never
+// through a link and never one that exists, and records it as pending. The descriptor (open
+// for reading and writing), or -1 with errno telling why.
+int create_pending(const cat_directory& dir) {
+  // No signal comes between the create and the record that lets the clean-up find the file.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
   for (int i = 0; i < kTempNameTries; ++i) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    char suffix[48];
-    snprintf(suffix, sizeof suffix, ".%x.%lx.%x", static_cast<unsigned>(getpid()),
-             static_cast<unsigned long>(now.tv_nsec), serial++);
-    name = dir + "/." + base + suffix;
-    const int fd =
-        open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    char name[16];
+    next_pending_name(name);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    const int fd = openat(dir.fd(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    const int why = errno;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      pending_cat_page.dir = dir.fd();
+      memcpy(pending_cat_page.name, name, sizeof name);
+      pending_cat_page.dev = st.st_dev;
+      pending_cat_page.ino = st.st_ino;
+      pending_cat_page.active = 1;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd >= 0 || why != EEXIST) {
+      errno = why;
+      return fd;
+    }
   }
   errno = EEXIST;
   return -1;
 }
 
-// Whether a written cat page `file` holds any text; `cat` names the expander by its ending. A
-// compressor turns even an empty stream into a few bytes: such a page is read through its
-// expander.
-bool cat_page_has_content(const char* cat, const char* file, const struct stat& st) {
-  if (st.st_size == 0) return false;
+// Whether the written cat page on `fd` holds any text; `cat` names the expander by its ending.
+// A compressor turns even an empty stream into a few bytes: such a page is read through its
+// expander, which gets the descriptor written as its standard input, so that nothing a name
+// now gives (a fifo, a link) is read instead.
+bool cat_page_has_content(const char* cat, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size == 0) return false;
   const char* expander = get_expander(cat);
   if (expander == nullptr || *expander == '\0') return true;
-  FILE* stream = my_popen(owned_text(my_xsprintf("%s %S", expander, file)).get(), "r");
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (dup2(fd, STDIN_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    return false;
+  }
+  FILE* stream = my_popen(expander, "r");
+  if (saved >= 0) {
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+  } else {
+    close(STDIN_FILENO);
+  }
   if (stream == nullptr) return false;
   // Read to the end, so that the expander never meets a closed pipe.
   bool any = false;
@@ -513,113 +653,153 @@ bool cat_page_has_content(const char* cat, const char* file, const struct stat& 
   return any;
 }
 
+// Removes a file `name` of the directory `dir` (AT_FDCWD: a path); `shown` names it in the
+// messages of -d.
+void remove_file_at(int dir, const char* name, const char* shown) {
+  if (is_dry_run()) return;
+  if (unlinkat(dir, name, 0) != 0) {
+    if (debug) perror(shown);
+  } else if (debug) {
+    gripe(kMsgUnlinked, shown);
+  }
+}
+
 // Removes the other forms of a cat page just written compressed: the uncompressed page, and the
-// page under another compression ending that has an expander. Only names that are the cat page
-// base itself plus at most one ending count, so another page's files always stay, even when the
-// base holds wildcard characters.
-void remove_other_forms(const char* cat) {
+// page under another compression ending that has an expander. Only names of the cat directory
+// that are the cat page base itself plus at most one ending count, so another page's files
+// always stay.
+void remove_other_forms(const cat_directory& dir) {
+  const char* cat = dir.name();
   const char* ext = getval("COMPRESS_EXT");
   const char* dot = strrchr(cat, '.');
   if (dot == nullptr || strcmp(dot, ext) != 0) return;
   const size_t base = dot - cat;
-  const std::string pattern = std::string(cat, base) + "*";
-  char** forms = glob_filename(pattern.c_str());
-  if (forms == nullptr || forms == glob_cannot_open) return;
-  for (char** form = forms; *form != nullptr; ++form) {
-    if (strncmp(*form, cat, base) != 0) continue;
-    const char* rest = *form + base;
+  const int listing = openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (entries == nullptr) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  std::vector<std::string> forms;
+  while (const dirent* e = readdir(entries)) {
+    if (strncmp(e->d_name, cat, base) != 0) continue;
+    const char* rest = e->d_name + base;
     const bool plain = *rest == '\0';
-    const bool other_ending = rest[0] == '.' && strpbrk(rest + 1, "./") == nullptr &&
-                              strcmp(rest, ext) != 0 && get_expander(*form) != nullptr;
-    if (plain || other_ending) remove_file(*form);
+    const bool other_ending = rest[0] == '.' && strchr(rest + 1, '.') == nullptr &&
+                              strcmp(rest, ext) != 0 &&
+                              get_expander(dir.path_of(e->d_name).c_str()) != nullptr;
+    if (plain || other_ending) forms.push_back(e->d_name);
   }
-  glob_release(forms);
+  closedir(entries);
+  std::sort(forms.begin(), forms.end());
+  for (const std::string& form : forms)
+    remove_file_at(dir.fd(), form.c_str(), dir.path_of(form.c_str()).c_str());
 }
 
-// The command that writes a cat page: the formatting pipeline, through the compressor.
+// The command that writes a cat page: the formatting pipeline, through the compressor, or
+// through CAT when nothing compresses, so that a failed write into the file (a full disk) is a
+// failure of the last stage, never of the formatter.
 owned_text cat_page_pipeline(const char* roff) {
-  return owned_text(do_compress ? my_xsprintf("%s | %s", roff, getval("COMPRESS"))
-                                : my_xsprintf("%s", roff));
+  return owned_text(my_xsprintf("%s | %s", roff, do_compress ? getval("COMPRESS") : cat_command()));
 }
 
-// Formats the page text file `source` into a new cat page `cat`. A reader of the cat page sees
-// the old page or the whole new one: the page is written into a new file beside it, which is
-// renamed onto it only once the command succeeded and left text, with mode 0444 and the source's
-// modification time, so that a cat page not older than its source was made from it. kShown when
-// the new cat page stands; kDisplayFailed when a stage of the formatting failed (or any stage,
-// with -F); kNotShown with -F when the page cannot be read, the command was refused or left no
-// text; else kDirectRoad (the compressor failed, or any of the above without -F) or what
-// cannot_write gives.
-int write_cat_page(const char* root, const char* source, const char* cat) {
-  if (is_dry_run()) {
-    if (const int why = dry_run_cannot_write(cat))
-      return cannot_write(cat, why != ENOENT && why != EROFS);
-    const owned_text roff(make_roff_command(root, source));
-    if (roff == nullptr) return preformat ? kNotShown : kDirectRoad;
-    gripe(kMsgFormattingPage);
-    run_pipeline(root, cat_page_pipeline(roff.get()), -1);
-    if (debug) gripe(kMsgChangedMode, cat, 0444);
-    return kShown;
+// Whether the cat directory may take a new file: 0, or the errno of why not.
+int cannot_create_in(const cat_directory& dir) {
+  return faccessat(dir.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// What a writing command that did not leave a cat page makes of the page: the page is sent the
+// direct road when the command was refused, left no text, or its last stage (the one writing
+// into the file) failed; a failure of any other stage means that the page itself cannot be
+// formatted, which the direct road would only repeat. A pipeline that is one stage tells
+// nothing apart. With -F, which shows nothing, a failed write fails the page.
+display_end unwritten(const pipeline_status& status) {
+  if (status.refused || status.succeeded())
+    return preformat ? display_end::not_shown : display_end::direct_road;
+  const bool last_stage = status.stages > 1 && status.failed_stage == status.stages - 1;
+  return preformat || !last_stage ? display_end::failed : display_end::direct_road;
+}
+
+// Formats the page text file `source` into the new cat page named by `dir`. A reader of the cat
+// page sees the old page or the whole new one: the page is written into a new hidden file in
+// the cat directory, which is renamed onto it only once the command succeeded and left text,
+// with mode 0444 and the source's modification time, and only while the hidden name still
+// gives that file. display_end::shown when the new cat page stands; otherwise
+// display_end::direct_road, display_end::failed or display_end::not_shown as unwritten and
+// cannot_write give.
+display_end write_cat_page(const char* root, const char* source, const cat_directory& dir) {
+  const std::string cat = dir.path_of(dir.name());
+  if (const int why = cannot_create_in(dir)) return cannot_write(cat.c_str(), worth_saying(why));
+  // Everything that may end the run is done before the file is created.
+  const owned_text roff(make_roff_command(root, source));
+  if (roff == nullptr) return preformat ? display_end::not_shown : display_end::direct_road;
+  const owned_text pipeline(cat_page_pipeline(roff.get()));
+  const owned_text shown(my_xsprintf("(cd %S && %s)", root, pipeline.get()));
+  struct stat from;
+  if (stat(source, &from) != 0) return display_end::direct_road;
+  gripe(kMsgFormattingPage);
+  if (is_dry_run() || is_refused_command(shown.get())) {
+    const pipeline_status status = do_pipeline_command(root, pipeline.get(), -1, 0);
+    if (!is_dry_run()) return unwritten(status);
+    if (debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
+    return display_end::shown;
   }
 
-  struct stat from;
-  if (stat(source, &from) != 0) return kDirectRoad;
+  // From the create to the rename nothing is written to a stream that may be closed: message
+  // 14 of a failed command waits until the file is gone.
+  fflush(stdout);
   begin_guarded_write(remove_pending_cat_page, nullptr);
-  const int fd = create_beside(cat, pending_cat_page);
+  const int fd = create_pending(dir);
   if (fd < 0) {
     const int why = errno;
-    pending_cat_page.clear();
     end_guarded_write();
-    return cannot_write(cat, debug && why != ENOENT && why != EROFS);
+    return cannot_write(cat.c_str(), worth_saying(why));
   }
-
-  int result = kShown;
-  const owned_text roff(make_roff_command(root, source));
-  if (roff == nullptr) {
-    result = preformat ? kNotShown : kDirectRoad;
-    hold_guarded_write();
-  } else {
-    gripe(kMsgFormattingPage);
-    const pipeline_status status = run_pipeline(root, cat_page_pipeline(roff.get()), fd);
-    // From here to the rename a SIGINT is ignored, a hangup or termination waits.
-    hold_guarded_write();
-    struct stat st;
-    const bool written = status.succeeded() && fstat(fd, &st) == 0 &&
-                         cat_page_has_content(cat, pending_cat_page.c_str(), st);
-    if (written) {
-      // Failures of the mode and the time leave a cat page that works: not reported.
-      fchmod(fd, 0444);
-      const struct timespec times[2] = {{0, UTIME_NOW}, from.st_mtim};
-      futimens(fd, times);
-      if (rename(pending_cat_page.c_str(), cat) == 0) {
-        pending_cat_page.clear();
-        if (debug) gripe(kMsgChangedMode, cat, 0444);
-      } else {
-        result = cannot_write(cat, debug);
-      }
-    } else if (status.refused || status.succeeded()) {
-      result = preformat ? kNotShown : kDirectRoad;
-    } else if (preformat || !(do_compress && status.failed_stage == status.stages - 1)) {
-      // The page itself cannot be formatted: the direct road would only fail again.
-      result = kDisplayFailed;
-    } else {
-      result = kDirectRoad;
-    }
+  const pipeline_status status = do_pipeline_command(root, pipeline.get(), fd, 1);
+  // The check reads only the file the clean-up removes: an interrupt still ends it.
+  const bool written = status.succeeded() && cat_page_has_content(dir.name(), fd);
+  // From here to the rename a SIGINT is ignored, a hangup or termination waits.
+  hold_guarded_write();
+  bool renamed = false;
+  if (written) {
+    // Failures of the mode and the time leave a cat page that works: not reported.
+    fchmod(fd, kCatPageMode);
+    const struct timespec times[2] = {{0, UTIME_NOW}, from.st_mtim};
+    futimens(fd, times);
+    renamed = pending_name_is_ours() &&
+              renameat(dir.fd(), pending_cat_page.name, dir.fd(), dir.name()) == 0;
+    if (renamed) pending_cat_page.active = 0;
   }
-  if (!pending_cat_page.empty()) unlink(pending_cat_page.c_str());
-  pending_cat_page.clear();
+  remove_pending_cat_page(nullptr);
   close(fd);
   end_guarded_write();
-  return result;
+  if (!status.succeeded()) gripe(kMsgCommandFailed, shown.get(), status.status);
+  if (!written) return unwritten(status);
+  if (!renamed) return cannot_write(cat.c_str(), debug);
+  if (debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
+  return display_end::shown;
 }
 
+// The state of a cat page beside its source.
+enum class cat_state {
+  fresh,       // not empty, and not older than its source
+  stale,       // older than its source
+  missing,     // none, empty, or to be written anew whatever it is (-c, -F)
+  unreadable,  // fresh by its time, but its expander cannot read it
+};
+
+// A cat page shown: where the display ended, and whether its expander could read the page
+// (fresh) or failed on it (unreadable).
+struct shown_cat_page {
+  display_end end;
+  cat_state state;
+};
+
 // Shows a cat page; `compare` tells whether a page shown before with equal content hides it.
-// `damaged` tells whether its expander failed (the page cannot be read as it stands).
-int show_cat_page(const char* file, bool compare, bool* damaged) {
-  *damaged = false;
-  if (preformat) return kShown;
-  if (access(file, R_OK) != 0) return kNotShown;
-  if (compare && !different_cat_file(file)) return kNotShown;
+shown_cat_page show_cat_page(const char* file, bool compare) {
+  if (preformat) return {display_end::shown, cat_state::fresh};
+  if (access(file, R_OK) != 0) return {display_end::not_shown, cat_state::fresh};
+  if (compare && !different_cat_file(file)) return {display_end::not_shown, cat_state::fresh};
   const char* expander = get_expander(file);
   const bool expanded = expander != nullptr && *expander != '\0';
   const bool terminal = isatty(STDOUT_FILENO);
@@ -631,112 +811,123 @@ int show_cat_page(const char* file, bool compare, bool* damaged) {
     pipeline.reset(my_xsprintf("%s %S", terminal ? display_command(pager) : cat_command(), file));
   }
   const pipeline_status status = run_pipeline(nullptr, std::move(pipeline), -1);
-  *damaged = expanded && status.failed_stage == 0;
-  return outcome(status);
+  const bool unreadable = expanded && status.failed_stage == 0;
+  return {outcome(status), unreadable ? cat_state::unreadable : cat_state::fresh};
 }
 
-// The road through the cat page: kDirectRoad sends the page the direct road, else the result.
-int show_through_cat_page(const char* root, char* source) {
+// What is_newer's code for a source and its cat page says of the cat page; the codes of a
+// source without status or text say nothing of it.
+cat_state state_of(int newer) {
+  if (newer == 0) return cat_state::fresh;
+  return newer == 1 ? cat_state::stale : cat_state::missing;
+}
+
+// The road through the cat page: display_end::direct_road sends the page the direct road.
+display_end show_through_cat_page(const char* root, char* source) {
   owned_text cat(cat_page_of(source));
-  if (cat == nullptr) return kDirectRoad;
+  if (cat == nullptr) return display_end::direct_road;
   if (debug) gripe(kMsgWillTryToWrite, cat.get());
+  cat_directory dir;
+  if (!dir.open(cat.get())) return cannot_write(cat.get(), worth_saying(errno));
 
   // Whatever stands at the cat page path that is no regular file (a link above all) is left
   // alone: neither read as a cat page nor written through.
   struct stat st;
-  if (lstat(cat.get(), &st) == 0 && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), debug);
+  const bool present = fstatat(dir.fd(), dir.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (present && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), debug);
 
-  int status = (preformat || nocats) ? -2 : is_newer(source, cat.get());
-  if (debug) gripe(kMsgIsNewerStatus, status);
-  if (status == -1 || status == -3) {
+  // -c and -F write the cat page anew, as if there were none.
+  struct stat from;
+  const bool source_present = stat(source, &from) == 0;
+  const int newer = (preformat || nocats) ? kSecondMissing
+                                          : is_newer_status(source_present ? &from : nullptr,
+                                                            present ? &st : nullptr);
+  if (debug) gripe(kMsgIsNewerStatus, newer);
+  if (newer == kFirstMissing || newer == kBothMissing) {
     gripe(kMsgCannotStat, source);
-    return kDirectRoad;
+    return display_end::direct_road;
   }
-  bool repair = false;
-  if (status == 0 && access(cat.get(), R_OK) == 0) {
+  cat_state state = state_of(newer);
+  if (state == cat_state::fresh && faccessat(dir.fd(), dir.name(), R_OK, 0) == 0) {
     if (print_where) {
       if (one_per_line)
         printf("%s\n%s\n", cat.get(), source);
       else
         printf("%s (<-- %s)\n", cat.get(), source);
-      return kShown;
+      return display_end::shown;
     }
-    const int shown = show_cat_page(cat.get(), true, &repair);
+    const shown_cat_page shown = show_cat_page(cat.get(), true);
+    state = shown.state;
     // Equal to a page shown before, it still counts as shown.
-    if (!repair) return shown == kNotShown ? kShown : shown;
-    // A cat page its expander cannot read counts as missing: it is made anew.
-    status = -2;
+    if (state == cat_state::fresh)
+      return shown.end == display_end::not_shown ? display_end::shown : shown.end;
   }
   if (print_where) {
     printf("%s\n", source);
-    return kShown;
+    return display_end::shown;
   }
 
-  const int written = write_cat_page(root, source, cat.get());
-  if (written != kShown) return written;
-  if (status == -2 && do_compress && !is_dry_run()) remove_other_forms(cat.get());
-  bool damaged = false;
-  const int shown = show_cat_page(cat.get(), !repair, &damaged);
-  return shown == kNotShown ? kShown : shown;
+  const display_end written = write_cat_page(root, source, dir);
+  if (written != display_end::shown) return written;
+  // A cat page made anew in place of none takes the place of its other forms.
+  if ((state == cat_state::missing || state == cat_state::unreadable) && do_compress &&
+      !is_dry_run())
+    remove_other_forms(dir);
+  // The unreadable page was compared already, when it failed.
+  const display_end shown = show_cat_page(cat.get(), state != cat_state::unreadable).end;
+  return shown == display_end::not_shown ? display_end::shown : shown;
 }
 
 }  // namespace
 
-int format_and_display(char* man_file) {
-  if (access(man_file, R_OK) != 0) return kNotShown;
+display_end format_and_display(char* man_file) {
+  if (access(man_file, R_OK) != 0) return display_end::not_shown;
   owned_text root(mandir_of(man_file));
-  if (root == nullptr) return kNotShown;
-  char* source = ultimate_source(man_file);
-  if (source == nullptr) return kNotShown;
-  // An over-long name comes back as the argument itself.
-  owned_text owned_source(source != man_file ? source : nullptr);
+  if (root == nullptr) return display_end::not_shown;
+  const owned_text text(ultimate_source(man_file));
+  if (text == nullptr) return display_end::not_shown;
+  char* source = text.get();
 
   if (do_troff) {
     owned_text roff(make_roff_command(root.get(), source));
-    if (roff == nullptr) return kNotShown;
+    if (roff == nullptr) return display_end::not_shown;
     return outcome(run_pipeline(root.get(), std::move(roff), -1));
   }
   if (can_use_cache) {
-    const int shown = show_through_cat_page(root.get(), source);
-    if (shown != kDirectRoad) return shown;
+    const display_end shown = show_through_cat_page(root.get(), source);
+    if (shown != display_end::direct_road) return shown;
   } else if (preformat && nocache) {
     // No cat page may be written.
     owned_text cat(cat_page_of(source));
-    return cat != nullptr ? cannot_write(cat.get(), true) : kDisplayFailed;
-  } else if (is_newer(source, source) == -3) {
+    return cat != nullptr ? cannot_write(cat.get(), true) : display_end::failed;
+  } else if (is_newer(source, source) == kBothMissing) {
     // An empty source page is said so on every road, then formatted straight into the pager.
     gripe(kMsgCannotStat, source);
   }
   if (print_where) {
     printf("%s\n", source);
-    return kShown;
+    return display_end::shown;
   }
   // -F writes cat pages and shows nothing: a page without one is not formatted. (A page chosen
   // at the prompt of -K, which never uses cat pages, is shown.)
-  if (preformat && can_use_cache) return kDisplayFailed;
+  if (preformat && can_use_cache) return display_end::failed;
   return display_man_file(root.get(), source);
 }
 
-int display_cat_file(const char* file) {
-  bool damaged = false;
-  return show_cat_page(file, true, &damaged);
+display_end display_cat_file(const char* file) {
+  return show_cat_page(file, true).end;
 }
 
-int display_man_file(const char* path, const char* man_file) {
-  if (!different_man_file(man_file)) return kNotShown;
+display_end display_man_file(const char* path, const char* man_file) {
+  if (!different_man_file(man_file)) return display_end::not_shown;
   owned_text roff(make_roff_command(path, man_file));
-  if (roff == nullptr) return kNotShown;
+  if (roff == nullptr) return display_end::not_shown;
   if (!do_troff) roff.reset(my_xsprintf("%s | %s", roff.get(), display_command(pager)));
   return outcome(run_pipeline(path, std::move(roff), -1));
 }
 
 void remove_file(const char* file) {
-  if (is_dry_run()) return;
-  if (unlink(file) != 0) {
-    if (debug) perror(file);
-  } else if (debug) {
-    gripe(kMsgUnlinked, file);
-  }
+  remove_file_at(AT_FDCWD, file, file);
 }
 
 // ---- Main flow ----------------------------------------------------------------------------
@@ -745,6 +936,14 @@ namespace {
 
 // Names and paths given by path are kept within 8191 characters and the NUL.
 constexpr int kPathBufferSize = 8192;
+constexpr size_t kMaxFullName = kPathBufferSize - 1;
+// The room a page name given by path keeps below that: the name taken as it stands two bytes,
+// joined to the working directory one more for the '/'.
+constexpr size_t kNameMargin = 2;
+constexpr size_t kJoinedNameMargin = kNameMargin + 1;
+// The tree root of a page given by path: its directory and this, which takes its own size (NUL
+// included) of the room.
+constexpr char kRootAbove[] = "/..";
 
 // The section in force for the names that follow it; reachable until exit.
 char* current_section = nullptr;
@@ -839,13 +1038,13 @@ int search_all_pages(const char* word, const char* section) {
 }
 
 // A page file given by path, formatted in the tree above its directory; no cat page.
-int show_file_by_path(char* name) {
+display_end show_file_by_path(char* name) {
   // The open test never waits on a fifo; what is no regular file is refused when the page is
   // read.
   const int test = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (test < 0) {
     perror(name);
-    return kNotShown;
+    return display_end::not_shown;
   }
   close(test);
 
@@ -855,48 +1054,54 @@ int show_file_by_path(char* name) {
   char cwd[kPathBufferSize];
   const size_t length = strlen(name);
   if (!win32path_is_absolute(name) && getcwd(cwd, sizeof cwd) != nullptr &&
-      strlen(cwd) + length + 3 <= kPathBufferSize - 1) {
+      strlen(cwd) + length + kJoinedNameMargin <= kMaxFullName) {
     full = std::string(cwd) + "/" + name;
-  } else if (length + 2 > kPathBufferSize - 1) {
+  } else if (length + kNameMargin > kMaxFullName) {
     fprintf(stderr, "%s: name too long\n", name);
-    return kNotShown;
+    return display_end::not_shown;
   } else {
     full = name;
   }
   win32path_transform(full.data());
   const size_t slash = full.rfind('/');
   const size_t at = slash != std::string::npos ? slash : 0;
-  const std::string root = at + 4 > kPathBufferSize - 1 ? "." : full.substr(0, at) + "/..";
+  const std::string root =
+      at + sizeof kRootAbove > kMaxFullName ? "." : full.substr(0, at) + kRootAbove;
 
-  char* source = ultimate_source(full.data());
-  if (source == nullptr) return kNotShown;
-  // An over-long name comes back as the argument itself.
-  const owned_text owned_source(source != full.data() ? source : nullptr);
-  int shown = kShown;
+  // A page given by path has no cat page: -F, which only writes cat pages, has nothing to do.
+  if (preformat && !print_where) {
+    const owned_text cat(cat_page_of(full.c_str()));
+    gripe(kMsgCannotWrite, cat != nullptr ? cat.get() : full.c_str());
+    return display_end::failed;
+  }
+  const owned_text source(ultimate_source(full.data()));
+  if (source == nullptr) return display_end::not_shown;
+  display_end shown = display_end::shown;
   if (print_where)
-    printf("%s\n", source);
+    printf("%s\n", source.get());
   else
-    shown = display_man_file(root.c_str(), source);
+    shown = display_man_file(root.c_str(), source.get());
   return shown;
 }
 
 // One page shown from the lookup, as the display functions give it.
-int show_hit(const manpage* hit) {
+display_end show_hit(const manpage* hit) {
   if (hit->type == MAN_PAGE) return format_and_display(hit->filename);
   if (print_where) {
     printf("%s\n", hit->filename);
-    return kShown;
+    return display_end::shown;
   }
   if (hit->type != HTML_PAGE) return display_cat_file(hit->filename);
   // -F writes cat pages and shows nothing; an HTML page has none.
-  if (preformat) return kShown;
-  if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename)) return kNotShown;
+  if (preformat) return display_end::shown;
+  if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename))
+    return display_end::not_shown;
   const char* shower = display_command(isatty(STDOUT_FILENO) ? browser : htmlpager);
   return outcome(
       run_pipeline(nullptr, owned_text(my_xsprintf("%s %S", shower, hit->filename)), -1));
 }
 
-int look_up_and_show(const char* name, const char* section) {
+display_end look_up_and_show(const char* name, const char* section) {
   fflush(stdout);
   init_manpath();
   if (nocache)
@@ -932,13 +1137,13 @@ int look_up_and_show(const char* name, const char* section) {
   bool shown = false;
   bool failed = false;
   for (const manpage* hit = hits; hit != nullptr; hit = hit->next) {
-    const int result = show_hit(hit);
-    if (result == kShown) shown = true;
-    if (result == kDisplayFailed) failed = true;
+    const display_end result = show_hit(hit);
+    if (result == display_end::shown) shown = true;
+    if (result == display_end::failed) failed = true;
     if ((shown || failed) && !findall) break;
   }
   manpage_release(hits);
-  return shown ? kShown : failed ? kDisplayFailed : kNotShown;
+  return shown ? display_end::shown : failed ? display_end::failed : display_end::not_shown;
 }
 
 // One name, on the first road that applies: 1 when it was handled.
@@ -950,16 +1155,16 @@ int handle_name(char* name, const char* section) {
     const char* format = name[0] == '-' ? "'%s' -- '%Q'" : "'%s' '%Q'";
     return run_and_release(owned_text(my_xsprintf(format, program, name)), 0) == 0;
   }
-  const int shown =
+  const display_end shown =
       strchr(name, '/') != nullptr ? show_file_by_path(name) : look_up_and_show(name, section);
   // A page found whose display failed has been reported: it is not "no entry".
-  if (shown == kNotShown) {
+  if (shown == display_end::not_shown) {
     if (section != nullptr)
       gripe(kMsgNoEntryInSection, name, section);
     else
       gripe(kMsgNoEntry, name);
   }
-  return shown == kShown;
+  return shown == display_end::shown;
 }
 
 }  // namespace
@@ -979,10 +1184,10 @@ int man_main(int argc, char** argv) {
   get_permissions();
   line_length = width_from("MANWIDTH");
   if (line_length == 0) line_length = width_from("COLUMNS");
-  if (line_length == 0) line_length = 80;
+  if (line_length == 0) line_length = kDefaultLineLength;
 
   man_getopt(argc, argv);
-  if (preformat) line_length = 80;
+  if (preformat) line_length = kDefaultLineLength;
 
   if (strcmp(progname, "manpath") == 0) {
     init_manpath();
@@ -1020,7 +1225,7 @@ void reset_man_for_tests() {
   dohp = nullptr;
   progname = nullptr;
   is_japanese = do_irix = do_win32 = can_use_cache = 0;
-  line_length = 80;
+  line_length = kDefaultLineLength;
   for (char*& section : tmp_section_list) {
     free(section);
     section = nullptr;
@@ -1028,5 +1233,5 @@ void reset_man_for_tests() {
   section_list = nullptr;
   free(current_section);
   current_section = nullptr;
-  pending_cat_page.clear();
+  pending_cat_page.active = 0;
 }

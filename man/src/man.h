@@ -6,6 +6,9 @@
 // them (tests set them directly). Strings are owned by the settings and live until exit.
 #pragma once
 
+// The line length without MANWIDTH or COLUMNS, and always with -F.
+inline constexpr int kDefaultLineLength = 80;
+
 // Start-up settings, filled by the main flow.
 extern char* language;     // first of LANG, LC_ALL, LC_CTYPE that is set; null when none
 extern int is_japanese;    // language begins with "ja"
@@ -13,7 +16,7 @@ extern char* dohp;         // MAN_HP_DIREXT, or null
 extern int do_irix;        // MAN_IRIX_CATNAMES is set
 extern int do_win32;       // every lookup carries NAME_COLON_WILDCARD
 extern char* progname;     // program name, from mkprogname of argv[0]
-extern int line_length;    // output line length; 80 at start
+extern int line_length;    // output line length; kDefaultLineLength at start
 extern int can_use_cache;  // cat pages may be read and written for the current name
 
 // The section search order: a null-terminated list held in tmp_section_list, so at most 99
@@ -62,6 +65,7 @@ inline constexpr int kPipelineBufferSize = 8192;
 int setll();
 // The formatting pipeline of the page text file `file` (run by the callers in the tree root
 // `path`): a new string the caller frees, or null when the page cannot be read.
+// The command itself does not use `path`: the documented interface keeps it.
 char* make_roff_command(const char* path, const char* file);
 // Appends the stages of the preprocessor letters `cp` and the formatter to `buf`: 0 when taken,
 // 1 when nothing was added, -1 on a letter outside the table (additions made so far stay).
@@ -69,27 +73,33 @@ int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen
 // Appends the command of configuration key `d` to the pipeline in `buf` (skipped when it does
 // not fit).
 void add_directive(const char* d, const char* file, char* buf, int buflen);
-// The file that holds the page's text, following ".so" lines: a new string, `name0` itself when
-// it is 8192 characters or longer, or null on failure.
+// The file that holds the page's text, following ".so" lines: a new string the caller frees (a
+// copy of `name0` when it is 8192 characters or longer), or null on failure.
 char* ultimate_source(char* name0);
-// The position of the terminating NUL of `s`.
+// The position of the terminating NUL of `s`. man itself has no use for it: the documented
+// interface keeps it.
 char* eos(char* s);
 
-// Display. Each gives kShown when the page counts as shown; kNotShown when it was not (it cannot
-// be read, or equals a page shown before), for which the caller reports the name as not found;
-// kDisplayFailed when the page was found but what shows it (or with -F, writes its cat page)
-// failed, which has been reported.
-inline constexpr int kNotShown = 0;
-inline constexpr int kShown = 1;
-inline constexpr int kDisplayFailed = 2;
-int format_and_display(char* man_file);
-int display_cat_file(const char* file);
-int display_man_file(const char* path, const char* man_file);
+// Where the display of a page ends.
+enum class display_end {
+  // Not shown: it cannot be read, or equals a page shown before; the caller reports the name as
+  // not found.
+  not_shown,
+  // Shown (with -w, its place printed; with -F, its cat page written).
+  shown,
+  // Found, but what shows it (or with -F, writes its cat page) failed, which has been reported.
+  failed,
+  // Only within the cat page road: the page is to be formatted straight into the pager.
+  direct_road,
+};
+display_end format_and_display(char* man_file);
+display_end display_cat_file(const char* file);
+display_end display_man_file(const char* path, const char* man_file);
 // Removes a file (a cat page form that a new cat page replaces); with -d it says so or why not.
 // In a dry run nothing is removed.
 void remove_file(const char* file);
 
 // Tests only: the start-up settings back to their start values (the section list released,
-// line_length 80, the rest null or 0) and no cat page pending. The option variables are
-// reset_man_getopt_for_tests's.
+// line_length kDefaultLineLength, the rest null or 0) and no cat page pending. The option variables
+// are reset_man_getopt_for_tests's.
 void reset_man_for_tests();

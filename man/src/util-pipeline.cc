@@ -73,9 +73,10 @@ constexpr int kStatusDescriptor = 9;
 // command gets them as.
 constexpr int kFirstFreeDescriptor = 10;
 
-// How a shell reports a stage that a broken pipe ended: 128 + the signal, or 256 + it (ksh).
+// How a shell reports a stage that a broken pipe ended: kSignalStatusBase + the signal, or 256 +
+// it (ksh).
 bool is_broken_pipe(int status) {
-  return status == 128 + SIGPIPE || status == 256 + SIGPIPE;
+  return status == kSignalStatusBase + SIGPIPE || status == 256 + SIGPIPE;
 }
 
 std::string trimmed(const std::string& s) {

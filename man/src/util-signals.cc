@@ -19,10 +19,26 @@ void catch_int(int) {
   interrupted = 1;
 }
 
-// The signals that end a run while a file is written that may only appear whole, and their
-// handling before begin_guarded_write.
+// Runs the clean-up once: it is cleared before it runs.
+void run_cleanup() {
+  void (*cleanup)(void*) = interrupt_cleanup;
+  interrupt_cleanup = nullptr;
+  if (cleanup != nullptr) cleanup(interrupt_cleanup_arg);
+}
+
+// The signals that only mark the run while a file is written that may only appear whole.
 constexpr int kGuardedSignals[] = {SIGINT, SIGHUP, SIGTERM};
-struct sigaction guarded_previous[std::size(kGuardedSignals)];
+// The other signals whose default action ends the process (the real-time ones apart): while
+// such a file is written they remove it first, then take their default action.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,
+                                  SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                  SIGPROF, SIGSTKFLT, SIGIO,   SIGPWR,  SIGSYS};
+
+// The handling of each signal before begin_guarded_write, for those the guard took over, and
+// the signal mask in force then.
+struct sigaction guarded_previous[NSIG];
+bool taken_over[NSIG];
+sigset_t mask_before;
 bool guarding = false;
 
 sigset_t guarded_set() {
@@ -30,6 +46,34 @@ sigset_t guarded_set() {
   sigemptyset(&set);
   for (int sig : kGuardedSignals) sigaddset(&set, sig);
   return set;
+}
+
+// Ends the run as the signal's default action would, after the clean-up. The signal stays
+// blocked while this runs, so the one raised takes effect on return (a fault recurs at once).
+void end_by_signal(int sig) {
+  run_cleanup();
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  sigaction(sig, &by_default, nullptr);
+  raise(sig);
+}
+
+// A write still pending when the run exits (out of memory, any exit) is cleaned up as well.
+void cleanup_at_exit() {
+  if (guarding) run_cleanup();
+}
+
+// Hands `sig` to `handler` for the guarded write, unless the caller had it ignored: it then
+// stays ignored, for man and for the programs it starts.
+void take_over(int sig, void (*handler)(int)) {
+  struct sigaction& previous = guarded_previous[sig];
+  taken_over[sig] = sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN;
+  if (!taken_over[sig]) return;
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
 }
 
 }  // namespace
@@ -43,7 +87,7 @@ void mark_interrupts(int sig, struct sigaction* previous) {
 
 void end_if_interrupted() {
   if (!interrupted) return;
-  if (interrupt_cleanup != nullptr) interrupt_cleanup(interrupt_cleanup_arg);
+  run_cleanup();
   exit(1);
 }
 
@@ -53,9 +97,13 @@ void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg) {
 }
 
 void begin_guarded_write(void (*cleanup)(void* arg), void* arg) {
+  static const bool hooked = atexit(cleanup_at_exit) == 0;
+  (void)hooked;
+  sigprocmask(SIG_SETMASK, nullptr, &mask_before);
   set_interrupt_cleanup(cleanup, arg);
-  for (size_t i = 0; i < std::size(kGuardedSignals); ++i)
-    mark_interrupts(kGuardedSignals[i], &guarded_previous[i]);
+  for (int sig : kGuardedSignals) take_over(sig, catch_int);
+  for (int sig : kEndingSignals) take_over(sig, end_by_signal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_over(sig, end_by_signal);
   guarding = true;
 }
 
@@ -69,13 +117,21 @@ void end_guarded_write() {
   hold_guarded_write();
   if (guarding) {
     // Setting SIGINT to be ignored drops one that is pending.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, nullptr);
-    for (size_t i = 0; i < std::size(kGuardedSignals); ++i)
-      sigaction(kGuardedSignals[i], &guarded_previous[i], nullptr);
+    if (taken_over[SIGINT]) {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(SIGINT, &ignore, nullptr);
+    }
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (taken_over[sig]) sigaction(sig, &guarded_previous[sig], nullptr);
+      taken_over[sig] = false;
+    }
     guarding = false;
+    set_interrupt_cleanup(nullptr, nullptr);
+    // A hangup or termination held meanwhile now takes effect, unless the caller blocks it.
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    return;
   }
   set_interrupt_cleanup(nullptr, nullptr);
   const sigset_t set = guarded_set();

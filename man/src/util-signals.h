@@ -15,10 +15,14 @@ void end_if_interrupted();
 
 // The writing of a file that may only appear whole (a cat page). From begin_guarded_write on,
 // SIGINT, SIGHUP and SIGTERM only mark the run as interrupted, and the command run meanwhile ends
-// the run with status 1 after `cleanup` (set as by set_interrupt_cleanup). hold_guarded_write
-// does so at once when one has arrived, and otherwise holds the three back for the last steps of
-// the write; end_guarded_write drops a SIGINT held meanwhile, puts back their previous handling
-// and lets a SIGHUP or SIGTERM held meanwhile take effect.
+// the run with status 1 after `cleanup` (set as by set_interrupt_cleanup); every other signal
+// whose default action ends the process runs `cleanup` and then takes that action, and an exit
+// of the run runs `cleanup` too, so `cleanup` may run in a signal handler and must use only
+// calls that are safe there. A signal the caller had ignored stays ignored. hold_guarded_write
+// ends the run at once when an interrupt has arrived, and otherwise holds the three back for the
+// last steps of the write; end_guarded_write drops a SIGINT held meanwhile, puts back the
+// previous handling of every signal and the signal mask of before the guard, so that a SIGHUP
+// or SIGTERM held meanwhile takes effect unless the caller blocks it.
 void begin_guarded_write(void (*cleanup)(void* arg), void* arg);
 void hold_guarded_write();
 void end_guarded_write();

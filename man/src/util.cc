@@ -39,12 +39,17 @@ void no_privileges() {
 int is_newer(const char* fa, const char* fb) {
   struct stat a = {};
   struct stat b = {};
-  int code = 0;
-  if (stat(fa, &a) != 0 || a.st_size == 0) code += 1;
-  if (stat(fb, &b) != 0 || b.st_size == 0) code += 2;
-  if (code != 0) return -code;
-  if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec ? 1 : 0;
-  return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec ? 1 : 0;
+  const bool has_a = stat(fa, &a) == 0;
+  const bool has_b = stat(fb, &b) == 0;
+  return is_newer_status(has_a ? &a : nullptr, has_b ? &b : nullptr);
+}
+
+int is_newer_status(const struct stat* a, const struct stat* b) {
+  const bool no_a = a == nullptr || a->st_size == 0;
+  const bool no_b = b == nullptr || b->st_size == 0;
+  if (no_a || no_b) return no_b ? (no_a ? kBothMissing : kSecondMissing) : kFirstMissing;
+  if (a->st_mtim.tv_sec != b->st_mtim.tv_sec) return a->st_mtim.tv_sec > b->st_mtim.tv_sec ? 1 : 0;
+  return a->st_mtim.tv_nsec > b->st_mtim.tv_nsec ? 1 : 0;
 }
 
 bool is_regular_file(const char* path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "src/util-memory.h"
 #include "src/util-pipeline.h"
@@ -33,3 +34,9 @@ FILE* open_page_file(const char* path, bool* not_regular);
 // Compares two files: -1 `fa` missing or empty, -2 `fb` missing or empty, -3 both; otherwise 1
 // when `fa` was modified later than `fb` (to the nanosecond), else 0.
 int is_newer(const char* fa, const char* fb);
+// The results of is_newer besides 1 and 0.
+inline constexpr int kFirstMissing = -1;
+inline constexpr int kSecondMissing = -2;
+inline constexpr int kBothMissing = -3;
+// The same comparison of statuses already taken; null stands for a file without status.
+int is_newer_status(const struct stat* a, const struct stat* b);

@@ -631,6 +631,9 @@ TEST_F(ManCli, PreformatWritesCatPagesAndShowsNothing) {
   EXPECT_EQ(listing("cache"), std::vector<std::string>{"cat1/"});
   // Nor is an HTML page shown.
   expect_run(man({.args = {"-F", "web"}}), "", "", 0);
+  // A page given by path has no cat page: nothing is formatted, and the run says so.
+  expect_run(man({.args = {"-F", "./man1/ls.1"}, .cwd = tree()}), "",
+             "Couldn't open " + tree() + "/./cat1/ls.1.bz2 for writing.\n", 1);
   // -F rewrites a fresh cat page too.
   age("tree/man1/ls.1", 100);
   expect_run(man({.args = {"-F", "ls"}}), "", kFormatting, 0);
@@ -781,7 +784,15 @@ TEST_F(ManCli, FailedOrEmptyCatPageWriteLeavesNoCatPage) {
        "",
        message14(failfmt, " | /usr/bin/bzip2 -c", 3),
        1},
-      {"NROFF " + failfmt + "\nCOMPRESS\n", {"ls"}, "", message14(failfmt, "", 3), 1},
+      // Without a compressor CAT writes the file.
+      {"NROFF " + failfmt + "\nCOMPRESS\n", {"ls"}, "", message14(failfmt, " | /bin/cat", 3), 1},
+      // A pipeline that cannot be cut into stages tells no compressor failure apart: the page
+      // is not formatted a second time.
+      {"NROFF " + failfmt + " && :\n",
+       {"ls"},
+       "",
+       message14(failfmt + " && :", " | /usr/bin/bzip2 -c", 3),
+       1},
       // A formatter that succeeds on nothing: the compressor still writes a few bytes.
       {"NROFF " + stub_path("emptyfmt") + "\n", {"ls"}, "[pager]\n", "", 0},
       {"NROFF " + stub_path("emptyfmt") + "\n", {"-F", "ls"}, "", "No manual entry for ls\n", 1},
@@ -810,11 +821,12 @@ TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
   const bool seen = kit_test::wait_until([&] { return exists("pgid"); }, std::chrono::seconds(20));
   // The run is always waited for (the runner's time limit ends it when no interrupt came).
   if (seen) {
-    // The page is written beside the cat page, under a hidden name.
+    // The page is written beside the cat page, under a short hidden name of fixed length.
     const auto during = listing("cache/cat1");
     EXPECT_EQ(during.size(), 1u);
     if (during.size() == 1) {
-      EXPECT_EQ(during[0].rfind(".ls.1.", 0), 0u) << during[0];
+      EXPECT_EQ(during[0].rfind(".man", 0), 0u) << during[0];
+      EXPECT_EQ(during[0].size(), 12u) << during[0];
       EXPECT_EQ(read("cache/cat1/" + during[0]), "partial\n");
     }
     const pid_t group = std::stoi(read("pgid"));
@@ -887,6 +899,7 @@ TEST_F(ManCli, SignalDuringCatPageWriteLeavesTheOldCatPageWhole) {
   struct Case {
     std::string signal;
     std::string target;
+    int killed_by = 0;  // the run ends by this signal, as its default action has it
   };
   const Case cases[] = {
       {"HUP", "group"},
@@ -895,6 +908,10 @@ TEST_F(ManCli, SignalDuringCatPageWriteLeavesTheOldCatPageWhole) {
       // man alone: the command ends normally, the new page is whole, and still not kept.
       {"TERM", "man"},
       {"HUP", "man"},
+      // Any other signal whose default ends the run ends it so, the new file removed first.
+      {"QUIT", "man", SIGQUIT},
+      {"USR1", "man", SIGUSR1},
+      {"PIPE", "man", SIGPIPE},
   };
   for (const char* shell : kShells) {
     for (const Case& c : cases) {
@@ -902,7 +919,8 @@ TEST_F(ManCli, SignalDuringCatPageWriteLeavesTheOldCatPageWhole) {
       ::unlink(at("seen").c_str());
       const run_result r = man(
           {.args = {"-F", "ls"}, .env = {"SIG=" + c.signal, "TARGET=" + c.target}, .shell = shell});
-      expect_run(r, "", kFormatting, 1, what);
+      expect_run(r, "", kFormatting, c.killed_by == 0 ? 1 : -1, what);
+      EXPECT_EQ(r.signal, c.killed_by) << what;
       EXPECT_EQ(read("seen"), old_page) << what;
       EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1.bz2"}) << what;
       EXPECT_EQ(read("cache/cat1/ls.1.bz2"), old_page) << what;
@@ -912,6 +930,183 @@ TEST_F(ManCli, SignalDuringCatPageWriteLeavesTheOldCatPageWhole) {
   configure("");
   expect_run(man({.args = {"-F", "ls"}}), "", kFormatting, 0);
   EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true));
+}
+
+// A hangup or a termination that the caller had ignored stays ignored while a cat page is
+// written, for man and for the programs it runs: the signal sent to the whole process group
+// changes nothing, and the new cat page is kept.
+TEST_F(ManCli, SignalsTheCallerIgnoredStayIgnoredDuringTheWrite) {
+  stub("sigfmt", "echo first part\nkill -s $SIG 0\necho second part\nexec cat");
+  configure("NROFF " + stub_path("sigfmt") + "\n");
+  for (const char* sig : {"HUP", "TERM"}) {
+    ::unlink(cache("cat1/ls.1.bz2").c_str());
+    kit_test::command c = command_for({.args = {"-F", "ls"}, .env = {std::string("SIG=") + sig}});
+    c.argv.insert(c.argv.begin(),
+                  {kSh, "-c", std::string("trap '' ") + sig + "; exec \"$0\" \"$@\"", c.program});
+    c.argv.erase(c.argv.begin() + 4);  // man's own argv[0]: the program path stands for it
+    c.program = kSh;
+    expect_run(kit_test::run(c), "", kFormatting, 0, sig);
+    EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"),
+              "first part\nsecond part\n.pl 1100i\n" + std::string(kLsPage) + kPageEndLines)
+        << sig;
+  }
+}
+
+// The content of a new cat page is checked before the signals are held back: an interrupt still
+// ends a check that would not end (the stand-in expander, called without a file for the check,
+// interrupts its process group and then waits without end).
+TEST_F(ManCli, InterruptDuringTheContentCheckEndsTheRun) {
+  stub("hangbz",
+       "if [ $# = 0 ]; then kill -s INT 0; exec sleep 600; fi\n"
+       "exec /usr/bin/bzip2 -c -d \"$@\"");
+  std::string conf = read("man.conf");
+  const std::string bz2_line = ".bz2 /usr/bin/bzip2 -c -d\n";
+  conf.replace(conf.find(bz2_line), bz2_line.size(), ".bz2 " + stub_path("hangbz") + "\n");
+  write("man.conf", conf);
+  kit_test::command c = command_for({.args = {"-F", "ls"}});
+  c.timeout_ms = 10000;
+  expect_run(kit_test::run(c), "", kFormatting, 1);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+}
+
+// A name put in place of the hidden file while the page is formatted (a fifo, a link) is never
+// read, followed or renamed: the stand-in compressor writes the page, then moves the hidden file
+// away and puts the fifo or the link at its name. The page goes the direct road; with -F the run
+// says that the cat page cannot be written.
+TEST_F(ManCli, NameSwappedInForTheHiddenFileIsNeverReadOrRenamed) {
+  write("victim", "victim text\n", 0600);
+  stub("swapzip", "/usr/bin/bzip2 -c\ncd '" + cache("cat1") +
+                      "'\nhidden=$(ls -A | grep '^\\.man')\nmv \"$hidden\" ../moved\n"
+                      "case $SWAP in fifo) mkfifo \"$hidden\";; link) ln -s '" +
+                      at("victim") + "' \"$hidden\";; esac");
+  configure("COMPRESS " + stub_path("swapzip") + "\n");
+  const std::string direct = "[pager]\n" + formatted(kLsPage, true);
+  const std::string no_write = "Couldn't open " + cache("cat1/ls.1.bz2") + " for writing.\n";
+  struct Case {
+    std::string swap;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"fifo", {"ls"}, direct, kFormatting, 0},
+      {"link", {"ls"}, direct, kFormatting, 0},
+      {"fifo", {"-F", "ls"}, "", kFormatting + no_write, 1},
+      {"link", {"-F", "ls"}, "", kFormatting + no_write, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.swap + " " + c.args[0];
+    std::filesystem::remove_all(cache("cat1"));
+    mkdir("cache/cat1");
+    kit_test::command cmd =
+        command_for({.args = c.args, .terminal = true, .env = {"SWAP=" + c.swap}});
+    cmd.timeout_ms = 10000;
+    expect_run(kit_test::run(cmd), c.out, c.err, c.status, what);
+    const auto left = listing("cache/cat1");
+    ASSERT_EQ(left.size(), 1u) << what;
+    EXPECT_EQ(left[0].rfind(".man", 0), 0u) << what;
+    EXPECT_EQ(left[0].back() == '@', c.swap == "link") << what;
+    EXPECT_EQ(read("victim"), "victim text\n") << what;
+    EXPECT_EQ(mode_of("victim"), 0600u) << what;
+    EXPECT_EQ(bunzip("cache/moved"), formatted(kLsPage, true)) << what;
+  }
+}
+
+// A cat directory that is a symbolic link is followed only when root or the run's user owns the
+// link. One that another user owns counts as no cat directory: nothing is created, renamed or
+// removed where it points (here a stand-in for a library directory, reached by a .so line).
+TEST_F(ManCli, CatDirectoryLinkIsFollowedOnlyWhenRootOrTheUserOwnsItAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  mkdir("lib");
+  write("lib/libz.so.1", "REAL\n");
+  write("tree/man1/zz.1", ".so man1/libz.so.1\n");
+  write("tree/man1/libz.so.1", kLsPage);
+  std::filesystem::remove_all(cache("cat1"));
+  symlink(at("lib"), "cache/cat1");
+  const std::string cat = cache("cat1/libz.so.1.bz2");
+  const std::string direct = "[pager]\n" + formatted(kLsPage, true);
+  ASSERT_EQ(::lchown(cache("cat1").c_str(), nobody.uid, nobody.gid), 0);
+  for (const std::string compress : {"", "COMPRESS\n"}) {
+    configure(compress);
+    const std::string plain_cat = compress.empty() ? cat : cache("cat1/libz.so.1");
+    expect_run(man({.args = {"-F", "zz"}}), "", "Couldn't open " + plain_cat + " for writing.\n", 1,
+               compress);
+    expect_run(man({.args = {"zz"}, .terminal = true}), direct, "", 0, compress);
+    expect_run(man({.args = {"-c", "zz"}, .terminal = true}), direct, "", 0, compress);
+    EXPECT_EQ(listing("lib"), std::vector<std::string>{"libz.so.1"}) << compress;
+    EXPECT_EQ(read("lib/libz.so.1"), "REAL\n") << compress;
+  }
+  // Root's link to another user's link leads nowhere either.
+  configure("");
+  ASSERT_EQ(::rename(cache("cat1").c_str(), cache("cat1b").c_str()), 0);
+  symlink("cat1b", "cache/cat1");
+  expect_run(man({.args = {"-F", "zz"}}), "", "Couldn't open " + cat + " for writing.\n", 1);
+  EXPECT_EQ(listing("lib"), std::vector<std::string>{"libz.so.1"});
+  // A link of root's is the administrator's: the cat page goes where it points.
+  mkdir("rootcache");
+  ASSERT_EQ(::unlink(cache("cat1").c_str()), 0);
+  symlink(at("rootcache"), "cache/cat1");
+  expect_run(man({.args = {"-F", "zz"}}), "", kFormatting, 0);
+  EXPECT_EQ(bunzip("rootcache/libz.so.1.bz2"), formatted(kLsPage, true));
+  // A link of the run's own user is followed too.
+  dir.give_to(nobody);
+  mkdir("usercache");
+  ASSERT_EQ(::chown(at("usercache").c_str(), nobody.uid, nobody.gid), 0);
+  ASSERT_EQ(::unlink(cache("cat1").c_str()), 0);
+  symlink(at("usercache"), "cache/cat1");
+  ASSERT_EQ(::lchown(cache("cat1").c_str(), nobody.uid, nobody.gid), 0);
+  expect_run(man({.args = {"-F", "zz"}, .as_user = nobody}), "", kFormatting, 0);
+  EXPECT_EQ(bunzip("usercache/libz.so.1.bz2"), formatted(kLsPage, true));
+}
+
+// A cat directory on a full file system with plain cat pages: the write into the file fails (the
+// last stage, CAT, reports it), and the page is formatted straight into the pager. The file
+// system is a small tmpfs, filled up, in a mount namespace of the run's own.
+TEST_F(ManCli, FullCatDirectoryStillShowsThePageAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  kit_test::command probe;
+  probe.program = "/usr/bin/unshare";
+  probe.argv = {probe.program, "-m", "--propagation", "private", "/bin/true"};
+  if (kit_test::run(probe).status != 0) GTEST_SKIP() << "no mount namespace here";
+  configure("COMPRESS\n");
+  kit_test::command c = command_for({.args = {"ls"}, .terminal = true});
+  std::vector<std::string> argv = {"/usr/bin/unshare",
+                                   "-m",
+                                   "--propagation",
+                                   "private",
+                                   kSh,
+                                   "-c",
+                                   "mount -t tmpfs -o size=16k tmpfs '" + cache("cat1") +
+                                       "' || exit 99; cat /dev/zero > '" + cache("cat1/fill") +
+                                       "' 2>/dev/null; exec \"$@\"",
+                                   kSh,
+                                   c.program};
+  argv.insert(argv.end(), c.argv.begin() + 1, c.argv.end());
+  c.argv = argv;
+  c.program = argv[0];
+  const run_result r = kit_test::run(c);
+  if (r.status == 99) GTEST_SKIP() << "no tmpfs in a mount namespace here: " << r.err;
+  const std::string src = tree("man1/ls.1");
+  const std::string failed_write =
+      "Error executing formatting or display command.\nSystem command (cd " + tree() + " && " +
+      pipeline(src, true) + " | /bin/cat) exited with status 1.\n";
+  EXPECT_EQ(r.out, "[pager]\n" + formatted(kLsPage, true));
+  EXPECT_EQ(r.err.substr(0, strlen(kFormatting)), kFormatting);
+  // CAT's own complaint comes between.
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), failed_write.size())), failed_write);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+}
+
+// A cat page name of up to 255 bytes still gets its hidden file: the hidden name is short.
+TEST_F(ManCli, CatPageWithALongNameIsWritten) {
+  const std::string name(240, 'x');
+  write("tree/man1/" + name + ".1", kLsPage);
+  expect_run(man({.args = {"-F", name}}), "", kFormatting, 0);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{name + ".1.bz2"});
 }
 
 // A new cat page carries its source's modification time to the nanosecond, and is fresh only

@@ -350,7 +350,7 @@ struct RoffCase {
   const char* first_line = ".TH LS 1\n";  // null: the page does not exist
   const char* compress = nullptr;         // gzip or bzip2: the page is stored compressed
   bool terminal = false;
-  int line_length = 80;
+  int line_length = kDefaultLineLength;
   int troff = 0;
   int preformat = 0;
   int debug = 0;
@@ -844,7 +844,11 @@ TEST_F(UltimateSourceTest, FollowsSoLines) {
 
 TEST_F(RoffTest, UltimateSourceGivesBackAVeryLongName) {
   std::string name(kPipelineBufferSize, 'x');
-  EXPECT_EQ(ultimate_source(name.data()), name.data());
+  // A copy the caller owns, never the argument itself.
+  char* same = ultimate_source(name.data());
+  EXPECT_NE(same, name.data());
+  EXPECT_EQ(same != nullptr ? std::string(same) : "(null)", name);
+  free(same);
   name.pop_back();
   testing::internal::CaptureStderr();
   EXPECT_EQ(ultimate_source(name.data()), nullptr);

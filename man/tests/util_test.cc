@@ -528,6 +528,61 @@ TEST_F(CommandsDeathTest, SignalsDuringAGuardedWrite) {
   }
 }
 
+// A write still pending when the run exits, or when a signal arrives whose default action ends
+// the run, is cleaned up first; the signal then ends the run as its default would.
+TEST_F(CommandsDeathTest, AGuardedWriteIsCleanedUpOnEveryWayOut) {
+  static char flag[] = "/nonexistent";
+  EXPECT_EXIT(
+      {
+        begin_guarded_write(write_cleaned, flag);
+        exit(3);
+      },
+      ::testing::ExitedWithCode(3), exactly("cleaned up after: .\n"));
+  for (int sig : {SIGUSR1, SIGPIPE, SIGALRM}) {
+    EXPECT_EXIT(
+        {
+          begin_guarded_write(write_cleaned, flag);
+          raise(sig);
+          exit(0);
+        },
+        ::testing::KilledBySignal(sig), exactly("cleaned up after: .\n"))
+        << sig;
+  }
+  // Once the write has ended, an exit cleans nothing up.
+  EXPECT_EXIT(
+      {
+        begin_guarded_write(write_cleaned, flag);
+        end_guarded_write();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), exactly(""));
+}
+
+// A hangup the caller ignored stays ignored during a guarded write, for man and for the command
+// it runs, and the caller's signal mask (here SIGTERM blocked) comes back at the end.
+TEST_F(CommandsDeathTest, AGuardedWriteKeepsTheCallersSignals) {
+  static char flag[] = "/nonexistent";
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        begin_guarded_write(write_cleaned, flag);
+        const int status = do_system_command("kill -HUP $$; kill -HUP $PPID", 1);
+        end_guarded_write();
+        sigset_t now;
+        sigprocmask(SIG_SETMASK, nullptr, &now);
+        struct sigaction hup = {};
+        sigaction(SIGHUP, nullptr, &hup);
+        fprintf(stderr, "%d %d %d\n", status, sigismember(&now, SIGTERM),
+                hup.sa_handler == SIG_IGN ? 1 : 0);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), exactly("0 1 1\n"));
+}
+
 // --- Spawning ---
 
 TEST_F(Commands, TheArgumentVectorArrivesUnchanged) {

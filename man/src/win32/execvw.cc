@@ -107,7 +107,7 @@ int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
       if (WIFEXITED(status))
         result = WEXITSTATUS(status);
       else if (WIFSIGNALED(status))
-        result = 128 + WTERMSIG(status);
+        result = kSignalStatusBase + WTERMSIG(status);
     }
   } else {
     errno = spawn_error;
