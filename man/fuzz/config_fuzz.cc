@@ -97,7 +97,7 @@ void take(expected_config& c, const std::string& text) {
     while (end < text.size() && !is_blank(text[end])) ++end;
     c.uncompressors.emplace_back(text.substr(0, end), skip_blanks(text.substr(end)));
   } else {
-    for (const struct paths& key : paths) {
+    for (const config_key& key : settings::paths) {
       const size_t n = std::strlen(key.name);
       if (text.compare(0, n, key.name) == 0 && (text.size() == n || is_blank(text[n]))) {
         c.values[key.name] = skip_blanks(text.substr(n));
@@ -173,23 +173,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const expected_config expected = read_expected(contents);
 
-  FUZZ_CHECK(std::string(configuration_file) == file);
-  for (const struct paths& key : paths) {
+  FUZZ_CHECK(std::string(settings::configuration_file) == file);
+  for (const config_key& key : settings::paths) {
     FUZZ_CHECK(key.path != nullptr);
     const auto value = expected.values.find(key.name);
     if (value != expected.values.end()) FUZZ_CHECK(key.path == value->second, key.name);
   }
-  FUZZ_CHECK(fhs == expected.fhs && fsstnd == expected.fsstnd &&
-             noautopath == expected.noautopath && nocache == expected.nocache);
+  FUZZ_CHECK(settings::fhs == expected.fhs && settings::fsstnd == expected.fsstnd &&
+             settings::noautopath == expected.noautopath && settings::nocache == expected.nocache);
   std::vector<dir_record> dirs_read;
-  for (const dirs* d = cfdirlist.nxt; d != nullptr; d = d->nxt) {
+  for (const dirs* d = settings::cfdirlist.nxt; d != nullptr; d = d->nxt) {
     for (const char* field : {d->bindir, d->mandir, d->catdir})
       FUZZ_CHECK(strnlen(field, kDirFieldSize) < kDirFieldSize, "a field without its end");
     dirs_read.push_back({d->bindir, d->mandir, d->catdir, d->mandatory});
   }
   FUZZ_CHECK(dirs_read == expected.dirs, "directory records");
   std::vector<std::pair<std::string, std::string>> uncompressors_read;
-  for (const xp* x = uncompressors.nxt; x != nullptr; x = x->nxt)
+  for (const xp* x = settings::uncompressors.nxt; x != nullptr; x = x->nxt)
     uncompressors_read.emplace_back(x->extension, x->expander);
   FUZZ_CHECK(uncompressors_read == expected.uncompressors, "uncompressor records");
   FUZZ_CHECK(err == expected.err, "messages:\n" + err + "expected:\n" + expected.err);

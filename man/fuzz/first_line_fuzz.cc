@@ -52,10 +52,10 @@ void make_tree() {
     for (const char* dir : {"/man1", "/man3", "/extra", ""}) rmdir((root + dir).c_str());
   });
   // No page is compressed: no ending has an expander, so nothing is started through a pipe.
-  for (struct paths& key : paths) {
+  for (config_key& key : settings::paths) {
     if (std::strcmp(key.name, "COMPRESS_EXT") == 0) key.path = my_strdup("");
   }
-  line_length = kDefaultLineLength;
+  settings::line_length = kDefaultLineLength;
   unsetenv("MANROFFSEQ");
   unsetenv("MANPL");
 }

@@ -14,7 +14,9 @@
 
 #include "src/util.h"
 
+namespace settings {
 int noglob_dot_filenames = 1;
+}  // namespace settings
 int glob_directory_reads = 0;
 
 // A distinct address that is never a list.
@@ -320,7 +322,7 @@ char** matching_names(const listing& l, const char* pat) {
   bool ran_out = false;
   try {
     l.each([&](const char* name) {
-      if (match_or_out(pat, name, noglob_dot_filenames, &ran_out)) hits.push_back(name);
+      if (match_or_out(pat, name, settings::noglob_dot_filenames, &ran_out)) hits.push_back(name);
     });
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -498,5 +500,5 @@ char** glob_filename(const char* pathname) {
 void reset_glob_for_tests() {
   listings.clear();
   glob_directory_reads = 0;
-  noglob_dot_filenames = 1;
+  settings::noglob_dot_filenames = 1;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 // '*' and '?' do not match a leading '.' of a name (1, never changed).
+namespace settings {
 extern int noglob_dot_filenames;
+}  // namespace settings
 // Test hook: the number of directories read so far. A directory whose entries have not changed
 // for a while is read once per run, however many patterns are matched against it.
 extern int glob_directory_reads;

@@ -31,7 +31,7 @@ void gripe(int n, ...) {
 
 void fatal(int n, ...) {
   // The prefix comes first, so an invalid number still shows whose run ended.
-  fprintf(stderr, "%s: ", progname != nullptr ? progname : "man");
+  fprintf(stderr, "%s: ", settings::progname != nullptr ? settings::progname : "man");
   const char* text = getmsg(n);
   va_list ap;
   va_start(ap, n);

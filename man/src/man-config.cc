@@ -64,7 +64,7 @@ constexpr builtin_key kBuiltinKeys[kConfigKeyCount] = {
 
 // The key table starts as the compiled-in one; the table never writes through these values.
 struct key_table {
-  struct paths keys[kConfigKeyCount];
+  config_key keys[kConfigKeyCount];
 };
 template <size_t... I>
 constexpr key_table builtin_table(std::index_sequence<I...>) {
@@ -125,8 +125,8 @@ void copy_word(char* field, const char* word, size_t length) {
   field[length] = '\0';
 }
 
-void set_value(struct paths& key, const char* value) {
-  const int index = static_cast<int>(&key - paths);
+void set_value(config_key& key, const char* value) {
+  const int index = static_cast<int>(&key - settings::paths);
   if (key.path != kBuiltinKeys[index].value) free(key.path);
   key.path = my_strdup(value);
 }
@@ -139,7 +139,7 @@ void add_uncompressor(char* text) {
   record->extension = my_strdup(extension.c_str());
   record->expander = my_strdup(skip_blanks(end));
   record->nxt = nullptr;
-  xp* tail = &uncompressors;
+  xp* tail = &settings::uncompressors;
   while (tail->nxt != nullptr) tail = tail->nxt;
   tail->nxt = record;
 }
@@ -173,17 +173,17 @@ void take_line(char* text) {
   } else if (char* mandatory = after_keyword(text, "MANDATORY_MANPATH")) {
     adddir(mandatory, 1);
   } else if (after_keyword(text, "FHS") != nullptr) {
-    fhs = 1;
+    settings::fhs = 1;
   } else if (after_keyword(text, "FSSTND") != nullptr) {
-    fsstnd = 1;
+    settings::fsstnd = 1;
   } else if (after_keyword(text, "NOAUTOPATH") != nullptr) {
-    noautopath = 1;
+    settings::noautopath = 1;
   } else if (after_keyword(text, "NOCACHE") != nullptr) {
-    nocache = 1;
+    settings::nocache = 1;
   } else if (text[0] == '.') {
     add_uncompressor(text);
   } else {
-    for (struct paths& key : paths) {
+    for (config_key& key : settings::paths) {
       const size_t n = strlen(key.name);
       if (strncmp(text, key.name, n) == 0 && (text[n] == '\0' || is_blank(text[n]))) {
         set_value(key, skip_blanks(text + n));
@@ -221,11 +221,13 @@ void read_lines(FILE* f, const char* path) {
 
 }  // namespace
 
-struct paths (&paths)[kConfigKeyCount] = key_values.keys;
+namespace settings {
+config_key (&paths)[kConfigKeyCount] = key_values.keys;
 
 dirs cfdirlist = {};
 xp uncompressors = {};
 const char* configuration_file = kNoConfigurationFile;
+}  // namespace settings
 
 const char* const default_config_files[kDefaultConfigFileCount] = {
     OWN_CONFIG_FILE,
@@ -263,23 +265,23 @@ void read_config_file(const char* cf) {
       return;
     }
   }
-  if (debug) fprintf(stderr, "Reading config file %s\n", path);
+  if (settings::debug) fprintf(stderr, "Reading config file %s\n", path);
   free(file_read);
   file_read = my_strdup(path);
-  configuration_file = file_read;
+  settings::configuration_file = file_read;
   read_lines(f, file_read);
   fclose(f);
 }
 
 const char* getval(const char* cmd) {
   for (int i = 0; i < kConfigKeyCount; ++i) {
-    if (strcmp(cmd, paths[i].name) == 0) {
+    if (strcmp(cmd, settings::paths[i].name) == 0) {
       // A compiled-in command that is no absolute path (a drive path of the other platform)
       // would be looked up below the working directory or the tree: it is refused, never run.
-      if (kBuiltinKeys[i].runs_a_program && paths[i].path == kBuiltinKeys[i].value &&
-          paths[i].path[0] != '\0' && paths[i].path[0] != '/')
+      if (kBuiltinKeys[i].runs_a_program && settings::paths[i].path == kBuiltinKeys[i].value &&
+          settings::paths[i].path[0] != '\0' && settings::paths[i].path[0] != '/')
         return kRefusalMarker;
-      return paths[i].path;
+      return settings::paths[i].path;
     }
   }
   gripe(kMsgConfigKeyNotFound, cmd);
@@ -288,21 +290,21 @@ const char* getval(const char* cmd) {
 
 const char* get_expander(const char* file) {
   const char* suffix;
-  if (dohp != nullptr) {
+  if (settings::dohp != nullptr) {
     const char* slash = strrchr(file, '/');
     if (slash == nullptr) return nullptr;
     const size_t dir_length = static_cast<size_t>(slash - file);
-    const size_t n = strlen(dohp);
-    if (dir_length < n || strncmp(slash - n, dohp, n) != 0) return nullptr;
-    suffix = dohp;
+    const size_t n = strlen(settings::dohp);
+    if (dir_length < n || strncmp(slash - n, settings::dohp, n) != 0) return nullptr;
+    suffix = settings::dohp;
   } else {
     suffix = strrchr(file, '.');
     if (suffix == nullptr) return nullptr;
   }
-  if (uncompressors.nxt == nullptr) {
+  if (settings::uncompressors.nxt == nullptr) {
     return strcmp(suffix, getval("COMPRESS_EXT")) == 0 ? getval("DECOMPRESS") : nullptr;
   }
-  for (const xp* x = uncompressors.nxt; x != nullptr; x = x->nxt) {
+  for (const xp* x = settings::uncompressors.nxt; x != nullptr; x = x->nxt) {
     if (strcmp(x->extension, suffix) == 0) return x->expander;
   }
   return nullptr;
@@ -315,7 +317,7 @@ void adddir(const char* bp, int mandatory) {
   dirs* record = static_cast<dirs*>(my_malloc(sizeof(dirs)));
   memset(record, 0, sizeof(dirs));
   record->mandatory = mandatory;
-  dirs* tail = &cfdirlist;
+  dirs* tail = &settings::cfdirlist;
   while (tail->nxt != nullptr) tail = tail->nxt;
   tail->nxt = record;
 
@@ -329,7 +331,7 @@ void adddir(const char* bp, int mandatory) {
     bp = skip_blanks(end);
   }
 
-  if (debug) {
+  if (settings::debug) {
     if (mandatory) {
       gripe(kMsgFoundManDir, record->mandir);
     } else {
@@ -341,21 +343,21 @@ void adddir(const char* bp, int mandatory) {
 
 void reset_man_config_for_tests() {
   for (int i = 0; i < kConfigKeyCount; ++i) {
-    if (paths[i].path != kBuiltinKeys[i].value) free(paths[i].path);
-    paths[i].path = const_cast<char*>(kBuiltinKeys[i].value);
+    if (settings::paths[i].path != kBuiltinKeys[i].value) free(settings::paths[i].path);
+    settings::paths[i].path = const_cast<char*>(kBuiltinKeys[i].value);
   }
-  while (dirs* d = cfdirlist.nxt) {
-    cfdirlist.nxt = d->nxt;
+  while (dirs* d = settings::cfdirlist.nxt) {
+    settings::cfdirlist.nxt = d->nxt;
     free(d);
   }
-  while (xp* x = uncompressors.nxt) {
-    uncompressors.nxt = x->nxt;
+  while (xp* x = settings::uncompressors.nxt) {
+    settings::uncompressors.nxt = x->nxt;
     free(x->extension);
     free(x->expander);
     free(x);
   }
-  configuration_file = kNoConfigurationFile;
+  settings::configuration_file = kNoConfigurationFile;
   free(file_read);
   file_read = nullptr;
-  fhs = fsstnd = noautopath = nocache = 0;
+  settings::fhs = settings::fsstnd = settings::noautopath = settings::nocache = 0;
 }

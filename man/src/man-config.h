@@ -3,13 +3,15 @@
 #pragma once
 
 // One key of the table. `path` is never null; a configuration line replaces it by a new copy.
-struct paths {
+struct config_key {
   const char* name;
   char* path;
 };
 inline constexpr int kConfigKeyCount = 25;
+namespace settings {
 // The key table, in a fixed order; it starts as the compiled-in values.
-extern struct paths (&paths)[kConfigKeyCount];
+extern config_key (&paths)[kConfigKeyCount];
+}  // namespace settings
 
 // Directory fields hold at most 258 characters and the NUL (longer words are cut).
 inline constexpr int kDirFieldSize = 259;
@@ -22,8 +24,10 @@ struct dirs {
   char bindir[kDirFieldSize];  // the PATH directory of a MANPATH_MAP line, else empty
   int mandatory;               // 1 for MANPATH and MANDATORY_MANPATH, 0 for MANPATH_MAP
 };
+namespace settings {
 // Head of the chain of records, in file order; only its `nxt` is used.
 extern dirs cfdirlist;
+}  // namespace settings
 
 // One uncompressor line: the ending (with its dot) and the command that expands such a file.
 struct xp {
@@ -31,11 +35,13 @@ struct xp {
   char* expander;  // possibly empty
   xp* nxt;
 };
+namespace settings {
 // Head of the chain of uncompressor lines, in file order; only its `nxt` is used.
 extern xp uncompressors;
 
 // "[no configuration file]" until a file is opened, then its path.
 extern const char* configuration_file;
+}  // namespace settings
 inline constexpr int kDefaultConfigFileCount = 7;
 // Tried in order when no -C file is given; slot 0 is this build's own location.
 extern const char* const default_config_files[kDefaultConfigFileCount];

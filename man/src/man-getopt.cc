@@ -27,12 +27,12 @@ constexpr kit_getopt::option long_opts[] = {
 };
 
 void print_version() {
-  gripe(kMsgVersion, progname, kManVersion);
+  gripe(kMsgVersion, settings::progname, kManVersion);
 }
 
 [[noreturn]] void usage() {
   print_version();
-  gripe(kMsgUsageFirst, progname);
+  gripe(kMsgUsageFirst, settings::progname);
   for (int n = kMsgUsageFirst + 1; n <= kMsgUsageLast; ++n) gripe(n);
   exit(1);
 }
@@ -63,7 +63,8 @@ void check_conflict(const char* name, std::initializer_list<std::pair<bool, cons
 // the keyword searches), else the environment, else the configuration key.
 void choose(char*& setting, const char* exported, const char* const* variables, const char* key) {
   if (setting != nullptr) {
-    if (global_apropos || apropos || whatis) mysetenv(exported, setting);
+    if (settings::global_apropos || settings::apropos || settings::whatis)
+      mysetenv(exported, setting);
     if (*setting != '\0') return;
   }
   const char* value = nullptr;
@@ -106,78 +107,78 @@ int get_options_from_argvec(int argc, char** argv, char** config_file, char** ma
     const char* arg = kit_getopt::optarg;
     switch (c) {
       case 'a':
-        ++findall;
+        ++settings::findall;
         break;
       case 'B':
-        replace(browser, arg);
+        replace(settings::browser, arg);
         break;
       case 'c':
-        ++nocats;
+        ++settings::nocats;
         break;
       case 'C':
         if (config_file != nullptr) *config_file = kit_getopt::optarg;
         no_privileges();
         break;
       case 'd':
-        ++debug;
+        ++settings::debug;
         break;
       case 'f':
         check_conflict("-f", {{seen.t, "-t"}, {seen.k, "-k"}, {seen.w, "-w"}});
         seen.f = true;
-        ++whatis;
+        ++settings::whatis;
         break;
       case 'F':
-        preformat = 1;
+        settings::preformat = 1;
         break;
       case 'H':
-        replace(htmlpager, arg);
+        replace(settings::htmlpager, arg);
         break;
       case 'k':
         check_conflict("-k", {{seen.t, "-t"}, {seen.f, "-f"}, {seen.w, "-w"}});
         seen.k = true;
-        ++apropos;
+        ++settings::apropos;
         break;
       case 'K':
-        ++global_apropos;
+        ++settings::global_apropos;
         break;
       case 'm':
-        ++alt_system;
-        replace(alt_system_name, arg);
+        ++settings::alt_system;
+        replace(settings::alt_system_name, arg);
         break;
       case 'M':
         if (manpath != nullptr) *manpath = kit_getopt::optarg;
         break;
       case 'p':
-        replace(roff_directive, arg);
+        replace(settings::roff_directive, arg);
         break;
       case 'P':
-        replace(pager, arg);
+        replace(settings::pager, arg);
         break;
       case 's':
-        replace(colon_sep_section_list, arg);
-        for (char* p = colon_sep_section_list; *p != '\0'; ++p) {
+        replace(settings::colon_sep_section_list, arg);
+        for (char* p = settings::colon_sep_section_list; *p != '\0'; ++p) {
           if (*p == ',') *p = ':';
         }
         break;
       case 'S':
-        replace(colon_sep_section_list, arg);
+        replace(settings::colon_sep_section_list, arg);
         break;
       case 't':
         check_conflict("-t", {{seen.k, "-k"}, {seen.f, "-f"}, {seen.w, "-w"}});
         seen.t = true;
-        ++do_troff;
+        ++settings::do_troff;
         break;
       case 'v':
       case 'V':
         print_version();
         exit(0);
       case 'W':
-        ++one_per_line;
+        ++settings::one_per_line;
         [[fallthrough]];
       case 'w':
         check_conflict("-w", {{seen.k, "-k"}, {seen.f, "-f"}, {seen.t, "-t"}});
         seen.w = true;
-        ++print_where;
+        ++settings::print_where;
         break;
       default:  // -h, -x, -?, and whatever the parser rejected
         usage();
@@ -208,41 +209,43 @@ void man_getopt(int argc, char** argv) {
   static const char* const pager_variables[] = {"MANPAGER", "PAGER", nullptr};
   static const char* const browser_variables[] = {"BROWSER", nullptr};
   static const char* const htmlpager_variables[] = {"HTMLPAGER", nullptr};
-  choose(pager, "PAGER", pager_variables, "PAGER");
-  if (debug) gripe(kMsgUsingPager, pager);
-  choose(browser, "BROWSER", browser_variables, "BROWSER");
-  if (debug) gripe(kMsgUsingBrowser, browser);
-  choose(htmlpager, "HTMLPAGER", htmlpager_variables, "HTMLPAGER");
-  if (debug) gripe(kMsgUsingHtmlPager, htmlpager);
+  choose(settings::pager, "PAGER", pager_variables, "PAGER");
+  if (settings::debug) gripe(kMsgUsingPager, settings::pager);
+  choose(settings::browser, "BROWSER", browser_variables, "BROWSER");
+  if (settings::debug) gripe(kMsgUsingBrowser, settings::browser);
+  choose(settings::htmlpager, "HTMLPAGER", htmlpager_variables, "HTMLPAGER");
+  if (settings::debug) gripe(kMsgUsingHtmlPager, settings::htmlpager);
 
-  if (do_compress && *getval("COMPRESS") == '\0') {
-    if (debug) gripe(kMsgCompressUndefined);
-    do_compress = 0;
+  if (settings::do_compress && *getval("COMPRESS") == '\0') {
+    if (settings::debug) gripe(kMsgCompressUndefined);
+    settings::do_compress = 0;
   }
 
-  if (do_troff && *getval("TROFF") == '\0') {
-    gripe(kMsgNoTroff, configuration_file);
+  if (settings::do_troff && *getval("TROFF") == '\0') {
+    gripe(kMsgNoTroff, settings::configuration_file);
     exit(1);
   }
 
-  opt_manpath = manpath;
+  settings::opt_manpath = manpath;
 
-  if (alt_system_name == nullptr || *alt_system_name == '\0') {
+  if (settings::alt_system_name == nullptr || *settings::alt_system_name == '\0') {
     const char* system = getenv("SYSTEM");
-    free(alt_system_name);
-    alt_system_name = system != nullptr ? my_strdup(system) : nullptr;
+    free(settings::alt_system_name);
+    settings::alt_system_name = system != nullptr ? my_strdup(system) : nullptr;
   }
 }
 
 void reset_man_getopt_for_tests() {
   for (char** s :
-       {&alt_system_name, &roff_directive, &colon_sep_section_list, &pager, &browser, &htmlpager}) {
+       {&settings::alt_system_name, &settings::roff_directive, &settings::colon_sep_section_list,
+        &settings::pager, &settings::browser, &settings::htmlpager}) {
     free(*s);
     *s = nullptr;
   }
-  opt_manpath = nullptr;
-  findall = nocats = debug = whatis = preformat = apropos = global_apropos = alt_system = 0;
-  do_troff = print_where = one_per_line = 0;
-  do_compress = 1;
+  settings::opt_manpath = nullptr;
+  settings::findall = settings::nocats = settings::debug = settings::whatis = settings::preformat =
+      settings::apropos = settings::global_apropos = settings::alt_system = 0;
+  settings::do_troff = settings::print_where = settings::one_per_line = 0;
+  settings::do_compress = 1;
   kit_getopt::optind = 0;
 }

@@ -34,6 +34,7 @@
 #include "src/win32/winposix.h"
 
 // Settings of the run (see man.h).
+namespace settings {
 char* language = nullptr;
 int is_japanese = 0;
 char* dohp = nullptr;
@@ -70,6 +71,8 @@ int fsstnd = 0;
 int noautopath = 0;
 int nocache = 0;
 
+}  // namespace settings
+
 // Formatting pipeline.
 
 namespace {
@@ -103,21 +106,21 @@ bool unsafe_in_double_quotes(const char* s) {
 
 // The value of the ".pl" request, or null when none is given (with -t).
 const char* page_length() {
-  if (do_troff) return nullptr;
-  if (preformat) return kLongPage;
+  if (settings::do_troff) return nullptr;
+  if (settings::preformat) return kLongPage;
   if (const char* manpl = getenv("MANPL")) return manpl;
   if (isatty(0) && isatty(1)) return kLongPage;
   return "11i";
 }
 
 bool is_japanese_page(const char* file) {
-  if (!is_japanese || language == nullptr) return false;
+  if (!settings::is_japanese || settings::language == nullptr) return false;
   if (strstr(file, "/jman/") != nullptr) return true;
   char dir[kLanguageDirSize];
-  snprintf(dir, sizeof dir, "/%s/", language);
+  snprintf(dir, sizeof dir, "/%s/", settings::language);
   if (strstr(file, dir) != nullptr) return true;
-  if (strlen(language) > 2) {
-    snprintf(dir, sizeof dir, "/%.2s/", language);
+  if (strlen(settings::language) > 2) {
+    snprintf(dir, sizeof dir, "/%.2s/", settings::language);
     if (strstr(file, dir) != nullptr) return true;
   }
   return false;
@@ -195,9 +198,11 @@ constexpr int kLongestPlainLine = 80;
 }  // namespace
 
 int setll() {
-  if (do_troff || (line_length >= kShortestPlainLine && line_length <= kLongestPlainLine)) return 0;
+  if (settings::do_troff ||
+      (settings::line_length >= kShortestPlainLine && settings::line_length <= kLongestPlainLine))
+    return 0;
   // In 64 bits: nine tenths of any int fits into an int, nine times it may not.
-  return static_cast<int>(static_cast<long long>(line_length) * 9 / 10);
+  return static_cast<int>(static_cast<long long>(settings::line_length) * 9 / 10);
 }
 
 char* eos(char* s) {
@@ -252,15 +257,15 @@ int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen
       if (p.letter == *cp) found = &p;
     }
     if (found == nullptr) return -1;
-    if (debug) gripe(found->found);
+    if (settings::debug) gripe(found->found);
     const char* key = found->key;
-    if (key == nullptr) key = do_troff ? "EQN" : japanese ? "JNEQN" : "NEQN";
+    if (key == nullptr) key = settings::do_troff ? "EQN" : japanese ? "JNEQN" : "NEQN";
     add_directive(key, file, buf, buflen);
     if (found->letter == 't') tbl = true;
   }
   if (*buf == '\0') return 1;
-  add_directive(do_troff ? "TROFF" : japanese ? "JNROFF" : "NROFF", "", buf, buflen);
-  if (tbl && !do_troff && *getval("COL") != '\0') add_directive("COL", "", buf, buflen);
+  add_directive(settings::do_troff ? "TROFF" : japanese ? "JNROFF" : "NROFF", "", buf, buflen);
+  if (tbl && !settings::do_troff && *getval("COL") != '\0') add_directive("COL", "", buf, buflen);
   return 0;
 }
 
@@ -269,7 +274,7 @@ char* make_roff_command(const char* /*path*/, const char* file) {
   char line[kPipelineBufferSize];  // a first line of at most 8191 characters
 
   const int ll = setll();
-  if (ll != 0 && debug) gripe(kMsgNonstandardLineLength);
+  if (ll != 0 && settings::debug) gripe(kMsgNonstandardLineLength);
   const char* x = get_expander(file);
   const char* pl = page_length();
   const bool framed = ll != 0 || pl != nullptr;
@@ -309,33 +314,33 @@ char* make_roff_command(const char* /*path*/, const char* file) {
 
   // With -t and no stage that reads the page, the formatter reads it itself.
   auto finish = [&]() {
-    if (do_troff && buf[0] == '\0') add_directive("TROFF", file, buf, sizeof buf);
+    if (settings::do_troff && buf[0] == '\0') add_directive("TROFF", file, buf, sizeof buf);
     return my_strdup(buf);
   };
 
-  if (roff_directive != nullptr) {
-    if (debug) gripe(kMsgDirectiveFromCommandLine);
-    const int r = parse_roff_directive(roff_directive, file, buf, sizeof buf);
+  if (settings::roff_directive != nullptr) {
+    if (settings::debug) gripe(kMsgDirectiveFromCommandLine);
+    const int r = parse_roff_directive(settings::roff_directive, file, buf, sizeof buf);
     if (r == 0) return finish();
     if (r < 0) gripe(kMsgRoffFromCommandLineError);
   }
 
   if (!read_first_line(x, file, line, sizeof line)) return nullptr;
   if (strncmp(line, kDirectiveMarker, sizeof kDirectiveMarker - 1) == 0) {
-    if (debug) gripe(kMsgDirectiveFromFile, file);
+    if (settings::debug) gripe(kMsgDirectiveFromFile, file);
     const int r = parse_roff_directive(line + sizeof kDirectiveMarker - 1, file, buf, sizeof buf);
     if (r == 0) return finish();
     if (r < 0) gripe(kMsgRoffFromFileError, file);
   }
 
   if (const char* seq = getenv("MANROFFSEQ")) {
-    if (debug) gripe(kMsgDirectiveFromEnvironment);
+    if (settings::debug) gripe(kMsgDirectiveFromEnvironment);
     const int r = parse_roff_directive(seq, file, buf, sizeof buf);
     if (r == 0) return finish();
     if (r < 0) gripe(kMsgRoffFromEnvironmentError);
   }
 
-  if (debug) gripe(kMsgDefaultPreprocessors);
+  if (settings::debug) gripe(kMsgDefaultPreprocessors);
   parse_roff_directive("t", file, buf, sizeof buf);
   return finish();
 }
@@ -454,11 +459,11 @@ std::string directory_of(const char* path) {
 
 // The cat page path of the page text file `source`; null when it does not map.
 char* cat_page_of(const char* source) {
-  const char* ext = do_compress ? getval("COMPRESS_EXT") : nullptr;
+  const char* ext = settings::do_compress ? getval("COMPRESS_EXT") : nullptr;
   int standards = 0;
-  if (fhs) standards |= STD_FHS;
-  if (fsstnd) standards |= STD_FSSTND;
-  if (dohp != nullptr) standards |= STD_HP;
+  if (settings::fhs) standards |= STD_FHS;
+  if (settings::fsstnd) standards |= STD_FSSTND;
+  if (settings::dohp != nullptr) standards |= STD_HP;
   return convert_to_cat(source, ext, standards);
 }
 
@@ -466,14 +471,14 @@ char* cat_page_of(const char* source) {
 // pages only, it ends the page's handling as failed, and says so. `say` asks for message 44
 // without -F too (with -d, where the reason is not a missing directory or a read-only system).
 display_end cannot_write(const char* cat, bool say) {
-  if (say || preformat) gripe(kMsgCannotWrite, cat);
-  return preformat ? display_end::failed : display_end::direct_road;
+  if (say || settings::preformat) gripe(kMsgCannotWrite, cat);
+  return settings::preformat ? display_end::failed : display_end::direct_road;
 }
 
 // Whether a reason for not writing is worth message 44 with -d: a missing directory or a
 // read-only file system is not.
 bool worth_saying(int why) {
-  return debug && why != ENOENT && why != EROFS;
+  return settings::debug && why != ENOENT && why != EROFS;
 }
 
 // The directory of a cat page, opened once: every later look at the cat page and every change
@@ -658,8 +663,8 @@ bool cat_page_has_content(const char* cat, int fd) {
 void remove_file_at(int dir, const char* name, const char* shown) {
   if (is_dry_run()) return;
   if (unlinkat(dir, name, 0) != 0) {
-    if (debug) perror(shown);
-  } else if (debug) {
+    if (settings::debug) perror(shown);
+  } else if (settings::debug) {
     gripe(kMsgUnlinked, shown);
   }
 }
@@ -700,7 +705,8 @@ void remove_other_forms(const cat_directory& dir) {
 // through CAT when nothing compresses, so that a failed write into the file (a full disk) is a
 // failure of the last stage, never of the formatter.
 owned_text cat_page_pipeline(const char* roff) {
-  return owned_text(my_xsprintf("%s | %s", roff, do_compress ? getval("COMPRESS") : cat_command()));
+  return owned_text(
+      my_xsprintf("%s | %s", roff, settings::do_compress ? getval("COMPRESS") : cat_command()));
 }
 
 // Whether the cat directory may take a new file: 0, or the errno of why not.
@@ -715,9 +721,9 @@ int cannot_create_in(const cat_directory& dir) {
 // nothing apart. With -F, which shows nothing, a failed write fails the page.
 display_end unwritten(const pipeline_status& status) {
   if (status.refused || status.succeeded())
-    return preformat ? display_end::not_shown : display_end::direct_road;
+    return settings::preformat ? display_end::not_shown : display_end::direct_road;
   const bool last_stage = status.stages > 1 && status.failed_stage == status.stages - 1;
-  return preformat || !last_stage ? display_end::failed : display_end::direct_road;
+  return settings::preformat || !last_stage ? display_end::failed : display_end::direct_road;
 }
 
 // Formats the page text file `source` into the new cat page named by `dir`. A reader of the cat
@@ -732,7 +738,8 @@ display_end write_cat_page(const char* root, const char* source, const cat_direc
   if (const int why = cannot_create_in(dir)) return cannot_write(cat.c_str(), worth_saying(why));
   // Everything that may end the run is done before the file is created.
   const owned_text roff(make_roff_command(root, source));
-  if (roff == nullptr) return preformat ? display_end::not_shown : display_end::direct_road;
+  if (roff == nullptr)
+    return settings::preformat ? display_end::not_shown : display_end::direct_road;
   const owned_text pipeline(cat_page_pipeline(roff.get()));
   const owned_text shown(my_xsprintf("(cd %S && %s)", root, pipeline.get()));
   struct stat from;
@@ -741,7 +748,7 @@ display_end write_cat_page(const char* root, const char* source, const cat_direc
   if (is_dry_run() || is_refused_command(shown.get())) {
     const pipeline_status status = do_pipeline_command(root, pipeline.get(), -1, 0);
     if (!is_dry_run()) return unwritten(status);
-    if (debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
+    if (settings::debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
     return display_end::shown;
   }
 
@@ -775,8 +782,8 @@ display_end write_cat_page(const char* root, const char* source, const cat_direc
   end_guarded_write();
   if (!status.succeeded()) gripe(kMsgCommandFailed, shown.get(), status.status);
   if (!written) return unwritten(status);
-  if (!renamed) return cannot_write(cat.c_str(), debug);
-  if (debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
+  if (!renamed) return cannot_write(cat.c_str(), settings::debug);
+  if (settings::debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
   return display_end::shown;
 }
 
@@ -797,7 +804,7 @@ struct shown_cat_page {
 
 // Shows a cat page; `compare` tells whether a page shown before with equal content hides it.
 shown_cat_page show_cat_page(const char* file, bool compare) {
-  if (preformat) return {display_end::shown, cat_state::fresh};
+  if (settings::preformat) return {display_end::shown, cat_state::fresh};
   if (access(file, R_OK) != 0) return {display_end::not_shown, cat_state::fresh};
   if (compare && !different_cat_file(file)) return {display_end::not_shown, cat_state::fresh};
   const char* expander = get_expander(file);
@@ -805,10 +812,12 @@ shown_cat_page show_cat_page(const char* file, bool compare) {
   const bool terminal = isatty(STDOUT_FILENO);
   owned_text pipeline;
   if (expanded) {
-    pipeline.reset(terminal ? my_xsprintf("%s %S | %s", expander, file, display_command(pager))
-                            : my_xsprintf("%s %S", expander, file));
+    pipeline.reset(terminal
+                       ? my_xsprintf("%s %S | %s", expander, file, display_command(settings::pager))
+                       : my_xsprintf("%s %S", expander, file));
   } else {
-    pipeline.reset(my_xsprintf("%s %S", terminal ? display_command(pager) : cat_command(), file));
+    pipeline.reset(
+        my_xsprintf("%s %S", terminal ? display_command(settings::pager) : cat_command(), file));
   }
   const pipeline_status status = run_pipeline(nullptr, std::move(pipeline), -1);
   const bool unreadable = expanded && status.failed_stage == 0;
@@ -826,7 +835,7 @@ cat_state state_of(int newer) {
 display_end show_through_cat_page(const char* root, char* source) {
   owned_text cat(cat_page_of(source));
   if (cat == nullptr) return display_end::direct_road;
-  if (debug) gripe(kMsgWillTryToWrite, cat.get());
+  if (settings::debug) gripe(kMsgWillTryToWrite, cat.get());
   cat_directory dir;
   if (!dir.open(cat.get())) return cannot_write(cat.get(), worth_saying(errno));
 
@@ -834,23 +843,24 @@ display_end show_through_cat_page(const char* root, char* source) {
   // alone: neither read as a cat page nor written through.
   struct stat st;
   const bool present = fstatat(dir.fd(), dir.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (present && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), debug);
+  if (present && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), settings::debug);
 
   // -c and -F write the cat page anew, as if there were none.
   struct stat from;
   const bool source_present = stat(source, &from) == 0;
-  const int newer = (preformat || nocats) ? kSecondMissing
-                                          : is_newer_status(source_present ? &from : nullptr,
-                                                            present ? &st : nullptr);
-  if (debug) gripe(kMsgIsNewerStatus, newer);
+  const int newer =
+      (settings::preformat || settings::nocats)
+          ? kSecondMissing
+          : is_newer_status(source_present ? &from : nullptr, present ? &st : nullptr);
+  if (settings::debug) gripe(kMsgIsNewerStatus, newer);
   if (newer == kFirstMissing || newer == kBothMissing) {
     gripe(kMsgCannotStat, source);
     return display_end::direct_road;
   }
   cat_state state = state_of(newer);
   if (state == cat_state::fresh && faccessat(dir.fd(), dir.name(), R_OK, 0) == 0) {
-    if (print_where) {
-      if (one_per_line)
+    if (settings::print_where) {
+      if (settings::one_per_line)
         printf("%s\n%s\n", cat.get(), source);
       else
         printf("%s (<-- %s)\n", cat.get(), source);
@@ -862,7 +872,7 @@ display_end show_through_cat_page(const char* root, char* source) {
     if (state == cat_state::fresh)
       return shown.end == display_end::not_shown ? display_end::shown : shown.end;
   }
-  if (print_where) {
+  if (settings::print_where) {
     printf("%s\n", source);
     return display_end::shown;
   }
@@ -870,7 +880,7 @@ display_end show_through_cat_page(const char* root, char* source) {
   const display_end written = write_cat_page(root, source, dir);
   if (written != display_end::shown) return written;
   // A cat page made anew in place of none takes the place of its other forms.
-  if ((state == cat_state::missing || state == cat_state::unreadable) && do_compress &&
+  if ((state == cat_state::missing || state == cat_state::unreadable) && settings::do_compress &&
       !is_dry_run())
     remove_other_forms(dir);
   // The unreadable page was compared already, when it failed.
@@ -888,15 +898,15 @@ display_end format_and_display(char* man_file) {
   if (text == nullptr) return display_end::not_shown;
   char* source = text.get();
 
-  if (do_troff) {
+  if (settings::do_troff) {
     owned_text roff(make_roff_command(root.get(), source));
     if (roff == nullptr) return display_end::not_shown;
     return outcome(run_pipeline(root.get(), std::move(roff), -1));
   }
-  if (can_use_cache) {
+  if (settings::can_use_cache) {
     const display_end shown = show_through_cat_page(root.get(), source);
     if (shown != display_end::direct_road) return shown;
-  } else if (preformat && nocache) {
+  } else if (settings::preformat && settings::nocache) {
     // No cat page may be written.
     owned_text cat(cat_page_of(source));
     return cat != nullptr ? cannot_write(cat.get(), true) : display_end::failed;
@@ -904,13 +914,13 @@ display_end format_and_display(char* man_file) {
     // An empty source page is said so on every road, then formatted straight into the pager.
     gripe(kMsgCannotStat, source);
   }
-  if (print_where) {
+  if (settings::print_where) {
     printf("%s\n", source);
     return display_end::shown;
   }
   // -F writes cat pages and shows nothing: a page without one is not formatted. (A page chosen
   // at the prompt of -K, which never uses cat pages, is shown.)
-  if (preformat && can_use_cache) return display_end::failed;
+  if (settings::preformat && settings::can_use_cache) return display_end::failed;
   return display_man_file(root.get(), source);
 }
 
@@ -922,7 +932,8 @@ display_end display_man_file(const char* path, const char* man_file) {
   if (!different_man_file(man_file)) return display_end::not_shown;
   owned_text roff(make_roff_command(path, man_file));
   if (roff == nullptr) return display_end::not_shown;
-  if (!do_troff) roff.reset(my_xsprintf("%s | %s", roff.get(), display_command(pager)));
+  if (!settings::do_troff)
+    roff.reset(my_xsprintf("%s | %s", roff.get(), display_command(settings::pager)));
   return outcome(run_pipeline(path, std::move(roff), -1));
 }
 
@@ -960,30 +971,30 @@ int width_from(const char* name) {
 }
 
 void build_section_list() {
-  if (colon_sep_section_list == nullptr) {
+  if (settings::colon_sep_section_list == nullptr) {
     const char* from_environment = getenv("MANSECT");
-    colon_sep_section_list =
+    settings::colon_sep_section_list =
         my_strdup(from_environment != nullptr ? from_environment : getval("MANSECT"));
   }
   int n = 0;
-  char* piece = colon_sep_section_list;
+  char* piece = settings::colon_sep_section_list;
   for (;;) {
     char* colon = strchr(piece, ':');
     if (colon != nullptr) *colon = '\0';
-    tmp_section_list[n++] = my_strdup(piece);
+    settings::tmp_section_list[n++] = my_strdup(piece);
     // The last slot is the terminating null: later pieces are dropped.
     if (colon == nullptr || n == kSectionSlots - 1) break;
     piece = colon + 1;
   }
-  tmp_section_list[n] = nullptr;
-  section_list = tmp_section_list;
+  settings::tmp_section_list[n] = nullptr;
+  settings::section_list = settings::tmp_section_list;
 }
 
 bool is_section_candidate(const char* arg) {
   if (isdigit(static_cast<unsigned char>(arg[0])) && !isdigit(static_cast<unsigned char>(arg[1])) &&
       strlen(arg) <= 4)
     return true;
-  for (char** s = section_list; *s != nullptr; ++s)
+  for (char** s = settings::section_list; *s != nullptr; ++s)
     if (strcmp(*s, arg) == 0) return true;
   return false;
 }
@@ -999,11 +1010,11 @@ int read_answer() {
 // printed with -w). 1 when every search that ran found the word.
 int search_all_pages(const char* word, const char* section) {
   // A page chosen at the prompt is shown without cat pages.
-  can_use_cache = 0;
+  settings::can_use_cache = 0;
   init_manpath();
   int combined = 0;
   for (char** dir = mandirlist; dir != nullptr && *dir != nullptr; ++dir) {
-    if (debug) gripe(kMsgSearchingIn, *dir);
+    if (settings::debug) gripe(kMsgSearchingIn, *dir);
     const std::string pattern =
         std::string(*dir) + "/man" + (section != nullptr ? section : "*") + "/*";
     char** files = glob_filename(pattern.c_str());
@@ -1019,7 +1030,7 @@ int search_all_pages(const char* word, const char* section) {
       const int status = run_and_release(std::move(command), 1);
       combined |= status;
       if (status != 0) continue;
-      if (print_where) {
+      if (settings::print_where) {
         printf("%s\n", *file);
         continue;
       }
@@ -1069,7 +1080,7 @@ display_end show_file_by_path(char* name) {
       at + sizeof kRootAbove > kMaxFullName ? "." : full.substr(0, at) + kRootAbove;
 
   // A page given by path has no cat page: -F, which only writes cat pages, has nothing to do.
-  if (preformat && !print_where) {
+  if (settings::preformat && !settings::print_where) {
     const owned_text cat(cat_page_of(full.c_str()));
     gripe(kMsgCannotWrite, cat != nullptr ? cat.get() : full.c_str());
     return display_end::failed;
@@ -1077,7 +1088,7 @@ display_end show_file_by_path(char* name) {
   const owned_text source(ultimate_source(full.data()));
   if (source == nullptr) return display_end::not_shown;
   display_end shown = display_end::shown;
-  if (print_where)
+  if (settings::print_where)
     printf("%s\n", source.get());
   else
     shown = display_man_file(root.c_str(), source.get());
@@ -1087,16 +1098,17 @@ display_end show_file_by_path(char* name) {
 // One page shown from the lookup, as the display functions give it.
 display_end show_hit(const manpage* hit) {
   if (hit->type == MAN_PAGE) return format_and_display(hit->filename);
-  if (print_where) {
+  if (settings::print_where) {
     printf("%s\n", hit->filename);
     return display_end::shown;
   }
   if (hit->type != HTML_PAGE) return display_cat_file(hit->filename);
   // -F writes cat pages and shows nothing; an HTML page has none.
-  if (preformat) return display_end::shown;
+  if (settings::preformat) return display_end::shown;
   if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename))
     return display_end::not_shown;
-  const char* shower = display_command(isatty(STDOUT_FILENO) ? browser : htmlpager);
+  const char* shower =
+      display_command(isatty(STDOUT_FILENO) ? settings::browser : settings::htmlpager);
   return outcome(
       run_pipeline(nullptr, owned_text(my_xsprintf("%s %S", shower, hit->filename)), -1));
 }
@@ -1104,34 +1116,34 @@ display_end show_hit(const manpage* hit) {
 display_end look_up_and_show(const char* name, const char* section) {
   fflush(stdout);
   init_manpath();
-  if (nocache)
-    can_use_cache = 0;
-  else if (preformat || print_where)
-    can_use_cache = 1;
+  if (settings::nocache)
+    settings::can_use_cache = 0;
+  else if (settings::preformat || settings::print_where)
+    settings::can_use_cache = 1;
   else
-    can_use_cache = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && setll() == 0;
+    settings::can_use_cache = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && setll() == 0;
 
   int flags = 0;
-  if (do_troff) {
+  if (settings::do_troff) {
     flags = MAN_PAGE;
   } else {
     // A cat page is the page only where its directory holds no source of the name, and then it
     // is shown whatever the terminal: only cat pages of sources follow the terminal rule.
-    if (!nocache) flags |= CAT_PAGE;
+    if (!settings::nocache) flags |= CAT_PAGE;
     if (*getval("NROFF") != '\0') flags |= MAN_PAGE;
-    if (fhs || fsstnd) flags |= STRAY_CAT;
+    if (settings::fhs || settings::fsstnd) flags |= STRAY_CAT;
     if (*getval("BROWSER") != '\0') flags |= HTML_PAGE;
   }
-  if (!findall) flags |= FIRST_SECTION_ONLY;
-  if (fsstnd)
+  if (!settings::findall) flags |= FIRST_SECTION_ONLY;
+  if (settings::fsstnd)
     flags |= STD_FSSTND;
-  else if (fhs)
+  else if (settings::fhs)
     flags |= STD_FHS;
-  if (dohp != nullptr) flags |= STD_HP;
-  if (do_irix) flags |= STD_IRIX;
-  if (do_win32) flags |= NAME_COLON_WILDCARD;
+  if (settings::dohp != nullptr) flags |= STD_HP;
+  if (settings::do_irix) flags |= STD_IRIX;
+  if (settings::do_win32) flags |= NAME_COLON_WILDCARD;
 
-  manpage* hits = manfile(name, section, flags, section_list, mandirlist, convert_to_cat);
+  manpage* hits = manfile(name, section, flags, settings::section_list, mandirlist, convert_to_cat);
   // With -a a later hit equal to one shown before does not undo the earlier ones. A page whose
   // display failed ends the walk like one shown.
   bool shown = false;
@@ -1140,7 +1152,7 @@ display_end look_up_and_show(const char* name, const char* section) {
     const display_end result = show_hit(hit);
     if (result == display_end::shown) shown = true;
     if (result == display_end::failed) failed = true;
-    if ((shown || failed) && !findall) break;
+    if ((shown || failed) && !settings::findall) break;
   }
   manpage_release(hits);
   return shown ? display_end::shown : failed ? display_end::failed : display_end::not_shown;
@@ -1148,9 +1160,9 @@ display_end look_up_and_show(const char* name, const char* section) {
 
 // One name, on the first road that applies: 1 when it was handled.
 int handle_name(char* name, const char* section) {
-  if (global_apropos) return search_all_pages(name, section);
-  if (apropos || whatis) {
-    const char* program = getval(apropos ? "APROPOS" : "WHATIS");
+  if (settings::global_apropos) return search_all_pages(name, section);
+  if (settings::apropos || settings::whatis) {
+    const char* program = getval(settings::apropos ? "APROPOS" : "WHATIS");
     // A word that begins with '-' is still the word searched for, never an option.
     const char* format = name[0] == '-' ? "'%s' -- '%Q'" : "'%s' '%Q'";
     return run_and_release(owned_text(my_xsprintf(format, program, name)), 0) == 0;
@@ -1171,32 +1183,33 @@ int handle_name(char* name, const char* section) {
 
 int man_main(int argc, char** argv) {
   setlocale(LC_CTYPE, "");
-  language = getenv("LANG");
-  if (language == nullptr) language = getenv("LC_ALL");
-  if (language == nullptr) language = getenv("LC_CTYPE");
-  is_japanese = language != nullptr && strncmp(language, "ja", 2) == 0;
-  dohp = getenv("MAN_HP_DIREXT");
-  if (getenv("MAN_IRIX_CATNAMES") != nullptr) do_irix = 1;
-  do_win32 = 1;
-  progname = mkprogname(argc > 0 ? argv[0] : nullptr);
+  settings::language = getenv("LANG");
+  if (settings::language == nullptr) settings::language = getenv("LC_ALL");
+  if (settings::language == nullptr) settings::language = getenv("LC_CTYPE");
+  settings::is_japanese =
+      settings::language != nullptr && strncmp(settings::language, "ja", 2) == 0;
+  settings::dohp = getenv("MAN_HP_DIREXT");
+  if (getenv("MAN_IRIX_CATNAMES") != nullptr) settings::do_irix = 1;
+  settings::do_win32 = 1;
+  settings::progname = mkprogname(argc > 0 ? argv[0] : nullptr);
   // Output lost on the way (a full disk, a closed pipe) makes the run fail.
   atexit(close_stdout_at_exit);
   get_permissions();
-  line_length = width_from("MANWIDTH");
-  if (line_length == 0) line_length = width_from("COLUMNS");
-  if (line_length == 0) line_length = kDefaultLineLength;
+  settings::line_length = width_from("MANWIDTH");
+  if (settings::line_length == 0) settings::line_length = width_from("COLUMNS");
+  if (settings::line_length == 0) settings::line_length = kDefaultLineLength;
 
   man_getopt(argc, argv);
-  if (preformat) line_length = kDefaultLineLength;
+  if (settings::preformat) settings::line_length = kDefaultLineLength;
 
-  if (strcmp(progname, "manpath") == 0) {
+  if (strcmp(settings::progname, "manpath") == 0) {
     init_manpath();
     prmanpath();
     return 0;
   }
   const int first = kit_getopt::optind;
   if (first >= argc) {
-    if (print_where) {
+    if (settings::print_where) {
       init_manpath();
       prmanpath();
       return 0;
@@ -1212,7 +1225,7 @@ int man_main(int argc, char** argv) {
     if (i + 1 < argc && is_section_candidate(arg)) {
       free(current_section);
       current_section = my_strdup(arg);
-      if (debug) gripe(kMsgSection, current_section);
+      if (settings::debug) gripe(kMsgSection, current_section);
       continue;
     }
     status = handle_name(arg, current_section);
@@ -1221,16 +1234,16 @@ int man_main(int argc, char** argv) {
 }
 
 void reset_man_for_tests() {
-  language = nullptr;
-  dohp = nullptr;
-  progname = nullptr;
-  is_japanese = do_irix = do_win32 = can_use_cache = 0;
-  line_length = kDefaultLineLength;
-  for (char*& section : tmp_section_list) {
+  settings::language = nullptr;
+  settings::dohp = nullptr;
+  settings::progname = nullptr;
+  settings::is_japanese = settings::do_irix = settings::do_win32 = settings::can_use_cache = 0;
+  settings::line_length = kDefaultLineLength;
+  for (char*& section : settings::tmp_section_list) {
     free(section);
     section = nullptr;
   }
-  section_list = nullptr;
+  settings::section_list = nullptr;
   free(current_section);
   current_section = nullptr;
   pending_cat_page.active = 0;

@@ -4,10 +4,19 @@
 // The settings are process-wide and set once: the start-up code and the option parser fill
 // them, the configuration reader sets its keyword flags, and every other module only reads
 // them (tests set them directly). Strings are owned by the settings and live until exit.
+// Every setting of the run lives in the namespace `settings`, here and beside the module that
+// fills it (the configuration's in man-config.h, the privilege ids in util.h, glob's flag in
+// glob.h), so that `settings::` finds every read.
 #pragma once
 
 // The line length without MANWIDTH or COLUMNS, and always with -F.
 inline constexpr int kDefaultLineLength = 80;
+
+// The section search order is a null-terminated list held in tmp_section_list, so at most 99
+// sections and the terminating null.
+inline constexpr int kSectionSlots = 100;
+
+namespace settings {
 
 // Start-up settings, filled by the main flow.
 extern char* language;     // first of LANG, LC_ALL, LC_CTYPE that is set; null when none
@@ -19,9 +28,7 @@ extern char* progname;     // program name, from mkprogname of argv[0]
 extern int line_length;    // output line length; kDefaultLineLength at start
 extern int can_use_cache;  // cat pages may be read and written for the current name
 
-// The section search order: a null-terminated list held in tmp_section_list, so at most 99
-// sections and the terminating null.
-inline constexpr int kSectionSlots = 100;
+// The section search order (see kSectionSlots).
 extern char* tmp_section_list[kSectionSlots];
 extern char** section_list;
 extern char* colon_sep_section_list;  // -S/-s text, later MANSECT; null when not given
@@ -51,6 +58,8 @@ extern int fhs;
 extern int fsstnd;
 extern int noautopath;
 extern int nocache;
+
+}  // namespace settings
 
 // The whole run from the command line to the exit status; some roads exit earlier.
 int man_main(int argc, char** argv);

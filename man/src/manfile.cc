@@ -33,7 +33,7 @@ constexpr int kTypeOrder[] = {HTML_PAGE, MAN_PAGE, CAT_PAGE, STRAY_CAT};
 constexpr const char* kHpDirSuffix = ".Z";
 
 bool tracing() {
-  return debug >= kLookupTraceLevel;
+  return settings::debug >= kLookupTraceLevel;
 }
 
 // Links `tail` behind the last record of `list`; gives the head.

@@ -123,7 +123,7 @@ void add_to_list(char* dir, const char* lang) {
   if (listed(candidate)) return;
   if (candidate.find("/../") != std::string::npos) return;
   if (is_directory(candidate.c_str()) != 1) return;
-  if (debug) gripe(kMsgAddingToManpath, candidate.c_str());
+  if (settings::debug) gripe(kMsgAddingToManpath, candidate.c_str());
   append_entry(candidate.c_str());
 }
 
@@ -143,8 +143,8 @@ void add_to_mandirlist_x(char* dir, const char* lang) {
 // Enters a man directory with its locale subdirectories, or with -m only its subdirectory of
 // the other system's name.
 void add_to_mandirlist(char* dir) {
-  if (alt_system) {
-    add_to_list(dir, alt_system_name);
+  if (settings::alt_system) {
+    add_to_list(dir, settings::alt_system_name);
     return;
   }
   static constexpr struct {
@@ -165,18 +165,18 @@ void add_to_mandirlist(char* dir) {
 // Enters the man directory that belongs to the PATH directory `dir`: its MANPATH_MAP directory,
 // else a man directory next to it.
 void get_manpath_from_pathdir(char* dir) {
-  if (debug) gripe(kMsgPathDirectory, dir);
+  if (settings::debug) gripe(kMsgPathDirectory, dir);
   if (*dir != '\0') {
-    for (dirs* d = cfdirlist.nxt; d != nullptr; d = d->nxt) {
+    for (dirs* d = settings::cfdirlist.nxt; d != nullptr; d = d->nxt) {
       if (strcmp(d->bindir, dir) == 0) {
-        if (debug) gripe(kMsgInConfigFile);
+        if (settings::debug) gripe(kMsgInConfigFile);
         add_to_mandirlist(d->mandir);
         return;
       }
     }
   }
-  if (noautopath) return;
-  if (debug) gripe(kMsgNotInConfigFile);
+  if (settings::noautopath) return;
+  if (settings::debug) gripe(kMsgNotInConfigFile);
 
   std::string d = dir;
   std::string parent;
@@ -196,10 +196,10 @@ void get_manpath_from_pathdir(char* dir) {
                         is_directory((parent + "/man8").c_str()) == 1))
     found = parent;
   if (found.empty()) {
-    if (debug) gripe(kMsgNoManDirNearby);
+    if (settings::debug) gripe(kMsgNoManDirNearby);
     return;
   }
-  if (debug) gripe(kMsgManDirNearby);
+  if (settings::debug) gripe(kMsgManDirNearby);
   add_to_mandirlist(found.data());
 }
 
@@ -215,8 +215,8 @@ void to_mandirlist(char* s) {
     std::string copy = path;
     split(copy.data(), kPathSeparators, get_manpath_from_pathdir);
   }
-  if (debug) gripe(kMsgAddingMandatoryDirs);
-  for (dirs* d = cfdirlist.nxt; d != nullptr; d = d->nxt)
+  if (settings::debug) gripe(kMsgAddingMandatoryDirs);
+  for (dirs* d = settings::cfdirlist.nxt; d != nullptr; d = d->nxt)
     if (d->mandatory) add_to_mandirlist(d->mandir);
 }
 
@@ -225,7 +225,7 @@ void to_mandirlist(char* s) {
 void init_manpath() {
   if (done) return;
   char empty[] = "";
-  char* manpath = opt_manpath;
+  char* manpath = settings::opt_manpath;
   if (manpath == nullptr) manpath = getenv("MANPATH");
   if (manpath == nullptr) manpath = empty;
   split(manpath, kManpathSeparators, to_mandirlist);

@@ -88,7 +88,7 @@ char* convert_to_cat(const char* name0, const char* ext, int standards) {
 
   std::string result;
   bool mapped = false;
-  for (dirs* d = cfdirlist.nxt; d != nullptr; d = d->nxt) {
+  for (dirs* d = settings::cfdirlist.nxt; d != nullptr; d = d->nxt) {
     if (root == d->mandir) {
       if (d->catdir[0] != '\0') {
         result = d->catdir + tail;

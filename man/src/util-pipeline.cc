@@ -270,7 +270,7 @@ char* my_xsprintf(const char* format, ...) {
 }
 
 bool is_dry_run() {
-  return debug % 2 != 0;
+  return settings::debug % 2 != 0;
 }
 
 int do_system_command(const char* command, int silent) {
@@ -351,7 +351,7 @@ FILE* my_popen(const char* command, const char* type) {
     if (empty != nullptr) empty_streams.push_back(empty);
     return empty;
   }
-  if (suid) no_privileges();
+  if (settings::suid) no_privileges();
   fflush(stdout);
   // The command starts with the default broken-pipe action, as the shells of do_system_command
   // do: the read stops after the first line, and the command is then meant to end quietly, even

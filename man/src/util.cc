@@ -13,11 +13,13 @@
 #include "src/man.h"
 #include "src/win32/winposix.h"
 
+namespace settings {
 int ruid = 0;
 int euid = 0;
 int rgid = 0;
 int egid = 0;
 int suid = 0;
+}  // namespace settings
 
 char* mkprogname(char* s) {
   // A program started with an empty argument vector still needs a name for its messages.
@@ -28,12 +30,12 @@ char* mkprogname(char* s) {
 }
 
 void get_permissions() {
-  ruid = euid = rgid = egid = 0;
-  suid = 0;
+  settings::ruid = settings::euid = settings::rgid = settings::egid = 0;
+  settings::suid = 0;
 }
 
 void no_privileges() {
-  suid = 0;
+  settings::suid = 0;
 }
 
 int is_newer(const char* fa, const char* fb) {
@@ -88,7 +90,7 @@ void close_stdout_at_exit() {
   if (closed && !had_error) return;
   // Standard output closed from the start, with nothing written to it, lost nothing.
   if (errnum == EBADF && !had_error && nothing_pending) return;
-  fprintf(stderr, "%s: write error", progname != nullptr ? progname : "man");
+  fprintf(stderr, "%s: write error", settings::progname != nullptr ? settings::progname : "man");
   if (errnum != 0) fprintf(stderr, ": %s", strerror(errnum));
   fputc('\n', stderr);
   fflush(stderr);

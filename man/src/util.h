@@ -19,8 +19,10 @@ char* mkprogname(char* s);
 
 // Privilege stubs, inert: the run never holds set-user-id privileges. The ids are placeholders
 // left at 0, not the process's ids (they never mean root), and suid stays 0.
+namespace settings {
 extern int ruid, euid, rgid, egid;
 extern int suid;  // whether the run holds set-user-id privileges: always 0
+}  // namespace settings
 void get_permissions();
 void no_privileges();
 

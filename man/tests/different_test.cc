@@ -43,7 +43,7 @@ class Different : public ::testing::Test {
   }
   // Sets CMP as a configuration line does: a new copy that the configuration owns.
   void set_cmp(const char* value) {
-    for (auto& entry : paths) {
+    for (auto& entry : settings::paths) {
       if (strcmp(entry.name, "CMP") == 0) {
         if (entry.path == cmp_) free(cmp_);
         entry.path = cmp_ = strdup(value);
@@ -103,7 +103,7 @@ TEST_F(Different, RefusedComparisonCountsAsDifferent) {
 
 // In a dry run every comparison "succeeds": the second page counts as equal to the first.
 TEST_F(Different, DryRunTakesEveryLaterPageAsEqual) {
-  debug = 1;
+  settings::debug = 1;
   std::string err;
   EXPECT_EQ(check("a", &err), 1);
   EXPECT_EQ(err, "");

@@ -21,7 +21,7 @@ char kProgramName[] = "man";
 
 class Gripes : public ::testing::Test {
  protected:
-  void SetUp() override { progname = kProgramName; }
+  void SetUp() override { settings::progname = kProgramName; }
   kit_test::temp_dir dir_;
 };
 using GripesDeathTest = Gripes;
@@ -130,7 +130,7 @@ TEST_F(GripesDeathTest, FatalWritesTheProgramNameAndEnds) {
   EXPECT_EXIT(fatal(4, "-w", "-k"), ::testing::ExitedWithCode(1),
               exactly("man: incompatible options -w and -k\n"));
   static char other_name[] = "manpath";
-  progname = other_name;
+  settings::progname = other_name;
   EXPECT_EXIT(fatal(16, 12), ::testing::ExitedWithCode(1),
               exactly("manpath: Out of memory - can't malloc 12 bytes\n"));
 }
@@ -139,7 +139,7 @@ TEST_F(GripesDeathTest, FatalWithAnInvalidNumberWritesThePrefixFirst) {
   EXPECT_EXIT(fatal(86), ::testing::ExitedWithCode(1),
               exactly("man: man: internal error - cannot find message 86\n"));
   static char other_name[] = "manpath";
-  progname = other_name;
+  settings::progname = other_name;
   // The internal-error line keeps its fixed "man: ".
   EXPECT_EXIT(fatal(0), ::testing::ExitedWithCode(1),
               exactly("manpath: man: internal error - cannot find message 0\n"));

@@ -40,7 +40,7 @@ TEST_F(SecondBuildConfig, CompiledInDefaultsWhenNoFileIsFound) {
   read_config_file(nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             std::string("Warning: cannot open configuration file ") + kOwnConfigFile + "\n");
-  EXPECT_STREQ(configuration_file, "[no configuration file]");
+  EXPECT_STREQ(settings::configuration_file, "[no configuration file]");
 
   struct Case {
     const char* key;
@@ -77,8 +77,8 @@ TEST_F(SecondBuildConfig, CompiledInDefaultsWhenNoFileIsFound) {
   // refused: it would be looked up below the working directory or the man tree.
   const std::string settings = " MANBIN COL VGRIND GRAP COMPRESS_EXT MANSECT MANDEFOPTIONS ";
   for (int i = 0; i < kConfigKeyCount; ++i) {
-    EXPECT_STREQ(paths[i].name, defaults[i].key);
-    EXPECT_STREQ(paths[i].path, defaults[i].value);
+    EXPECT_STREQ(settings::paths[i].name, defaults[i].key);
+    EXPECT_STREQ(settings::paths[i].path, defaults[i].value);
     const bool kept = settings.find(std::string(" ") + defaults[i].key + " ") != std::string::npos;
     EXPECT_STREQ(getval(defaults[i].key), kept ? defaults[i].value : "/unsafe/") << defaults[i].key;
   }
@@ -109,7 +109,7 @@ TEST_F(SecondBuildConfig, DrivePathIsNeverOpenedRelatively) {
 
   EXPECT_EQ(err, std::string("Warning: cannot open configuration file ") + kOwnConfigFile + "\n");
   EXPECT_STREQ(getval("PAGER"), "/unsafe/");
-  EXPECT_STREQ(configuration_file, "[no configuration file]");
+  EXPECT_STREQ(settings::configuration_file, "[no configuration file]");
 
   // Named with -C, the same file is read.
   ::testing::internal::CaptureStderr();

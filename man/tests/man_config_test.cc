@@ -40,7 +40,7 @@ std::ostream& operator<<(std::ostream& os, const Record& r) {
 
 std::vector<Record> records() {
   std::vector<Record> out;
-  for (const dirs* d = cfdirlist.nxt; d != nullptr; d = d->nxt) {
+  for (const dirs* d = settings::cfdirlist.nxt; d != nullptr; d = d->nxt) {
     out.push_back({d->bindir, d->mandir, d->catdir, d->mandatory});
   }
   return out;
@@ -70,17 +70,17 @@ class Config : public ::testing::Test {
 
 TEST_F(Config, EveryKeyTakesItsValue) {
   std::string text;
-  for (const struct paths& key : paths)
+  for (const config_key& key : settings::paths)
     text += std::string(key.name) + " value of " + key.name + "\n";
   EXPECT_EQ(read(text), "");
-  for (const struct paths& key : paths) {
+  for (const config_key& key : settings::paths) {
     EXPECT_EQ(std::string(getval(key.name)), std::string("value of ") + key.name);
   }
   // Each key alone empties its value.
   text.clear();
-  for (const struct paths& key : paths) text += std::string(key.name) + "\n";
+  for (const config_key& key : settings::paths) text += std::string(key.name) + "\n";
   EXPECT_EQ(read(text), "");
-  for (const struct paths& key : paths) EXPECT_STREQ(getval(key.name), "") << key.name;
+  for (const config_key& key : settings::paths) EXPECT_STREQ(getval(key.name), "") << key.name;
 }
 
 TEST_F(Config, KeyLines) {
@@ -141,10 +141,10 @@ TEST_F(Config, Keywords) {
   for (const Case& c : cases) {
     reset_man_config_for_tests();
     EXPECT_EQ(read(c.text), "") << c.text;
-    EXPECT_EQ(fhs, c.fhs) << c.text;
-    EXPECT_EQ(fsstnd, c.fsstnd) << c.text;
-    EXPECT_EQ(noautopath, c.noautopath) << c.text;
-    EXPECT_EQ(nocache, c.nocache) << c.text;
+    EXPECT_EQ(settings::fhs, c.fhs) << c.text;
+    EXPECT_EQ(settings::fsstnd, c.fsstnd) << c.text;
+    EXPECT_EQ(settings::noautopath, c.noautopath) << c.text;
+    EXPECT_EQ(settings::nocache, c.nocache) << c.text;
   }
 }
 
@@ -179,7 +179,7 @@ TEST_F(Config, DirectoryLines) {
 }
 
 TEST_F(Config, DirectoryLinesTracedWithDebug) {
-  debug = 1;
+  settings::debug = 1;
   EXPECT_EQ(read("MANPATH_MAP /usr/bin /usr/man\nMANPATH /opt/man /var/cache/opt\n"),
             "Reading config file " + file_ +
                 "\nfound manpath map /usr/bin --> /usr/man\n"
@@ -243,11 +243,11 @@ TEST_F(Config, UncompressorLines) {
   };
   for (const Case& c : cases) EXPECT_STREQ(get_expander(c.file), c.expander) << c.file;
   // The chain keeps file order.
-  ASSERT_NE(uncompressors.nxt, nullptr);
-  EXPECT_STREQ(uncompressors.nxt->extension, ".gz");
-  EXPECT_STREQ(uncompressors.nxt->nxt->extension, ".Z");
-  EXPECT_STREQ(uncompressors.nxt->nxt->nxt->extension, ".xz");
-  EXPECT_EQ(uncompressors.nxt->nxt->nxt->nxt, nullptr);
+  ASSERT_NE(settings::uncompressors.nxt, nullptr);
+  EXPECT_STREQ(settings::uncompressors.nxt->extension, ".gz");
+  EXPECT_STREQ(settings::uncompressors.nxt->nxt->extension, ".Z");
+  EXPECT_STREQ(settings::uncompressors.nxt->nxt->nxt->extension, ".xz");
+  EXPECT_EQ(settings::uncompressors.nxt->nxt->nxt->nxt, nullptr);
 }
 
 TEST_F(Config, ExpanderWithoutUncompressorLines) {
@@ -261,7 +261,7 @@ TEST_F(Config, ExpanderWithoutUncompressorLines) {
 
 TEST_F(Config, ExpanderOfHpDirectories) {
   char suffix[] = ".Z";
-  dohp = suffix;
+  settings::dohp = suffix;
   EXPECT_EQ(read("COMPRESS_EXT .Z\nDECOMPRESS zcat\n"), "");
   struct Case {
     const char* file;
@@ -307,21 +307,21 @@ TEST_F(Config, LongLines) {
     EXPECT_EQ(err, c.stopped ? "Line too long in config file\n" + too_long + file_ + "\n" : "")
         << what;
     EXPECT_STREQ(getval("PAGER"), c.pager) << what;
-    EXPECT_EQ(fhs, c.fhs) << what;
-    EXPECT_EQ(nocache, c.nocache) << what;
+    EXPECT_EQ(settings::fhs, c.fhs) << what;
+    EXPECT_EQ(settings::nocache, c.nocache) << what;
   }
 }
 
 TEST_F(Config, FileGivenWithC) {
   const int before = open_descriptors();
   EXPECT_EQ(read("PAGER x\n"), "");
-  EXPECT_EQ(std::string(configuration_file), file_);
+  EXPECT_EQ(std::string(settings::configuration_file), file_);
   EXPECT_EQ(open_descriptors(), before);  // closed once read
 
   reset_man_config_for_tests();
-  debug = 2;
+  settings::debug = 2;
   EXPECT_EQ(read("PAGER y\n"), "Reading config file " + file_ + "\n");
-  debug = 0;
+  settings::debug = 0;
 
   // A -C file that does not open: the system's error, message 2, the defaults stay.
   reset_man_config_for_tests();
@@ -331,7 +331,7 @@ TEST_F(Config, FileGivenWithC) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             missing + ": No such file or directory\nWarning: cannot open configuration file " +
                 missing + "\n");
-  EXPECT_STREQ(configuration_file, "[no configuration file]");
+  EXPECT_STREQ(settings::configuration_file, "[no configuration file]");
   EXPECT_STREQ(getval("PAGER"), "/bin/less -is");
 }
 
@@ -360,7 +360,7 @@ TEST_F(Config, CompiledInDefaultsWhenNoFileIsFound) {
   read_config_file(nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Warning: cannot open configuration file /etc/man.conf\n");
-  EXPECT_STREQ(configuration_file, "[no configuration file]");
+  EXPECT_STREQ(settings::configuration_file, "[no configuration file]");
 
   struct Case {
     const char* key;
@@ -394,11 +394,11 @@ TEST_F(Config, CompiledInDefaultsWhenNoFileIsFound) {
   };
   ASSERT_EQ(std::size(defaults), static_cast<size_t>(kConfigKeyCount));
   for (int i = 0; i < kConfigKeyCount; ++i) {
-    EXPECT_STREQ(paths[i].name, defaults[i].key);  // table order
+    EXPECT_STREQ(settings::paths[i].name, defaults[i].key);  // table order
     EXPECT_STREQ(getval(defaults[i].key), defaults[i].value);
   }
-  EXPECT_EQ(cfdirlist.nxt, nullptr);
-  EXPECT_EQ(uncompressors.nxt, nullptr);
+  EXPECT_EQ(settings::cfdirlist.nxt, nullptr);
+  EXPECT_EQ(settings::uncompressors.nxt, nullptr);
 }
 
 }  // namespace

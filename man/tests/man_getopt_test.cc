@@ -31,7 +31,7 @@ const char* const kVariables[] = {"MANPAGER",  "PAGER",  "BROWSER",
 class Options : public ::testing::Test {
  protected:
   void SetUp() override {
-    progname = kProgramName;
+    settings::progname = kProgramName;
     reset_man_getopt_for_tests();
     reset_man_config_for_tests();
     kit_test::write_file(conf_, "");
@@ -74,7 +74,7 @@ class Options : public ::testing::Test {
   }
   // Sets a configuration value as a configuration line would.
   static void set_config(const char* key, const char* value) {
-    for (struct paths& p : paths) {
+    for (config_key& p : settings::paths) {
       if (strcmp(p.name, key) == 0) p.path = strdup(value);
     }
   }
@@ -134,25 +134,26 @@ TEST_F(Options, CountsAndStrings) {
       if (!got.empty()) got += ' ';
       got += std::string(name) + "=" + value;
     };
-    for (const auto& [name, value] :
-         std::initializer_list<std::pair<const char*, int>>{{"findall", findall},
-                                                            {"nocats", nocats},
-                                                            {"preformat", preformat},
-                                                            {"whatis", whatis},
-                                                            {"apropos", apropos},
-                                                            {"global_apropos", global_apropos},
-                                                            {"print_where", print_where},
-                                                            {"one_per_line", one_per_line},
-                                                            {"do_troff", do_troff},
-                                                            {"alt_system", alt_system}}) {
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, int>>{
+             {"findall", settings::findall},
+             {"nocats", settings::nocats},
+             {"preformat", settings::preformat},
+             {"whatis", settings::whatis},
+             {"apropos", settings::apropos},
+             {"global_apropos", settings::global_apropos},
+             {"print_where", settings::print_where},
+             {"one_per_line", settings::one_per_line},
+             {"do_troff", settings::do_troff},
+             {"alt_system", settings::alt_system}}) {
       if (value != 0) add(name, std::to_string(value));
     }
-    if (roff_directive != nullptr) add("roff_directive", roff_directive);
-    if (alt_system_name != nullptr) add("alt_system_name", alt_system_name);
-    if (colon_sep_section_list != nullptr) add("sections", colon_sep_section_list);
-    if (opt_manpath != nullptr) add("opt_manpath", opt_manpath);
+    if (settings::roff_directive != nullptr) add("roff_directive", settings::roff_directive);
+    if (settings::alt_system_name != nullptr) add("alt_system_name", settings::alt_system_name);
+    if (settings::colon_sep_section_list != nullptr)
+      add("sections", settings::colon_sep_section_list);
+    if (settings::opt_manpath != nullptr) add("opt_manpath", settings::opt_manpath);
     EXPECT_EQ(got, c.expected) << joined(c.args);
-    EXPECT_EQ(debug, 0);
+    EXPECT_EQ(settings::debug, 0);
   }
 }
 
@@ -162,28 +163,28 @@ TEST_F(Options, OperandsStartAtOptind) {
   reset_man_getopt_for_tests();
   parse_with_conf({"-a", "--", "-c", "ls"});
   EXPECT_EQ(operands(), (std::vector<std::string>{"-c", "ls"}));
-  EXPECT_EQ(nocats, 0);
+  EXPECT_EQ(settings::nocats, 0);
 }
 
 TEST_F(Options, AlternateSystem) {
   parse_with_conf({"-m", "", "ls"});
-  EXPECT_EQ(alt_system, 1);
-  EXPECT_EQ(alt_system_name, nullptr);
+  EXPECT_EQ(settings::alt_system, 1);
+  EXPECT_EQ(settings::alt_system_name, nullptr);
 
   reset_man_getopt_for_tests();
   setenv("SYSTEM", "hp", 1);
   parse_with_conf({"-m", "", "ls"});
-  EXPECT_EQ(alt_system, 1);
-  EXPECT_STREQ(or_null(alt_system_name), "hp");
+  EXPECT_EQ(settings::alt_system, 1);
+  EXPECT_STREQ(or_null(settings::alt_system_name), "hp");
 
   reset_man_getopt_for_tests();
   parse_with_conf({"ls"});
-  EXPECT_EQ(alt_system, 0);
-  EXPECT_STREQ(or_null(alt_system_name), "hp");
+  EXPECT_EQ(settings::alt_system, 0);
+  EXPECT_STREQ(or_null(settings::alt_system_name), "hp");
 
   reset_man_getopt_for_tests();
   parse_with_conf({"-m", "othersys", "ls"});
-  EXPECT_STREQ(or_null(alt_system_name), "othersys");
+  EXPECT_STREQ(or_null(settings::alt_system_name), "othersys");
 }
 
 TEST_F(Options, PagerBrowserAndHtmlPager) {
@@ -291,9 +292,9 @@ TEST_F(Options, PagerBrowserAndHtmlPager) {
     for (const auto& [name, value] : c.env) setenv(name, value, 1);
     EXPECT_EQ(parse_with_conf(c.args), "");
     const std::string what = joined(c.args);
-    EXPECT_STREQ(or_null(pager), c.pager) << what;
-    EXPECT_STREQ(or_null(browser), c.browser) << what;
-    EXPECT_STREQ(or_null(htmlpager), c.htmlpager) << what;
+    EXPECT_STREQ(or_null(settings::pager), c.pager) << what;
+    EXPECT_STREQ(or_null(settings::browser), c.browser) << what;
+    EXPECT_STREQ(or_null(settings::htmlpager), c.htmlpager) << what;
     EXPECT_STREQ(or_null(getenv("PAGER")), or_null(c.exported_pager)) << what;
     EXPECT_STREQ(or_null(getenv("BROWSER")), or_null(c.exported_browser)) << what;
     EXPECT_STREQ(or_null(getenv("HTMLPAGER")), or_null(c.exported_htmlpager)) << what;
@@ -309,19 +310,19 @@ TEST_F(Options, DebugTracesTheChoice) {
           "as text"
           "Man was compiled with automatic cat page compression,\n"
           "but the configuration file does not define COMPRESS.\n");
-  EXPECT_EQ(debug, 1);
-  EXPECT_EQ(do_compress, 0);
+  EXPECT_EQ(settings::debug, 1);
+  EXPECT_EQ(settings::do_compress, 0);
 }
 
 TEST_F(Options, CompressionNeedsACompressor) {
   EXPECT_EQ(parse_with_conf({"ls"}), "");
-  EXPECT_EQ(do_compress, 1);
+  EXPECT_EQ(settings::do_compress, 1);
 
   reset_man_getopt_for_tests();
   reset_man_config_for_tests();
   kit_test::write_file(conf_, "COMPRESS\n");
   EXPECT_EQ(parse_with_conf({"ls"}), "");
-  EXPECT_EQ(do_compress, 0);
+  EXPECT_EQ(settings::do_compress, 0);
 }
 
 TEST_F(Options, MissingConfigFileKeepsTheDefaults) {
@@ -329,7 +330,7 @@ TEST_F(Options, MissingConfigFileKeepsTheDefaults) {
   EXPECT_EQ(parse({"-C", missing, "ls"}),
             missing + ": No such file or directory\nWarning: cannot open configuration file " +
                 missing + "\n");
-  EXPECT_STREQ(pager, "/bin/less -is");
+  EXPECT_STREQ(settings::pager, "/bin/less -is");
 }
 
 TEST_F(Options, DefaultOptions) {
@@ -354,9 +355,9 @@ TEST_F(Options, DefaultOptions) {
     reset_man_config_for_tests();
     set_config("MANDEFOPTIONS", c.defaults);
     EXPECT_EQ(parse(c.args), "Warning: cannot open configuration file /etc/man.conf\n");
-    EXPECT_EQ(findall, c.findall) << c.defaults;
-    EXPECT_EQ(nocats, c.nocats) << c.defaults;
-    EXPECT_STREQ(pager, c.pager) << c.defaults;
+    EXPECT_EQ(settings::findall, c.findall) << c.defaults;
+    EXPECT_EQ(settings::nocats, c.nocats) << c.defaults;
+    EXPECT_STREQ(settings::pager, c.pager) << c.defaults;
     // The operands of the command line stay where main looks for them.
     std::vector<std::string> names;
     for (const std::string& a : c.args) {
@@ -372,10 +373,10 @@ TEST_F(Options, DefaultOptionsCannotNameFiles) {
   kit_test::write_file(other, "PAGER other\n");
   set_config("MANDEFOPTIONS", ("-M /x -C " + other + " -a").c_str());
   EXPECT_EQ(parse({"ls"}), "Warning: cannot open configuration file /etc/man.conf\n");
-  EXPECT_EQ(opt_manpath, nullptr);
-  EXPECT_STREQ(configuration_file, "[no configuration file]");
-  EXPECT_STREQ(pager, "/bin/less -is");
-  EXPECT_EQ(findall, 1);
+  EXPECT_EQ(settings::opt_manpath, nullptr);
+  EXPECT_STREQ(settings::configuration_file, "[no configuration file]");
+  EXPECT_STREQ(settings::pager, "/bin/less -is");
+  EXPECT_EQ(settings::findall, 1);
   EXPECT_EQ(operands(), std::vector<std::string>{"ls"});
 }
 
@@ -472,8 +473,8 @@ TEST_F(Options, RepeatedParsesStartClean) {
   parse_with_conf({"-ac", "ls"});
   reset_man_getopt_for_tests();
   parse_with_conf({"ls"});
-  EXPECT_EQ(findall, 0);
-  EXPECT_EQ(nocats, 0);
+  EXPECT_EQ(settings::findall, 0);
+  EXPECT_EQ(settings::nocats, 0);
   EXPECT_EQ(operands(), std::vector<std::string>{"ls"});
 }
 

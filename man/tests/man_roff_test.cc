@@ -136,10 +136,10 @@ class RoffTest : public ::testing::Test {
   // owns.
   void set_key(const char* key, const std::string& value) {
     for (int i = 0; i < kConfigKeyCount; ++i) {
-      if (strcmp(paths[i].name, key) == 0) {
-        if (set_keys_.erase(paths[i].path) != 0) free(paths[i].path);
-        paths[i].path = strdup(value.c_str());
-        set_keys_.insert(paths[i].path);
+      if (strcmp(settings::paths[i].name, key) == 0) {
+        if (set_keys_.erase(settings::paths[i].path) != 0) free(settings::paths[i].path);
+        settings::paths[i].path = strdup(value.c_str());
+        set_keys_.insert(settings::paths[i].path);
         return;
       }
     }
@@ -148,15 +148,15 @@ class RoffTest : public ::testing::Test {
 
   // An uncompressor line, owned by the configuration as a read line is.
   void add_uncompressor(const char* extension, const char* expander) {
-    xp* entry = man_test::append_new_record(uncompressors);
+    xp* entry = man_test::append_new_record(settings::uncompressors);
     entry->extension = strdup(extension);
     entry->expander = strdup(expander);
   }
 
   // No uncompressor lines.
   static void clear_uncompressors() {
-    while (xp* x = uncompressors.nxt) {
-      uncompressors.nxt = x->nxt;
+    while (xp* x = settings::uncompressors.nxt) {
+      settings::uncompressors.nxt = x->nxt;
       free(x->extension);
       free(x->expander);
       free(x);
@@ -201,8 +201,8 @@ TEST(SetllTest, LineLengthRequestInTenthsOfAnInch) {
       {40, 1, 0},   {INT_MAX, 0, static_cast<int>(INT_MAX * 9LL / 10)},
   };
   for (const auto& c : cases) {
-    line_length = c.line_length;
-    do_troff = c.troff;
+    settings::line_length = c.line_length;
+    settings::do_troff = c.troff;
     EXPECT_EQ(setll(), c.expected) << c.line_length << " troff " << c.troff;
   }
   reset_man_for_tests();
@@ -247,8 +247,8 @@ TEST_F(GetConverterTest, NoConversionStage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
-    language = c.language != nullptr ? keep(c.language) : nullptr;
-    is_japanese = c.japanese;
+    settings::language = c.language != nullptr ? keep(c.language) : nullptr;
+    settings::is_japanese = c.japanese;
     const std::string file = dir_ / c.page;
     std::filesystem::create_directories(file.substr(0, file.rfind('/')));
     if (c.gzip != nullptr) {
@@ -334,7 +334,7 @@ TEST_F(RoffTest, ParseRoffDirectiveLettersAndResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    do_troff = c.troff;
+    settings::do_troff = c.troff;
     set_key("COL", c.col);
     char buf[kPipelineBufferSize];
     strcpy(buf, c.before);
@@ -622,17 +622,17 @@ TEST_F(RoffTest, MakeRoffCommand) {
     set_key("CAT", c.cat);
     set_key("COL", c.col);
     set_key("TBL", c.tbl);
-    line_length = c.line_length;
-    do_troff = c.troff;
-    preformat = c.preformat;
-    debug = c.debug;
+    settings::line_length = c.line_length;
+    settings::do_troff = c.troff;
+    settings::preformat = c.preformat;
+    settings::debug = c.debug;
     if (c.japanese != nullptr) {
-      is_japanese = 1;
-      language = keep(c.japanese);
+      settings::is_japanese = 1;
+      settings::language = keep(c.japanese);
     }
     if (c.manpl != nullptr) setenv("MANPL", c.manpl, 1);
     if (c.manroffseq != nullptr) setenv("MANROFFSEQ", c.manroffseq, 1);
-    if (c.directive != nullptr) roff_directive = strdup(c.directive);
+    if (c.directive != nullptr) settings::roff_directive = strdup(c.directive);
 
     const std::string file = dir_ / c.page;
     std::filesystem::create_directories(file.substr(0, file.rfind('/')));
@@ -669,7 +669,7 @@ TEST_F(RoffTest, StageThatDoesNotFitIsLeftOut) {
 
 TEST_F(RoffTest, PipelineFillsTheBufferExactly) {
   // "tbl " + file + NUL fills 8192 bytes: the stage is taken, the formatter no longer fits.
-  do_troff = 1;
+  settings::do_troff = 1;
   const std::string file = std::string("/").append(kPipelineBufferSize - 6, 'f');
   char buf[kPipelineBufferSize] = "";
   EXPECT_EQ(parse_roff_directive("t", file.c_str(), buf, sizeof buf), 0);
@@ -822,7 +822,7 @@ TEST_F(UltimateSourceTest, FollowsSoLines) {
       add_uncompressor(".bz2", "bzip2 -dc");
       add_uncompressor("Z", "gzip -dc");
     }
-    dohp = c.dohp != nullptr ? keep(c.dohp) : nullptr;
+    settings::dohp = c.dohp != nullptr ? keep(c.dohp) : nullptr;
     const auto expand = [&](const char* text) { return replace_all(text, "{D}", dir_.path()); };
     std::string start = expand(c.start);
     testing::internal::CaptureStderr();
@@ -915,7 +915,7 @@ TEST_F(RoffTest, FormatsThroughGroffUnderEveryShell) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    line_length = c.line_length;
+    settings::line_length = c.line_length;
     mkdir((dir_ / "man1").c_str(), 0755);
     std::string file = dir_ / "man1/tabby.1";
     if (c.compressed) {

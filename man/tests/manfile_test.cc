@@ -342,7 +342,7 @@ TEST_F(Manfile, UnreadablePagesAreSkippedAsUnprivilegedUser) {
 
 TEST_F(Manfile, DebugMessages) {
   std::string ls = page("d1/man1/ls.1");
-  debug = 2;
+  settings::debug = 2;
   ::testing::internal::CaptureStderr();
   CList dirs{d1_};
   Hits hits = take(manfile("ls", "1", MAN_PAGE | STD_HP, nullptr, dirs.get(), convert_to_cat));
@@ -401,7 +401,7 @@ TEST_F(Manfile, DebugMessages) {
   take(manfile("ls", "1", CAT_PAGE, nullptr, dirs.get(), convert_to_cat));
   err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("will expand " + d + "/cat1/ls.1*\n"), std::string::npos) << err;
-  debug = 1;
+  settings::debug = 1;
   ::testing::internal::CaptureStderr();
   take(manfile("ls", "1", kDefaultFlags, nullptr, dirs.get(), convert_to_cat));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

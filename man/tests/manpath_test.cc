@@ -52,7 +52,7 @@ class Manpath : public ::testing::Test {
   std::string path(const std::string& rel) const { return tmp_ / rel; }
 
   void add_record(const char* bindir, const std::string& mandir, int mandatory) {
-    dirs* d = man_test::append_new_record(cfdirlist);
+    dirs* d = man_test::append_new_record(settings::cfdirlist);
     snprintf(d->bindir, sizeof d->bindir, "%s", bindir);
     snprintf(d->mandir, sizeof d->mandir, "%s", mandir.c_str());
     d->mandatory = mandatory;
@@ -127,11 +127,11 @@ TEST_F(Manpath, OptionArgumentReplacesTheEnvironment) {
   mandatory(m);
   setenv("MANPATH", a.c_str(), 1);
   std::string arg = b;
-  opt_manpath = arg.data();
+  settings::opt_manpath = arg.data();
   EXPECT_EQ(build(), Strings{b});
   // An empty argument counts too: only the derived and mandatory directories.
   char empty[] = "";
-  opt_manpath = empty;
+  settings::opt_manpath = empty;
   EXPECT_EQ(build(), Strings{m});
 }
 
@@ -208,7 +208,7 @@ TEST_F(Manpath, ConfigurationMapAndNoautopath) {
   map(bin, mapped);
   map(bin, near);  // only the first map line of a directory counts
   EXPECT_EQ(build(), (Strings{mapped, other_near}));
-  noautopath = 1;
+  settings::noautopath = 1;
   EXPECT_EQ(build(), Strings{mapped});
 }
 
@@ -247,14 +247,14 @@ TEST_F(Manpath, OtherSystemOnlyItsSubdirectories) {
   dir("d1/de");
   setenv("LANG", "de", 1);
   setenv("MANPATH", (d1 + ";" + d2).c_str(), 1);
-  alt_system = 1;
-  alt_system_name = strdup("sys");
+  settings::alt_system = 1;
+  settings::alt_system_name = strdup("sys");
   EXPECT_EQ(build(), Strings{s1});
-  free(alt_system_name);
-  alt_system_name = strdup("");
+  free(settings::alt_system_name);
+  settings::alt_system_name = strdup("");
   EXPECT_EQ(build(), (Strings{d1, d2}));
-  free(alt_system_name);
-  alt_system_name = nullptr;
+  free(settings::alt_system_name);
+  settings::alt_system_name = nullptr;
   EXPECT_EQ(build(), (Strings{d1, d2}));
 }
 
@@ -336,7 +336,7 @@ TEST_F(Manpath, DebugMessages) {
   mandatory(near);
   setenv("PATH", (bin + ":" + lonely + ":" + other + ":" + path("gone")).c_str(), 1);
   setenv("MANPATH", (";" + m).c_str(), 1);
-  debug = 1;
+  settings::debug = 1;
   ::testing::internal::CaptureStderr();
   init_manpath();
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -352,7 +352,7 @@ TEST_F(Manpath, DebugMessages) {
 
   // NOAUTOPATH: the PATH directory line stands alone, without a verdict.
   reset_man_config_for_tests();
-  noautopath = 1;
+  settings::noautopath = 1;
   setenv("PATH", lonely.c_str(), 1);
   setenv("MANPATH", "", 1);
   reset_manpath_for_tests();
@@ -361,7 +361,7 @@ TEST_F(Manpath, DebugMessages) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "\npath directory " + lonely + " \nadding mandatory man directories\n\n");
 
-  debug = 0;
+  settings::debug = 0;
   ::testing::internal::CaptureStderr();
   build();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -25,7 +25,7 @@ class ToCat : public ::testing::Test {
 
   // Appends a configuration directory record (a MANPATH line with a cat directory).
   void add_dir(const char* mandir, const char* catdir) {
-    dirs* d = man_test::append_new_record(cfdirlist);
+    dirs* d = man_test::append_new_record(settings::cfdirlist);
     snprintf(d->mandir, sizeof d->mandir, "%s", mandir);
     snprintf(d->catdir, sizeof d->catdir, "%s", catdir);
     d->mandatory = 1;
@@ -33,7 +33,7 @@ class ToCat : public ::testing::Test {
 
   // Appends an uncompressor line.
   void add_uncompressor(const char* ext, const char* expander) {
-    xp* x = man_test::append_new_record(uncompressors);
+    xp* x = man_test::append_new_record(settings::uncompressors);
     x->extension = strdup(ext);
     x->expander = strdup(expander);
   }
@@ -149,7 +149,7 @@ TEST_F(ToCat, OnlyTheFirstRecordOfAManDirectoryIsConsulted) {
 
 TEST_F(ToCat, HpDirectorySuffix) {
   char suffix[] = ".Z";
-  dohp = suffix;
+  settings::dohp = suffix;
   add_uncompressor(".Z", "/bin/zcat");
   const Case cases[] = {
       // The cat directory carries the suffix, so the compressed ending is not appended.

@@ -67,7 +67,7 @@ class Commands : public ::testing::Test {
   void SetUp() override {
     reset_man_getopt_for_tests();
     reset_wincmds_for_tests();
-    progname = kProgramName;
+    settings::progname = kProgramName;
   }
   void TearDown() override {
     reset_man_getopt_for_tests();
@@ -231,7 +231,7 @@ TEST_F(Commands, DryRunShowsAndCountsAsDone) {
   for (int count : {1, 3}) {
     // A refused command is only shown as well, and counts as done like every other.
     for (const std::string& shown : {command, kMarker}) {
-      debug = count;
+      settings::debug = count;
       stream_to_file err(2, dir_ / "err");
       EXPECT_EQ(do_system_command(shown.c_str(), 0), 0) << shown;
       EXPECT_EQ(err.text(), not_executing(shown));
@@ -246,7 +246,7 @@ TEST_F(Commands, ARefusedCommandIsShownNotRunAndFails) {
   for (int count : {0, 2}) {
     for (const std::string& command : {kMarker, tail}) {
       for (int silent : {0, 1}) {
-        debug = count;
+        settings::debug = count;
         stream_to_file err(2, dir_ / "err");
         EXPECT_EQ(do_system_command(command.c_str(), silent), 1) << command;
         EXPECT_EQ(err.text(), not_executing(command)) << command;  // no message 14
@@ -281,7 +281,7 @@ TEST_F(Commands, ExitStatusAndMessage14) {
   };
   for (int count : {0, 2}) {  // an even debug count runs commands
     for (const Case& c : cases) {
-      debug = count;
+      settings::debug = count;
       stream_to_file err(2, dir_ / "err");
       EXPECT_EQ(do_system_command(c.command, c.silent), c.status) << c.command;
       std::string text = err.text();
@@ -473,9 +473,9 @@ TEST_F(Commands, PipelineInADirectoryWithItsOutputOnADescriptor) {
   const pipeline_status refused = do_pipeline_command("/a b", "touch x", -1, 0);
   EXPECT_TRUE(refused.refused);
   EXPECT_EQ(refused.status, 1);
-  debug = 1;
+  settings::debug = 1;
   const pipeline_status dry = do_pipeline_command(dir_.path().c_str(), "touch x | false", -1, 0);
-  debug = 0;
+  settings::debug = 0;
   EXPECT_EQ(dry.status, 0);
   EXPECT_FALSE(dry.refused);
   EXPECT_FALSE(exists(dir_ / "x"));
@@ -663,8 +663,8 @@ TEST_F(Commands, TheChildGetsDefaultSignalsAndManSProcessGroup) {
 class ShellChoice : public ::testing::Test {
  protected:
   void SetUp() override {
-    progname = kProgramName;
-    debug = 0;
+    settings::progname = kProgramName;
+    settings::debug = 0;
     reset_wincmds_for_tests();
     mkdir(bin_.c_str(), 0755);
     path_.set("PATH", bin_);
@@ -766,7 +766,7 @@ std::string read_all(FILE* stream) {
 
 TEST_F(Commands, APipeReadsTheCommandSOutput) {
   for (int count : {0, 1}) {  // the dry run does not apply
-    debug = count;
+    settings::debug = count;
     FILE* stream = my_popen("echo hello; echo world", "r");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(read_all(stream), "hello\nworld\n");
@@ -806,7 +806,7 @@ TEST(Memory, AllocationAndCopies) {
 }
 
 TEST(MemoryDeathTest, ExhaustionEndsTheRunWithMessage16) {
-  progname = kProgramName;
+  settings::progname = kProgramName;
   // A sanitizer build may note the failed request first; the message ends the output.
   const std::string message = exactly("man: Out of memory - can't malloc 2147483647 bytes\n");
   EXPECT_EXIT(my_malloc(SIZE_MAX), ::testing::ExitedWithCode(1), message.substr(1));
@@ -817,7 +817,7 @@ TEST(MemoryDeathTest, ExhaustionEndsTheRunWithMessage16) {
 // the run with message 16 as well, and no exception leaves it; only where the wildcard code
 // allows it does the exception come, for that code to catch.
 TEST(MemoryDeathTest, ExhaustionInAContainerEndsTheRunWithMessage16) {
-  progname = kProgramName;
+  settings::progname = kProgramName;
   const kit_test::child_outcome ended = kit_test::run_in_child([] {
     refuse_allocations_for_tests([](size_t n) { return n == 5000; });
     std::string text(4999, 'x');  // 5000 bytes with the NUL
