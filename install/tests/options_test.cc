@@ -31,7 +31,8 @@ std::string left_in(const std::string& root) {
     if (S_ISDIR(st.st_mode)) {
       out += " dir";
     } else {
-      out += " " + kit_test::read_file(e.path());
+      out += ' ';
+      out += kit_test::read_file(e.path());
       if (st.st_mtim.tv_sec == kOldTime) out += " old";
     }
     out += "\n";
