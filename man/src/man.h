@@ -105,7 +105,8 @@ display_end format_and_display(char* man_file);
 display_end display_cat_file(const char* file);
 display_end display_man_file(const char* path, const char* man_file);
 // Removes a file (a cat page form that a new cat page replaces); with -d it says so or why not.
-// In a dry run nothing is removed.
+// In a dry run nothing is removed. Kept for the documented interface: the cat page road removes
+// through its cat directory's descriptor instead.
 void remove_file(const char* file);
 
 // Tests only: the start-up settings back to their start values (the section list released,
