@@ -182,7 +182,8 @@ struct dest_entry {
 };
 
 // Copies SOURCE to DEST for install: checks the record's invariants, completes the names with
-// ".exe" where the runtime's rule asks for it, then runs copy_entry. True when copied.
+// ".exe" where the runtime's rule asks for it, then runs copy_entry. True when copied. The
+// program itself calls copy_start_completed; the documented entry point stays for other callers.
 bool copy_start(const char* source, const char* dest, const copy_options* co);
 
 // copy_start for names that the caller has completed already (completing them again would only
