@@ -1,4 +1,4 @@
-// kavrost over PC/SC (pcsc-lite and its daemon).
+// kavrost over PC/SC (the system's PC/SC client library and its daemon).
 #include <winscard.h>
 
 #include <chrono>
