@@ -5,8 +5,9 @@
 //  - with STAND_IN_AFTER=stat or open and STAND_IN_NAME=NAME, the first successful call of that
 //    kind on exactly NAME is followed by the rename of STAND_IN_MOVE onto STAND_IN_ONTO (the
 //    swap another user could make at that moment).
-// The system's headers declare some of these functions with other exception specifications, so
-// only what the definitions need is included, and the rest is found with dlsym.
+// The system's headers declare some of these functions as never throwing, which a C++ definition
+// of our own would contradict; so only what the definitions need is included, and the rest is
+// found with dlsym.
 #include <dlfcn.h>
 #include <fcntl.h>
 

@@ -356,11 +356,8 @@ FILE* my_popen(const char* command, const char* type) {
   // The command starts with the default broken-pipe action, as the shells of do_system_command
   // do: the read stops after the first line, and the command is then meant to end quietly, even
   // when man was started with SIGPIPE ignored. Nothing is written while the default is in force.
-  struct sigaction by_default = {};
   struct sigaction previous = {};
-  by_default.sa_handler = SIG_DFL;
-  sigemptyset(&by_default.sa_mask);
-  sigaction(SIGPIPE, &by_default, &previous);
+  set_signal_handling(SIGPIPE, SIG_DFL, &previous);
   FILE* stream = popen(command, type);
   const int saved = errno;
   sigaction(SIGPIPE, &previous, nullptr);

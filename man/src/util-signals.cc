@@ -52,10 +52,7 @@ sigset_t guarded_set() {
 // blocked while this runs, so the one raised takes effect on return (a fault recurs at once).
 void end_by_signal(int sig) {
   run_cleanup();
-  struct sigaction by_default = {};
-  by_default.sa_handler = SIG_DFL;
-  sigemptyset(&by_default.sa_mask);
-  sigaction(sig, &by_default, nullptr);
+  set_signal_handling(sig, SIG_DFL, nullptr);
   raise(sig);
 }
 
@@ -69,20 +66,20 @@ void cleanup_at_exit() {
 void take_over(int sig, void (*handler)(int)) {
   struct sigaction& previous = guarded_previous[sig];
   taken_over[sig] = sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN;
-  if (!taken_over[sig]) return;
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
+  if (taken_over[sig]) set_signal_handling(sig, handler, nullptr);
 }
 
 }  // namespace
 
+void set_signal_handling(int sig, void (*handler)(int), struct sigaction* previous) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, previous);
+}
+
 void mark_interrupts(int sig, struct sigaction* previous) {
-  struct sigaction mark = {};
-  mark.sa_handler = catch_int;
-  sigemptyset(&mark.sa_mask);
-  sigaction(sig, &mark, previous);
+  set_signal_handling(sig, catch_int, previous);
 }
 
 void end_if_interrupted() {
@@ -117,12 +114,7 @@ void end_guarded_write() {
   hold_guarded_write();
   if (guarding) {
     // Setting SIGINT to be ignored drops one that is pending.
-    if (taken_over[SIGINT]) {
-      struct sigaction ignore = {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      sigaction(SIGINT, &ignore, nullptr);
-    }
+    if (taken_over[SIGINT]) set_signal_handling(SIGINT, SIG_IGN, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) {
       if (taken_over[sig]) sigaction(sig, &guarded_previous[sig], nullptr);
       taken_over[sig] = false;

@@ -8,6 +8,10 @@
 // removing a partly written cat page). One at a time; null clears it.
 void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg);
 
+// Gives `sig` the handling `handler` (a function, SIG_DFL or SIG_IGN), no other signal blocked
+// while it runs; the previous handling goes to `previous` when that is not null. Safe in a signal
+// handler.
+void set_signal_handling(int sig, void (*handler)(int), struct sigaction* previous);
 // From now on `sig` only marks the run as interrupted; its previous handling goes to `previous`.
 void mark_interrupts(int sig, struct sigaction* previous);
 // Ends the run with status 1, after the clean-up, once an interrupt has been marked.
