@@ -27,6 +27,7 @@
 
 #include "src/man-config.h"
 #include "src/man.h"
+#include "src/settings.h"
 #include "src/util.h"
 #include "testing/fuzz/fuzz_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "src/glob.h"
 #include "src/gripes.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/util.h"
 
 // The two builds differ only in where their programs and their own configuration file lie.

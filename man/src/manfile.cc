@@ -14,7 +14,7 @@
 
 #include "src/glob.h"
 #include "src/gripes.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/util.h"
 
 namespace {

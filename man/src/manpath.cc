@@ -13,7 +13,7 @@
 
 #include "src/gripes.h"
 #include "src/man-config.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/util.h"
 #include "src/win32/winposix.h"
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/win32/winposix.h"
 
 namespace settings {

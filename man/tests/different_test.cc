@@ -13,7 +13,7 @@
 
 #include "src/man-config.h"
 #include "src/man-getopt.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/util.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"

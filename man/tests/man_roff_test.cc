@@ -19,6 +19,7 @@
 #include "src/man-getopt.h"
 #include "src/man-iconv.h"
 #include "src/man.h"
+#include "src/settings.h"
 #include "src/util.h"
 #include "src/win32/wincmds.h"
 #include "test_support.h"

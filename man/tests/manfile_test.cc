@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "src/man-getopt.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/to_cat.h"
 #include "src/util.h"
 #include "testing/child.h"

@@ -10,7 +10,7 @@
 
 #include "src/man-config.h"
 #include "src/man-getopt.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"

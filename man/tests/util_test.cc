@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "src/man-getopt.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/win32/execlw.h"
 #include "src/win32/execvw.h"
 #include "src/win32/wincmds.h"
