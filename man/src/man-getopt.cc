@@ -12,6 +12,7 @@
 #include "src/gripes.h"
 #include "src/man-config.h"
 #include "src/settings.h"
+#include "src/util-memory.h"
 #include "src/util.h"
 
 namespace {

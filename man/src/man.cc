@@ -31,6 +31,9 @@
 #include "src/manpath.h"
 #include "src/settings.h"
 #include "src/to_cat.h"
+#include "src/util-memory.h"
+#include "src/util-pipeline.h"
+#include "src/util-signals.h"
 #include "src/util.h"
 #include "src/win32/winposix.h"
 

@@ -15,6 +15,7 @@
 #include "src/glob.h"
 #include "src/gripes.h"
 #include "src/settings.h"
+#include "src/util-memory.h"
 #include "src/util.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The program name, the privilege stubs, file predicates and the stdout check of man.
 #include "src/util.h"
+#include "src/util-memory.h"
 
 #include <errno.h>
 #include <fcntl.h>

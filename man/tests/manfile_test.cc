@@ -18,7 +18,7 @@
 #include "src/man-getopt.h"
 #include "src/settings.h"
 #include "src/to_cat.h"
-#include "src/util.h"
+#include "src/util-memory.h"
 #include "testing/child.h"
 #include "testing/runner.h"
 

@@ -1,4 +1,7 @@
 #include "src/util.h"
+#include "src/util-memory.h"
+#include "src/util-pipeline.h"
+#include "src/util-signals.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
