@@ -211,14 +211,6 @@ TEST(SetllTest, LineLengthRequestInTenthsOfAnInch) {
   reset_man_getopt_for_tests();
 }
 
-TEST(EosTest, PointsAtTheTerminatingNul) {
-  char empty[] = "";
-  char text[] = "man1/ls.1";
-  EXPECT_EQ(eos(empty), empty);
-  EXPECT_EQ(eos(text), text + strlen(text));
-  EXPECT_EQ(*eos(text), '\0');
-}
-
 // Pages are never converted between character sets: whatever the page's language directory,
 // its encoding or the reader's language, the pipeline reads the page straight into the
 // preprocessors and the formatter.

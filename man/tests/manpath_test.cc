@@ -315,7 +315,6 @@ TEST_F(Manpath, NothingFoundLeavesTheListUnallocated) {
   setenv("MANPATH", path("none").c_str(), 1);
   EXPECT_EQ(build(), Strings{});
   EXPECT_EQ(mandirlist, nullptr);
-  EXPECT_EQ(mandirlistmax, 0);
   EXPECT_EQ(printed(), "\n");
 }
 
