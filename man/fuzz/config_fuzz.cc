@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "src/man-config.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "testing/fuzz/fuzz_support.h"
 
 namespace {

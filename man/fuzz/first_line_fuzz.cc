@@ -27,7 +27,8 @@
 
 #include "src/man-config.h"
 #include "src/man.h"
-#include "src/util.h"
+#include "src/settings.h"
+#include "src/util-memory.h"
 #include "testing/fuzz/fuzz_support.h"
 
 namespace {

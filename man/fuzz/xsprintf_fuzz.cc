@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "src/util.h"
+#include "src/util-pipeline.h"
 #include "testing/fuzz/fuzz_support.h"
 
 namespace {

@@ -5,7 +5,8 @@
 
 #include "src/gripes.h"
 #include "src/man-config.h"
-#include "src/util.h"
+#include "src/util-memory.h"
+#include "src/util-pipeline.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "src/util.h"
+#include "src/util-memory.h"
 
 namespace settings {
 int noglob_dot_filenames = 1;

@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "src/man.h"
 #include "src/msg.h"
+#include "src/settings.h"
 
 const char* getmsg(int n) {
   if (n <= 0 || n >= kMessageCount) {

@@ -10,8 +10,9 @@
 
 #include "src/glob.h"
 #include "src/gripes.h"
-#include "src/man.h"
-#include "src/util.h"
+#include "src/settings.h"
+#include "src/util-memory.h"
+#include "src/util-pipeline.h"
 
 // The two builds differ only in where their programs and their own configuration file lie.
 #ifdef MAN_SECOND_BUILD

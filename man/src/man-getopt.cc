@@ -11,7 +11,8 @@
 #include "getopt/getopt_long.h"
 #include "src/gripes.h"
 #include "src/man-config.h"
-#include "src/man.h"
+#include "src/settings.h"
+#include "src/util-memory.h"
 #include "src/util.h"
 
 namespace {

@@ -14,7 +14,8 @@
 
 #include "src/glob.h"
 #include "src/gripes.h"
-#include "src/man.h"
+#include "src/settings.h"
+#include "src/util-memory.h"
 #include "src/util.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "src/gripes.h"
 #include "src/man-config.h"
-#include "src/man.h"
-#include "src/util.h"
+#include "src/settings.h"
+#include "src/util-memory.h"
 #include "src/win32/winposix.h"
 
 char** mandirlist = nullptr;

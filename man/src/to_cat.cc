@@ -8,7 +8,7 @@
 
 #include "src/man-config.h"
 #include "src/manfile.h"
-#include "src/util.h"
+#include "src/util-memory.h"
 
 namespace {
 

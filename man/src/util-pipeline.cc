@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "src/gripes.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/util-memory.h"
 #include "src/util-signals.h"
 #include "src/util.h"

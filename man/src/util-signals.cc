@@ -29,10 +29,21 @@ void run_cleanup() {
 // The signals that only mark the run while a file is written that may only appear whole.
 constexpr int kGuardedSignals[] = {SIGINT, SIGHUP, SIGTERM};
 // The other signals whose default action ends the process (the real-time ones apart): while
-// such a file is written they remove it first, then take their default action.
-constexpr int kEndingSignals[] = {SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,
-                                  SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                                  SIGPROF, SIGSTKFLT, SIGIO,   SIGPWR,  SIGSYS};
+// such a file is written they remove it first, then take their default action. SIGSTKFLT, SIGIO
+// and SIGPWR are not on every system (see win32/winposix.h).
+constexpr int kEndingSignals[] = {SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+                                  SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,
+                                  SIGALRM,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGSTKFLT
+                                  SIGSTKFLT,
+#endif
+#ifdef SIGIO
+                                  SIGIO,
+#endif
+#ifdef SIGPWR
+                                  SIGPWR,
+#endif
+                                  SIGSYS};
 
 // The handling of each signal before begin_guarded_write, for those the guard took over, and
 // the signal mask in force then.

@@ -1,5 +1,6 @@
 // The program name, the privilege stubs, file predicates and the stdout check of man.
 #include "src/util.h"
+#include "src/util-memory.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/win32/winposix.h"
 
 namespace settings {

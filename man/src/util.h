@@ -1,14 +1,10 @@
-// The program name, the privilege stubs, file predicates and the stdout check of man; with it
-// come the command runner (util-pipeline.h), the interrupt handling (util-signals.h) and memory
-// (util-memory.h).
+// The program name, the privilege stubs, file predicates and the stdout check of man. The command
+// runner, the interrupt handling and memory have headers of their own: util-pipeline.h,
+// util-signals.h and util-memory.h.
 #pragma once
 
 #include <stdio.h>
 #include <sys/stat.h>
-
-#include "src/util-memory.h"
-#include "src/util-pipeline.h"
-#include "src/util-signals.h"
 
 // Exit hook (registered with atexit): closes standard output and, when output was lost, writes
 // "write error" with the system error and ends the run with status 1.

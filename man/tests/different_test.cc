@@ -13,8 +13,8 @@
 
 #include "src/man-config.h"
 #include "src/man-getopt.h"
-#include "src/man.h"
-#include "src/util.h"
+#include "src/settings.h"
+#include "src/util-memory.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
 

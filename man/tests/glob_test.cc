@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/util.h"
+#include "src/util-memory.h"
 #include "testing/child.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "src/man.h"
 #include "src/msg.h"
+#include "src/settings.h"
 #include "test_support.h"
 #include "testing/runner.h"
 

@@ -11,6 +11,7 @@
 #include "src/glob.h"
 #include "src/man-getopt.h"
 #include "src/man.h"
+#include "src/settings.h"
 #include "test_support.h"
 #include "testing/runner.h"
 

@@ -11,7 +11,7 @@
 
 #include "getopt/getopt_long.h"
 #include "src/man-config.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"

@@ -19,7 +19,9 @@
 #include "src/man-getopt.h"
 #include "src/man-iconv.h"
 #include "src/man.h"
-#include "src/util.h"
+#include "src/settings.h"
+#include "src/util-memory.h"
+#include "src/util-pipeline.h"
 #include "src/win32/wincmds.h"
 #include "test_support.h"
 #include "testing/runner.h"
@@ -207,14 +209,6 @@ TEST(SetllTest, LineLengthRequestInTenthsOfAnInch) {
   }
   reset_man_for_tests();
   reset_man_getopt_for_tests();
-}
-
-TEST(EosTest, PointsAtTheTerminatingNul) {
-  char empty[] = "";
-  char text[] = "man1/ls.1";
-  EXPECT_EQ(eos(empty), empty);
-  EXPECT_EQ(eos(text), text + strlen(text));
-  EXPECT_EQ(*eos(text), '\0');
 }
 
 // Pages are never converted between character sets: whatever the page's language directory,

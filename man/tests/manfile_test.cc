@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "src/man-getopt.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/to_cat.h"
-#include "src/util.h"
+#include "src/util-memory.h"
 #include "testing/child.h"
 #include "testing/runner.h"
 

@@ -10,7 +10,7 @@
 
 #include "src/man-config.h"
 #include "src/man-getopt.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "test_support.h"
 #include "testing/runner.h"
 #include "testing/scoped_state.h"
@@ -315,7 +315,6 @@ TEST_F(Manpath, NothingFoundLeavesTheListUnallocated) {
   setenv("MANPATH", path("none").c_str(), 1);
   EXPECT_EQ(build(), Strings{});
   EXPECT_EQ(mandirlist, nullptr);
-  EXPECT_EQ(mandirlistmax, 0);
   EXPECT_EQ(printed(), "\n");
 }
 

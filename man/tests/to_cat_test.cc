@@ -9,6 +9,7 @@
 #include "src/man-config.h"
 #include "src/man.h"
 #include "src/manfile.h"
+#include "src/settings.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,7 @@
 #include "src/util.h"
+#include "src/util-memory.h"
+#include "src/util-pipeline.h"
+#include "src/util-signals.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +23,7 @@
 #include <vector>
 
 #include "src/man-getopt.h"
-#include "src/man.h"
+#include "src/settings.h"
 #include "src/win32/execlw.h"
 #include "src/win32/execvw.h"
 #include "src/win32/wincmds.h"

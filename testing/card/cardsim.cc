@@ -57,7 +57,7 @@
 #include <string>
 #include <vector>
 
-#include "reader_presence.h"
+#include "testing/card/reader_presence.h"
 #include "testing/wait.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reader_presence.h"
+#include "testing/card/reader_presence.h"
 #include "testing/wait.h"
 
 namespace simcard {

@@ -48,28 +48,25 @@ std::string dump(const unsigned char* b, size_t len) {
   return out.text();
 }
 
+// What the OS version line says of the model, by byte 1 when byte 0 is 0xC8.
+struct model_name {
+  unsigned char byte;
+  const char* text;
+};
+constexpr model_name kModels[] = {
+    {0x02, " (that's CardOS M4.0)"},   {0x03, " (that's CardOS M4.01)"},
+    {0x04, " (that's CardOS M4.01a)"}, {0x06, " (that's CardOS M4.2)"},
+    {0x07, " (that's CardOS M4.3)"},   {0x08, " (that's CardOS M4.3b)"},
+    {0x09, " (that's CardOS M4.2b)"},  {0x0B, " (that's CardOS M4.2c)"},
+};
+constexpr unsigned char kModelFamily = 0xC8;
+
 std::string model_text(const unsigned char* b) {
-  if (b[0] != 0xC8) return " (unknown Version)";
-  switch (b[1]) {
-    case 0x02:
-      return " (that's CardOS M4.0)";
-    case 0x03:
-      return " (that's CardOS M4.01)";
-    case 0x04:
-      return " (that's CardOS M4.01a)";
-    case 0x06:
-      return " (that's CardOS M4.2)";
-    case 0x07:
-      return " (that's CardOS M4.3)";
-    case 0x08:
-      return " (that's CardOS M4.3b)";
-    case 0x09:
-      return " (that's CardOS M4.2b)";
-    case 0x0B:
-      return " (that's CardOS M4.2c)";
-    default:
-      return " (unknown Version)";
+  if (b[0] == kModelFamily) {
+    for (const model_name& m : kModels)
+      if (m.byte == b[1]) return m.text;
   }
+  return " (unknown Version)";
 }
 
 std::string life_cycle(unsigned char b) {

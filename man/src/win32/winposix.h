@@ -1,4 +1,16 @@
 // Path separators and the absolute-path test of man.
+//
+// The calls of man that only Linux and its C library offer, where a build for Windows has to
+// put something of its own:
+// - SIGSTKFLT, SIGIO and SIGPWR, among the signals that end the process during a guarded write
+//   (kEndingSignals, src/util-signals.cc): taken only where the system defines them.
+// - posix_spawn_file_actions_addclosefrom_np (spawnvp_wrapper, src/win32/execvw.cc): closes
+//   every descriptor of man's above those given to the started program.
+// - O_PATH, and readlinkat with an empty name on the descriptor it gives
+//   (open_trusted_directory, src/man.cc): the owner and target of a symbolic link, read from the
+//   one link opened.
+// - __fpending (close_stdout_at_exit, src/util.cc): whether standard output still holds bytes
+//   not yet written.
 #pragma once
 
 // Replaces every '\' by '/' in place and returns `pathname` (null gives null).
