@@ -31,7 +31,6 @@ struct Call {
 
 struct Outcome {
   bool ok = false;
-  int cwd_error = 0;
   bool cwd_kept = false;  // the working directory is where the call started
   std::string err;
   int status = -1;
@@ -48,20 +47,18 @@ Outcome make_in_child(const std::string& cwd, const Call& c, const kit_test::use
     if (change_dir_long(where.data()) != 0) _exit(4);
     struct stat before, after;
     stat(".", &before);
-    int cwd_error = 0;
     bool ok = make_dir_with_ancestors(c.name.c_str(), c.mode, c.parent_mode, c.owner, c.group,
-                                      c.preserve_existing, c.verbose_format, &cwd_error);
+                                      c.preserve_existing, c.verbose_format);
     stat(".", &after);
-    int report[3] = {ok, cwd_error, before.st_ino == after.st_ino};
+    int report[2] = {ok, before.st_ino == after.st_ino};
     if (write(results[1], report, sizeof report) != sizeof report) _exit(5);
   });
   close(results[1]);
   Outcome outcome;
-  int report[3] = {};
+  int report[2] = {};
   if (read(results[0], report, sizeof report) == sizeof report) {
     outcome.ok = report[0];
-    outcome.cwd_error = report[1];
-    outcome.cwd_kept = report[2];
+    outcome.cwd_kept = report[1];
   }
   close(results[0]);
   outcome.err = child.err;
@@ -272,11 +269,10 @@ TEST_F(DirChain, WithoutAWorkingDirectoryNamesAreUsedWhole) {
   auto child = install_test::run_in_child([&] {
     program_name = "install";
     if (chdir(cwd.c_str()) != 0 || rmdir(cwd.c_str()) != 0) _exit(3);
-    int cwd_error = 0;
     std::string name = at("f/g/h");
-    bool ok = make_dir_with_ancestors(name.c_str(), 0555, 0555, kNoOwner, kNoGroup, false, kVerbose,
-                                      &cwd_error);
-    _exit(ok && cwd_error == 0 ? 0 : 4);
+    bool ok =
+        make_dir_with_ancestors(name.c_str(), 0555, 0555, kNoOwner, kNoGroup, false, kVerbose);
+    _exit(ok ? 0 : 4);
   });
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.err, verbose_lines({at("f"), at("f/g"), at("f/g/h")}));
@@ -289,7 +285,6 @@ TEST_F(DirChain, FromAWorkingDirectoryDeeperThanTheKernelTakes) {
   std::string deep = install_test::make_deep_chain(dir.path(), 4500, 200, &fd);
   Outcome outcome = make_in_child(dir.path() + "/" + deep, {"x/y", 0500, 0500});
   EXPECT_TRUE(outcome.ok) << outcome.err;
-  EXPECT_EQ(outcome.cwd_error, 0);
   EXPECT_TRUE(outcome.cwd_kept) << "back in the deep working directory";
   EXPECT_EQ(outcome.err, verbose_lines({"x", "x/y"}));
   struct stat st;
