@@ -221,6 +221,11 @@ TEST_F(DirChain, ReadOnlyModesAsUnprivilegedUser) {
   EXPECT_EQ(mode_of(at("w/x")), 0600u);
   chmod(at("w/x").c_str(), 0700);
   EXPECT_EQ(mode_of(at("w/x/y")), 0755u);
+
+  // A directory it may not read still gets its special bits and its group.
+  outcome = make({"u", 04311, 0755, kNoOwner, nobody.gid}, &nobody);
+  EXPECT_TRUE(outcome.ok) << outcome.err;
+  EXPECT_EQ(mode_of(at("u")), 04311u);
 }
 
 TEST_F(DirChain, OwnerAndGroupNeedsRoot) {
@@ -240,6 +245,46 @@ TEST_F(DirChain, OwnerAndGroupNeedsRoot) {
   EXPECT_EQ(mode_of(at("mine")), 0755u);
   EXPECT_TRUE(make({"kept", 0755, 0755, nobody.uid, nobody.gid, true}).ok);
   EXPECT_EQ(owner_of(at("kept")), 0u);
+}
+
+// A link in the name is followed only when root or the run's user owns it, and then its target
+// is walked by the same rule; another user's link fails as a component that is no directory.
+TEST_F(DirChain, OnlyLinksOfRootOrTheRunsUserAreFollowedAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+  kit_test::user nobody = kit_test::unprivileged_user();
+  ASSERT_EQ(mkdir(at("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("real", at("mine").c_str()), 0);
+  ASSERT_EQ(symlink("mine", at("mine2").c_str()), 0);
+  ASSERT_EQ(symlink("real", at("theirs").c_str()), 0);
+  ASSERT_EQ(lchown(at("theirs").c_str(), nobody.uid, nobody.gid), 0);
+  ASSERT_EQ(symlink(at("theirs").c_str(), at("through").c_str()), 0);
+  ASSERT_EQ(symlink("loop", at("loop").c_str()), 0);
+  struct Case {
+    Call call;
+    bool ok;
+    std::string err;
+  } cases[] = {
+      {{"mine/a"}, true, verbose_lines({"mine/a"})},
+      {{"mine2/b/c"}, true, verbose_lines({"mine2/b", "mine2/b/c"})},
+      {{"mine", 01700}, true, ""},
+      {{"theirs/x"}, false, "install: cannot create directory `theirs': File exists\n"},
+      {{"through/x/y"}, false, "install: cannot create directory `through': File exists\n"},
+      {{"theirs", 04755, 0755, 0, 0},
+       false,
+       "install: cannot change owner and/or group of `theirs': Not a directory\n"
+       "install: cannot change permissions of `theirs': Not a directory\n"},
+      {{"loop/x"}, false, "install: `loop/x': Too many levels of symbolic links\n"},
+      {{"loop"}, false, "install: `loop': Too many levels of symbolic links\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = make(c.call);
+    EXPECT_EQ(outcome.ok, c.ok) << c.call.name;
+    EXPECT_EQ(outcome.err, c.err) << c.call.name;
+  }
+  EXPECT_EQ(mode_of(at("real")), 01700u);
+  EXPECT_EQ(mode_of(at("real/a")), 0755u);
+  EXPECT_EQ(mode_of(at("real/b/c")), 0755u);
+  EXPECT_FALSE(kit_test::exists(at("real/x")));
 }
 
 TEST_F(DirChain, FailedOwnerChangeAsUnprivilegedUser) {
