@@ -315,12 +315,12 @@ bool chain_maker::make() {
   umask(old_mask);
   if (ok) {
     char* last = std::strrchr(copy_, '/');
-    std::string stored = jastel::created_name(last != nullptr ? last + 1 : copy_);
-    if (stored.empty()) stored = ".";  // the name is a root
-    const bool made = mkdirat(at_, stored.c_str(), mode_) == 0;
+    const std::string stored = jastel::created_name(last != nullptr ? last + 1 : copy_);
+    const char* entry = stored.empty() ? "." : stored.c_str();  // empty: the name is a root
+    const bool made = mkdirat(at_, entry, mode_) == 0;
     const int make_error = errno;
     dir_fd found;
-    if (!made) found = dir_fd(open_dir_at(at_, stored.c_str(), &links_));
+    if (!made) found = dir_fd(open_dir_at(at_, entry, &links_));
     if (!made && !found.valid()) {
       report_error(0, make_error, "cannot create directory %s", quote_name(copy_));
       ok = false;
@@ -331,7 +331,7 @@ bool chain_maker::make() {
       // existing directories are preserved.
       if (made || !quiet_if_there_) verbose(copy_);
       if ((made || !preserve_existing_) && fix_up_wanted()) {
-        if (made) found = dir_fd(open_made_dir(at_, stored.c_str()));
+        if (made) found = dir_fd(open_made_dir(at_, entry));
         const int open_error = errno;
         ok = fix_up(found.get(), open_error, copy_);
       }

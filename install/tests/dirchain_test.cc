@@ -95,7 +95,7 @@ class DirChain : public ::testing::Test {
   kit_test::temp_dir dir;
 };
 
-// gcc 12.2 at -O2 and -O3 warns that the strings of these two case tables "may be used
+// gcc 12.2 at -O2 and -O3 warns that the strings of these case tables "may be used
 // uninitialized" where the tables are destroyed: a false positive, as every string of a table
 // is built with the table, before any is read or destroyed.
 #pragma GCC diagnostic push
@@ -164,6 +164,46 @@ TEST_F(DirChain, ExistingNamesAndFailures) {
   EXPECT_EQ(mode_of(at("kept")), 0700u);
   EXPECT_EQ(mode_of(at("y")), 0700u) << "an existing last directory keeps its bits";
 }
+// A link in the name is followed only when root or the run's user owns it, and then its target
+// is walked by the same rule; another user's link fails as a component that is no directory.
+TEST_F(DirChain, OnlyLinksOfRootOrTheRunsUserAreFollowedAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+  kit_test::user nobody = kit_test::unprivileged_user();
+  ASSERT_EQ(mkdir(at("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("real", at("mine").c_str()), 0);
+  ASSERT_EQ(symlink("mine", at("mine2").c_str()), 0);
+  ASSERT_EQ(symlink("real", at("theirs").c_str()), 0);
+  ASSERT_EQ(lchown(at("theirs").c_str(), nobody.uid, nobody.gid), 0);
+  ASSERT_EQ(symlink(at("theirs").c_str(), at("through").c_str()), 0);
+  ASSERT_EQ(symlink("loop", at("loop").c_str()), 0);
+  struct Case {
+    Call call;
+    bool ok;
+    std::string err;
+  } cases[] = {
+      {{"mine/a"}, true, verbose_lines({"mine/a"})},
+      {{"mine2/b/c"}, true, verbose_lines({"mine2/b", "mine2/b/c"})},
+      {{"mine", 01700}, true, ""},
+      {{"theirs/x"}, false, "install: cannot create directory `theirs': File exists\n"},
+      {{"through/x/y"}, false, "install: cannot create directory `through': File exists\n"},
+      {{"theirs", 04755, 0755, 0, 0},
+       false,
+       "install: cannot change owner and/or group of `theirs': Not a directory\n"
+       "install: cannot change permissions of `theirs': Not a directory\n"},
+      {{"loop/x"}, false, "install: `loop/x': Too many levels of symbolic links\n"},
+      {{"loop"}, false, "install: `loop': Too many levels of symbolic links\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = make(c.call);
+    EXPECT_EQ(outcome.ok, c.ok) << c.call.name;
+    EXPECT_EQ(outcome.err, c.err) << c.call.name;
+  }
+  EXPECT_EQ(mode_of(at("real")), 01700u);
+  EXPECT_EQ(mode_of(at("real/a")), 0755u);
+  EXPECT_EQ(mode_of(at("real/b/c")), 0755u);
+  EXPECT_FALSE(kit_test::exists(at("real/x")));
+}
+
 #pragma GCC diagnostic pop
 
 TEST_F(DirChain, SpecialBitsReachExistingDirectoriesUnlessPreserved) {
@@ -245,46 +285,6 @@ TEST_F(DirChain, OwnerAndGroupNeedsRoot) {
   EXPECT_EQ(mode_of(at("mine")), 0755u);
   EXPECT_TRUE(make({"kept", 0755, 0755, nobody.uid, nobody.gid, true}).ok);
   EXPECT_EQ(owner_of(at("kept")), 0u);
-}
-
-// A link in the name is followed only when root or the run's user owns it, and then its target
-// is walked by the same rule; another user's link fails as a component that is no directory.
-TEST_F(DirChain, OnlyLinksOfRootOrTheRunsUserAreFollowedAsRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
-  kit_test::user nobody = kit_test::unprivileged_user();
-  ASSERT_EQ(mkdir(at("real").c_str(), 0700), 0);
-  ASSERT_EQ(symlink("real", at("mine").c_str()), 0);
-  ASSERT_EQ(symlink("mine", at("mine2").c_str()), 0);
-  ASSERT_EQ(symlink("real", at("theirs").c_str()), 0);
-  ASSERT_EQ(lchown(at("theirs").c_str(), nobody.uid, nobody.gid), 0);
-  ASSERT_EQ(symlink(at("theirs").c_str(), at("through").c_str()), 0);
-  ASSERT_EQ(symlink("loop", at("loop").c_str()), 0);
-  struct Case {
-    Call call;
-    bool ok;
-    std::string err;
-  } cases[] = {
-      {{"mine/a"}, true, verbose_lines({"mine/a"})},
-      {{"mine2/b/c"}, true, verbose_lines({"mine2/b", "mine2/b/c"})},
-      {{"mine", 01700}, true, ""},
-      {{"theirs/x"}, false, "install: cannot create directory `theirs': File exists\n"},
-      {{"through/x/y"}, false, "install: cannot create directory `through': File exists\n"},
-      {{"theirs", 04755, 0755, 0, 0},
-       false,
-       "install: cannot change owner and/or group of `theirs': Not a directory\n"
-       "install: cannot change permissions of `theirs': Not a directory\n"},
-      {{"loop/x"}, false, "install: `loop/x': Too many levels of symbolic links\n"},
-      {{"loop"}, false, "install: `loop': Too many levels of symbolic links\n"},
-  };
-  for (const Case& c : cases) {
-    Outcome outcome = make(c.call);
-    EXPECT_EQ(outcome.ok, c.ok) << c.call.name;
-    EXPECT_EQ(outcome.err, c.err) << c.call.name;
-  }
-  EXPECT_EQ(mode_of(at("real")), 01700u);
-  EXPECT_EQ(mode_of(at("real/a")), 0755u);
-  EXPECT_EQ(mode_of(at("real/b/c")), 0755u);
-  EXPECT_FALSE(kit_test::exists(at("real/x")));
 }
 
 TEST_F(DirChain, FailedOwnerChangeAsUnprivilegedUser) {
