@@ -1,15 +1,18 @@
 #include "lib/dirchain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "jastel/jastel.h"
-#include "lib/chdir-long.h"
 #include "lib/checked_alloc.h"
 #include "lib/error.h"
 #include "lib/filenames.h"
@@ -23,11 +26,151 @@ constexpr mode_t kTemporaryMode = 0700;
 constexpr mode_t kOwnerWriteSearch = 0300;
 constexpr mode_t kSpecialBits = 07000;
 constexpr mode_t kPermissionBits = 0777;
+// Symbolic links followed in one name, as many as the kernel follows in one look-up.
+constexpr int kLinkLimit = 40;
 
-// Whether a mkdir that failed on `name` found a directory there.
-bool mkdir_found_directory(const char* name) {
+// Walking opens each directory for looking up names only: that needs no read permission, as
+// changing into it needed none.
+constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A directory descriptor closed with its holder; AT_FDCWD stands for the working directory.
+class dir_fd {
+ public:
+  explicit dir_fd(int fd = -1) : fd_(fd) {}
+  ~dir_fd() { reset(-1); }
+  dir_fd(dir_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  dir_fd& operator=(dir_fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  dir_fd(const dir_fd&) = delete;
+  dir_fd& operator=(const dir_fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0 || fd_ == AT_FDCWD; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      close(fd_);
+      errno = saved;
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_dir_at(int parent, const char* name, int* links);
+
+// Whether a symbolic link of this owner may be followed: only root and the run's own user can
+// have put it there, so no other user decides where it leads.
+bool trusted_link_owner(uid_t owner) {
+  return owner == 0 || owner == geteuid();
+}
+
+// The directory that the link held by `link` (an entry of `parent`) leads to, walked by
+// open_dir_at component by component; -1 with errno set.
+int follow_link(int parent, int link, int* links) {
+  if (++*links > kLinkLimit) {
+    errno = ELOOP;
+    return -1;
+  }
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlinkat(link, "", target.data(), target.size());
+  if (length < 0) return -1;
+  if (length == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (static_cast<size_t>(length) == target.size()) {
+    errno = ENAMETOOLONG;  // cut short
+    return -1;
+  }
+  target.resize(static_cast<size_t>(length));
+  const bool absolute = target[0] == '/';
+  dir_fd held(absolute ? open("/", kWalkFlags) : -1);
+  if (absolute && !held.valid()) return -1;
+  int at = absolute ? held.get() : parent;
+  for (size_t start = 0; start < target.size();) {
+    size_t end = target.find('/', start);
+    if (end == std::string::npos) end = target.size();
+    if (end > start) {
+      const std::string component = target.substr(start, end - start);
+      held = dir_fd(open_dir_at(at, component.c_str(), links));
+      if (!held.valid()) return -1;
+      at = held.get();
+    }
+    start = end + 1;
+  }
+  return held.release();
+}
+
+// Opens the directory `name` of `parent` for walking (-1 with errno set). A symbolic link there
+// is followed only when root or the run's user owns it, and its target is walked the same way;
+// anything else that is no directory is ENOTDIR.
+int open_dir_at(int parent, const char* name, int* links) {
+  const int fd = openat(parent, name, kWalkFlags);
+  if (fd >= 0 || errno != ENOTDIR) return fd;
+  dir_fd entry(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  return jastel::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+  if (!entry.valid() || fstat(entry.get(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return entry.release();  // a directory has come in meanwhile
+  if (!S_ISLNK(st.st_mode) || !trusted_link_owner(st.st_uid)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  return follow_link(parent, entry.get(), links);
+}
+
+// Opens a directory this run has just made, never through a link: whoever may write to its
+// parent can have put anything under the name since.
+int open_made_dir(int parent, const char* name) {
+  return openat(parent, name, kWalkFlags);
+}
+
+// A descriptor of the walked directory `dir` that its mode and owner can be changed through; -1
+// with EACCES when the run's user may not read it.
+int open_for_change(int dir) {
+  return openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool change_owner(int dir, uid_t owner, gid_t group) {
+  const dir_fd changing(open_for_change(dir));
+  if (changing.valid()) return fchown(changing.get(), owner, group) == 0;
+  if (errno != EACCES) return false;
+  return fchownat(dir, "", owner, group, AT_EMPTY_PATH) == 0;
+}
+
+bool change_mode(int dir, mode_t mode) {
+  const dir_fd changing(open_for_change(dir));
+  if (changing.valid()) return fchmod(changing.get(), mode) == 0;
+  if (errno != EACCES) return false;
+  // A directory of the run's own user that it may not read: through the descriptor's own entry,
+  // which reaches the same directory whatever happens to its name.
+  const std::string own = "/proc/self/fd/" + std::to_string(dir);
+  return chmod(own.c_str(), mode) == 0;
+}
+
+// Opens the existing directory `name` (completed by the dot rule) for walking; -1 with errno
+// set.
+int open_existing_dir(const char* name, int* links) {
+  const std::string stored = jastel::created_name(name);
+  const char* rest = stored.c_str();
+  dir_fd current(*rest == '/' ? open("/", kWalkFlags) : AT_FDCWD);
+  if (!current.valid()) return -1;
+  while (*rest != '\0') {
+    while (*rest == '/') ++rest;
+    const size_t length = std::strcspn(rest, "/");
+    if (length == 0) break;
+    const std::string component(rest, length);
+    current = dir_fd(open_dir_at(current.get(), component.c_str(), links));
+    if (!current.valid()) return -1;
+    rest += length;
+  }
+  if (current.get() == AT_FDCWD) return open(".", kWalkFlags);
+  return current.release();
 }
 
 // One call's state: the private copy of the name, and where the walk stands.
@@ -52,21 +195,22 @@ class chain_maker {
   chain_maker(const chain_maker&) = delete;
   chain_maker& operator=(const chain_maker&) = delete;
 
-  bool make(int* cwd_error);
+  bool make();
 
-  // Gives an existing or just made directory the owner, group and special bits asked for.
-  // `shown` names it in messages; `made` tells whether this call created it.
-  bool fix_up(const char* name, const char* shown, bool made) const;
+  // Whether fix_up has anything to do.
+  bool fix_up_wanted() const { return owner_requested_ || (mode_ & ~kPermissionBits) != 0; }
+
+  // Gives the directory walked to as `dir` the owner, group and special bits asked for; `dir`
+  // -1 means it could not be reached, for the reason `open_error`. `shown` names it in messages.
+  bool fix_up(int dir, int open_error, const char* shown) const;
 
  private:
   bool walk();
+  void step_into(dir_fd next, bool reprotect_at, size_t slash_offset);
   void verbose(const char* shown) const {
     if (verbose_format_ != nullptr) report_error(0, 0, verbose_format_, quote_name(shown));
   }
-  bool give_owner(const char* name, bool made) const {
-    return (made ? jastel::lchown(name, owner_, group_) : jastel::chown(name, owner_, group_)) == 0;
-  }
-  void restore_parent_modes(bool cwd_lost);
+  void restore_parent_modes(bool* ok);
 
   char* copy_;
   mode_t mode_;
@@ -80,27 +224,45 @@ class chain_maker {
   // not reported when it is still there.
   bool quiet_if_there_;
   bool reprotect_;
-  bool chdir_walk_ = false;
-  // Intermediate directories made with the temporary mode, by the offset of the '/' that ends
-  // each in the private copy; the deepest last.
-  std::vector<size_t> reprotect_list_;
+  int links_ = 0;
+  // The directory the walk stands in, and the descriptor that holds it when the re-protect list
+  // does not.
+  int at_ = AT_FDCWD;
+  dir_fd held_;
+  // Intermediate directories made with the temporary mode, each by the offset of the '/' that
+  // ends it in the private copy and a descriptor kept from the walk; the deepest last.
+  std::vector<std::pair<size_t, dir_fd>> reprotect_list_;
 };
 
-bool chain_maker::fix_up(const char* name, const char* shown, bool made) const {
+bool chain_maker::fix_up(int dir, int open_error, const char* shown) const {
   bool ok = true;
-  if (owner_requested_ && !give_owner(name, made)) {
-    report_error(0, errno, "cannot change owner and/or group of %s", quote_name(shown));
+  if (owner_requested_ && (dir < 0 || !change_owner(dir, owner_, group_))) {
+    report_error(0, dir < 0 ? open_error : errno, "cannot change owner and/or group of %s",
+                 quote_name(shown));
     ok = false;
   }
-  if ((mode_ & ~kPermissionBits) != 0 && jastel::chmod(name, mode_) != 0) {
-    report_error(0, errno, "cannot change permissions of %s", quote_name(shown));
+  if ((mode_ & ~kPermissionBits) != 0 && (dir < 0 || !change_mode(dir, mode_))) {
+    report_error(0, dir < 0 ? open_error : errno, "cannot change permissions of %s",
+                 quote_name(shown));
     ok = false;
   }
   return ok;
 }
 
-// Makes every directory of the chain, entering each in turn with the chdir walk; false after a
-// reported failure.
+// Walks on into `next`, which stays open as long as the walk needs it; a directory on the
+// re-protect list keeps it open until its final mode is given.
+void chain_maker::step_into(dir_fd next, bool reprotect_at, size_t slash_offset) {
+  at_ = next.get();
+  if (reprotect_at) {
+    reprotect_list_.emplace_back(slash_offset, std::move(next));
+    held_.reset(-1);
+  } else {
+    held_ = std::move(next);
+  }
+}
+
+// Makes every directory of the chain but the last, each inside the descriptor of the one before,
+// and leaves the walk at the last one's parent; false after a reported failure.
 bool chain_maker::walk() {
   mode_t intermediate_mode = reprotect_ ? kTemporaryMode : parent_mode_;
   char* component = copy_;
@@ -108,61 +270,58 @@ bool chain_maker::walk() {
   // Components are split at '/' only: a backslash or a drive prefix belongs to a component.
   for (char* slash; (slash = std::strchr(component, '/')) != nullptr;) {
     *slash = '\0';
-    const char* op_name = chdir_walk_ ? component : copy_;
-    bool made = jastel::mkdir(op_name, intermediate_mode) == 0;
-    int make_error = errno;
+    const std::string stored = jastel::created_name(component);
+    const bool made = mkdirat(at_, stored.c_str(), intermediate_mode) == 0;
+    const int make_error = errno;
     bool ok = true;
+    dir_fd next;
     if (made) {
       verbose(copy_);
-      if (owner_requested_ && jastel::lchown(op_name, owner_, group_) != 0) {
+      next = dir_fd(open_made_dir(at_, stored.c_str()));
+      if (!next.valid()) {
+        report_error(0, errno, "cannot chdir to directory %s", quote_name(copy_));
+        ok = false;
+      } else if (owner_requested_ && !change_owner(next.get(), owner_, group_)) {
         report_error(0, errno, "cannot change owner and/or group of %s", quote_name(copy_));
         ok = false;
-      } else if (reprotect_) {
-        // Only a directory with the requested owner gets the parent mode later: set-id bits
-        // must never reach one whose owner or group could not be given.
-        reprotect_list_.push_back(slash - copy_);
       }
-    }
-    if (ok && chdir_walk_ && jastel::chdir(op_name) != 0) {
-      if (made) {
-        report_error(0, errno, "cannot chdir to directory %s", quote_name(copy_));
-      } else {
+    } else {
+      next = dir_fd(open_dir_at(at_, stored.c_str(), &links_));
+      if (!next.valid()) {
         report_error(0, make_error, "cannot create directory %s", quote_name(copy_));
+        ok = false;
       }
-      ok = false;
-    }
-    if (ok && !chdir_walk_ && !made && !mkdir_found_directory(op_name)) {
-      report_error(0, make_error, "cannot create directory %s", quote_name(copy_));
-      ok = false;
     }
     *slash = '/';
     if (!ok) return false;
+    // Only a directory with the requested owner gets the parent mode later: set-id bits must
+    // never reach one whose owner or group could not be given.
+    step_into(std::move(next), made && reprotect_, slash - copy_);
     component = slash + 1;
     while (*component == '/') ++component;
   }
   return true;
 }
 
-bool chain_maker::make(int* cwd_error) {
+bool chain_maker::make() {
   mode_t old_mask = umask(0);
-  cwd_record cwd;
-  chdir_walk_ = cwd_save(&cwd) == 0;
-  if (chdir_walk_ && copy_[0] == '/') {
-    size_t leading = std::strspn(copy_, "/");
-    if (chdir(leading == 2 ? "//" : "/") != 0) {
-      cwd_release(&cwd);
-      chdir_walk_ = false;
-    }
+  if (copy_[0] == '/') {
+    held_.reset(open("/", kWalkFlags));
+    at_ = held_.get();
   }
-
-  bool ok = walk();
+  bool ok = at_ != -1;
+  if (!ok) report_error(0, errno, "cannot create directory %s", quote_name(copy_));
+  ok = ok && walk();
   umask(old_mask);
   if (ok) {
     char* last = std::strrchr(copy_, '/');
-    const char* op_name = chdir_walk_ && last != nullptr ? last + 1 : copy_;
-    bool made = jastel::mkdir(op_name, mode_) == 0;
-    int make_error = errno;
-    if (!made && !mkdir_found_directory(op_name)) {
+    const std::string stored = jastel::created_name(last != nullptr ? last + 1 : copy_);
+    const char* entry = stored.empty() ? "." : stored.c_str();  // empty: the name is a root
+    const bool made = mkdirat(at_, entry, mode_) == 0;
+    const int make_error = errno;
+    dir_fd found;
+    if (!made) found = dir_fd(open_dir_at(at_, entry, &links_));
+    if (!made && !found.valid()) {
       report_error(0, make_error, "cannot create directory %s", quote_name(copy_));
       ok = false;
     } else {
@@ -171,36 +330,35 @@ bool chain_maker::make(int* cwd_error) {
       // as it stands (too long for the name rules). It keeps its owner, group and mode when
       // existing directories are preserved.
       if (made || !quiet_if_there_) verbose(copy_);
-      if (made || !preserve_existing_) ok = fix_up(op_name, copy_, made);
+      if ((made || !preserve_existing_) && fix_up_wanted()) {
+        if (made) found = dir_fd(open_made_dir(at_, entry));
+        const int open_error = errno;
+        ok = fix_up(found.get(), open_error, copy_);
+      }
     }
   }
-
-  bool cwd_lost = false;
-  if (chdir_walk_) {
-    if (cwd_restore(&cwd) != 0) {
-      *cwd_error = errno;
-      cwd_lost = true;
-    }
-    cwd_release(&cwd);
-  }
-  for (auto it = reprotect_list_.rbegin(); it != reprotect_list_.rend(); ++it) {
-    copy_[*it] = '\0';
-    if (cwd_lost && copy_[0] != '/') {
-      report_error(0, 0, "cannot change permissions of %s", quote_name(copy_));
-      ok = false;
-    } else if (jastel::chmod(copy_, parent_mode_) != 0) {
-      report_error(0, errno, "cannot change permissions of %s", quote_name(copy_));
-      ok = false;
-    }
-  }
+  restore_parent_modes(&ok);
   return ok;
+}
+
+// Gives the intermediate directories made with the temporary mode their parent mode, deepest
+// first, through the descriptors kept from the walk.
+void chain_maker::restore_parent_modes(bool* ok) {
+  for (auto it = reprotect_list_.rbegin(); it != reprotect_list_.rend(); ++it) {
+    if (!change_mode(it->second.get(), parent_mode_)) {
+      const int error = errno;
+      copy_[it->first] = '\0';
+      report_error(0, error, "cannot change permissions of %s", quote_name(copy_));
+      copy_[it->first] = '/';
+      *ok = false;
+    }
+  }
 }
 
 }  // namespace
 
 bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, uid_t owner,
-                             gid_t group, bool preserve_existing, const char* verbose_format,
-                             int* cwd_error) {
+                             gid_t group, bool preserve_existing, const char* verbose_format) {
   struct stat st;
   bool found_as_named = false;
   if (jastel::stat(name, &st) == 0) {
@@ -218,7 +376,11 @@ bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, 
         return false;
       }
       chain_maker maker(name, mode, parent_mode, owner, group, preserve_existing, verbose_format);
-      return maker.fix_up(name, name, false);
+      if (!maker.fix_up_wanted()) return true;
+      int links = 0;
+      const dir_fd existing(open_existing_dir(name, &links));
+      const int open_error = errno;
+      return maker.fix_up(existing.get(), open_error, name);
     }
   } else if (errno != ENOENT) {
     report_error(0, errno, "%s", quote_name(name));
@@ -230,5 +392,5 @@ bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, 
   }
   chain_maker maker(name, mode, parent_mode, owner, group, preserve_existing, verbose_format,
                     found_as_named);
-  return maker.make(cwd_error);
+  return maker.make();
 }

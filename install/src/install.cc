@@ -76,11 +76,6 @@ const kit_getopt::option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// After an optional drive prefix, the name does not start with a separator.
-bool is_relative(const char* name) {
-  return !jastel::is_separator(name[jastel::drive_prefix_length(name)]);
-}
-
 [[noreturn]] void print_usage(int status) {
   if (status != 0) {
     std::fprintf(stderr, "Try `%s --help' for more information.\n", program_name);
@@ -453,13 +448,8 @@ bool install_with_parent_dirs(const char* source, const char* dest, const copy_o
   char* dir = parent_dir_name(dest);
   bool ok = true;
   if (std::strcmp(dir, ".") != 0) {
-    int cwd_error = 0;
     ok = make_dir_with_ancestors(dir, kDefaultMode, kDefaultMode, install_uid, install_gid, true,
-                                 co->verbose ? kVerboseDirFormat : nullptr, &cwd_error);
-    if (ok && cwd_error != 0 && (is_relative(source) || is_relative(dest))) {
-      report_error(0, cwd_error, "cannot return to current directory");
-      ok = false;
-    }
+                                 co->verbose ? kVerboseDirFormat : nullptr);
   }
   free(dir);
   return ok && install_one_file(source, dest, co);
@@ -606,15 +596,9 @@ void resolve_mode(const char* mode_text) {
 // -d: every operand a directory, made with its missing ancestors.
 bool make_directories(char** operands, int n, const copy_options& co) {
   bool ok = true;
-  int cwd_error = 0;
   for (int i = 0; i < n; ++i) {
-    if (cwd_error != 0 && is_relative(operands[i])) {
-      report_error(0, cwd_error, "cannot return to working directory");
-      ok = false;
-      continue;
-    }
     ok &= make_dir_with_ancestors(operands[i], install_mode, install_mode, install_uid, install_gid,
-                                  false, co.verbose ? kVerboseDirFormat : nullptr, &cwd_error);
+                                  false, co.verbose ? kVerboseDirFormat : nullptr);
   }
   return ok;
 }

@@ -31,7 +31,6 @@ struct Call {
 
 struct Outcome {
   bool ok = false;
-  int cwd_error = 0;
   bool cwd_kept = false;  // the working directory is where the call started
   std::string err;
   int status = -1;
@@ -48,20 +47,18 @@ Outcome make_in_child(const std::string& cwd, const Call& c, const kit_test::use
     if (change_dir_long(where.data()) != 0) _exit(4);
     struct stat before, after;
     stat(".", &before);
-    int cwd_error = 0;
     bool ok = make_dir_with_ancestors(c.name.c_str(), c.mode, c.parent_mode, c.owner, c.group,
-                                      c.preserve_existing, c.verbose_format, &cwd_error);
+                                      c.preserve_existing, c.verbose_format);
     stat(".", &after);
-    int report[3] = {ok, cwd_error, before.st_ino == after.st_ino};
+    int report[2] = {ok, before.st_ino == after.st_ino};
     if (write(results[1], report, sizeof report) != sizeof report) _exit(5);
   });
   close(results[1]);
   Outcome outcome;
-  int report[3] = {};
+  int report[2] = {};
   if (read(results[0], report, sizeof report) == sizeof report) {
     outcome.ok = report[0];
-    outcome.cwd_error = report[1];
-    outcome.cwd_kept = report[2];
+    outcome.cwd_kept = report[1];
   }
   close(results[0]);
   outcome.err = child.err;
@@ -98,7 +95,7 @@ class DirChain : public ::testing::Test {
   kit_test::temp_dir dir;
 };
 
-// gcc 12.2 at -O2 and -O3 warns that the strings of these two case tables "may be used
+// gcc 12.2 at -O2 and -O3 warns that the strings of these case tables "may be used
 // uninitialized" where the tables are destroyed: a false positive, as every string of a table
 // is built with the table, before any is read or destroyed.
 #pragma GCC diagnostic push
@@ -167,6 +164,46 @@ TEST_F(DirChain, ExistingNamesAndFailures) {
   EXPECT_EQ(mode_of(at("kept")), 0700u);
   EXPECT_EQ(mode_of(at("y")), 0700u) << "an existing last directory keeps its bits";
 }
+// A link in the name is followed only when root or the run's user owns it, and then its target
+// is walked by the same rule; another user's link fails as a component that is no directory.
+TEST_F(DirChain, OnlyLinksOfRootOrTheRunsUserAreFollowedAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+  kit_test::user nobody = kit_test::unprivileged_user();
+  ASSERT_EQ(mkdir(at("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("real", at("mine").c_str()), 0);
+  ASSERT_EQ(symlink("mine", at("mine2").c_str()), 0);
+  ASSERT_EQ(symlink("real", at("theirs").c_str()), 0);
+  ASSERT_EQ(lchown(at("theirs").c_str(), nobody.uid, nobody.gid), 0);
+  ASSERT_EQ(symlink(at("theirs").c_str(), at("through").c_str()), 0);
+  ASSERT_EQ(symlink("loop", at("loop").c_str()), 0);
+  struct Case {
+    Call call;
+    bool ok;
+    std::string err;
+  } cases[] = {
+      {{"mine/a"}, true, verbose_lines({"mine/a"})},
+      {{"mine2/b/c"}, true, verbose_lines({"mine2/b", "mine2/b/c"})},
+      {{"mine", 01700}, true, ""},
+      {{"theirs/x"}, false, "install: cannot create directory `theirs': File exists\n"},
+      {{"through/x/y"}, false, "install: cannot create directory `through': File exists\n"},
+      {{"theirs", 04755, 0755, 0, 0},
+       false,
+       "install: cannot change owner and/or group of `theirs': Not a directory\n"
+       "install: cannot change permissions of `theirs': Not a directory\n"},
+      {{"loop/x"}, false, "install: `loop/x': Too many levels of symbolic links\n"},
+      {{"loop"}, false, "install: `loop': Too many levels of symbolic links\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = make(c.call);
+    EXPECT_EQ(outcome.ok, c.ok) << c.call.name;
+    EXPECT_EQ(outcome.err, c.err) << c.call.name;
+  }
+  EXPECT_EQ(mode_of(at("real")), 01700u);
+  EXPECT_EQ(mode_of(at("real/a")), 0755u);
+  EXPECT_EQ(mode_of(at("real/b/c")), 0755u);
+  EXPECT_FALSE(kit_test::exists(at("real/x")));
+}
+
 #pragma GCC diagnostic pop
 
 TEST_F(DirChain, SpecialBitsReachExistingDirectoriesUnlessPreserved) {
@@ -224,6 +261,11 @@ TEST_F(DirChain, ReadOnlyModesAsUnprivilegedUser) {
   EXPECT_EQ(mode_of(at("w/x")), 0600u);
   chmod(at("w/x").c_str(), 0700);
   EXPECT_EQ(mode_of(at("w/x/y")), 0755u);
+
+  // A directory it may not read still gets its special bits and its group.
+  outcome = make({"u", 04311, 0755, kNoOwner, nobody.gid}, &nobody);
+  EXPECT_TRUE(outcome.ok) << outcome.err;
+  EXPECT_EQ(mode_of(at("u")), 04311u);
 }
 
 TEST_F(DirChain, OwnerAndGroupNeedsRoot) {
@@ -272,11 +314,10 @@ TEST_F(DirChain, WithoutAWorkingDirectoryNamesAreUsedWhole) {
   auto child = install_test::run_in_child([&] {
     program_name = "install";
     if (chdir(cwd.c_str()) != 0 || rmdir(cwd.c_str()) != 0) _exit(3);
-    int cwd_error = 0;
     std::string name = at("f/g/h");
-    bool ok = make_dir_with_ancestors(name.c_str(), 0555, 0555, kNoOwner, kNoGroup, false, kVerbose,
-                                      &cwd_error);
-    _exit(ok && cwd_error == 0 ? 0 : 4);
+    bool ok =
+        make_dir_with_ancestors(name.c_str(), 0555, 0555, kNoOwner, kNoGroup, false, kVerbose);
+    _exit(ok ? 0 : 4);
   });
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.err, verbose_lines({at("f"), at("f/g"), at("f/g/h")}));
@@ -289,7 +330,6 @@ TEST_F(DirChain, FromAWorkingDirectoryDeeperThanTheKernelTakes) {
   std::string deep = install_test::make_deep_chain(dir.path(), 4500, 200, &fd);
   Outcome outcome = make_in_child(dir.path() + "/" + deep, {"x/y", 0500, 0500});
   EXPECT_TRUE(outcome.ok) << outcome.err;
-  EXPECT_EQ(outcome.cwd_error, 0);
   EXPECT_TRUE(outcome.cwd_kept) << "back in the deep working directory";
   EXPECT_EQ(outcome.err, verbose_lines({"x", "x/y"}));
   struct stat st;

@@ -1273,6 +1273,182 @@ TEST_F(InstallCli, UnprivilegedUserLosesNoFileToAnUnreadableNameAsRoot) {
   EXPECT_EQ(read("wx/d"), "s\n");
 }
 
+// The owner of the directory that holds the chain swaps a directory of it for a link to one of
+// root's files at each step of the walk (the stand-in stops the run there): mode, owner and group
+// reach only the directories the run made or walked, never what the link leads to.
+TEST_F(InstallCli, DirectoryRoadGivesModeAndOwnerOnlyThroughItsDescriptorsAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  const std::string uid = std::to_string(nobody.uid);
+  const std::string gid = std::to_string(nobody.gid);
+  write("src", "S");
+  struct SwapCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> stop;  // when, and the last component of the name swapped
+    const char* swapped;            // the directory of shared swapped for the link
+    const char* target;             // the link's target, from shared
+    std::string err;
+    int status;
+    mode_t aside_mode;         // the swapped directory's mode afterwards (0: none made)
+    bool aside_group = false;  // it got nobody's group
+    bool aside_owner = false;  // it got nobody as its owner
+  } cases[] = {
+      {"new, set-user-id, after mkdir",
+       {"-d", "-v", "-m", "4755", "shared/new"},
+       {"STAND_IN_AFTER=mkdir", "STAND_IN_NAME=new"},
+       "new",
+       "../root/prog",
+       "install: creating directory `shared/new'\n"
+       "install: cannot change permissions of `shared/new': Not a directory\n",
+       1,
+       0755},
+      {"new, set-user-id, before chmod",
+       {"-d", "-m", "4755", "shared/new"},
+       {"STAND_IN_BEFORE=chmod", "STAND_IN_NAME=new"},
+       "new",
+       "../root/prog",
+       "",
+       0,
+       04755},
+      {"new, set-group-id, before chown",
+       {"-d", "-g", gid, "-m", "2775", "shared/new"},
+       {"STAND_IN_BEFORE=chown", "STAND_IN_NAME=new"},
+       "new",
+       "../root/prog",
+       "",
+       0,
+       02775,
+       true},
+      {"new, set-group-id, after mkdir",
+       {"-d", "-g", gid, "-m", "2775", "shared/new"},
+       {"STAND_IN_AFTER=mkdir", "STAND_IN_NAME=new"},
+       "new",
+       "../root/prog",
+       "install: cannot change owner and/or group of `shared/new': Not a directory\n"
+       "install: cannot change permissions of `shared/new': Not a directory\n",
+       1,
+       0775},
+      {"new, sticky, before chmod",
+       {"-d", "-m", "1777", "shared/new"},
+       {"STAND_IN_BEFORE=chmod", "STAND_IN_NAME=new"},
+       "new",
+       "../root/secret",
+       "",
+       0,
+       01777},
+      {"new, sticky, link in place before mkdir",
+       {"-d", "-v", "-m", "1777", "shared/new"},
+       {"STAND_IN_BEFORE=mkdir", "STAND_IN_NAME=new"},
+       "new",
+       "../root/secretdir",
+       "install: cannot create directory `shared/new': File exists\n",
+       1,
+       0},
+      {"parents, before their chmod",
+       {"-d", "-m", "555", "shared/a/b"},
+       {"STAND_IN_BEFORE=chmod", "STAND_IN_NAME=a"},
+       "a",
+       "../root/prog",
+       "",
+       0,
+       0555},
+      {"parents, after mkdir",
+       {"-d", "-m", "555", "shared/a/b"},
+       {"STAND_IN_AFTER=mkdir", "STAND_IN_NAME=a"},
+       "a",
+       "../root/secretdir",
+       "install: cannot chdir to directory `shared/a': Not a directory\n",
+       1,
+       0700},
+      {"existing, set-user-id, before chmod",
+       {"-d", "-m", "4755", "shared/old"},
+       {"STAND_IN_BEFORE=chmod", "STAND_IN_NAME=old"},
+       "old",
+       "../root/prog",
+       "",
+       0,
+       04755},
+      {"existing, set-user-id, after its status",
+       {"-d", "-m", "4755", "shared/old"},
+       {"STAND_IN_AFTER=lstat", "STAND_IN_NAME=old"},
+       "old",
+       "../root/prog",
+       "install: cannot change permissions of `shared/old': Not a directory\n",
+       1,
+       0750},
+      {"existing, owner, before chown",
+       {"-d", "-o", uid, "-g", gid, "shared/old"},
+       {"STAND_IN_BEFORE=chown", "STAND_IN_NAME=old"},
+       "old",
+       "../root/prog",
+       "",
+       0,
+       0750,
+       true,
+       true},
+      {"existing, sticky, after its status",
+       {"-d", "-m", "1777", "shared/old"},
+       {"STAND_IN_AFTER=lstat", "STAND_IN_NAME=old"},
+       "old",
+       "../root/secretdir",
+       "install: cannot change permissions of `shared/old': Not a directory\n",
+       1,
+       0750},
+      {"-D, after mkdir",
+       {"-D", "src", "shared/a/b/f"},
+       {"STAND_IN_AFTER=mkdir", "STAND_IN_NAME=a"},
+       "a",
+       "../root/secretdir",
+       "install: cannot chdir to directory `shared/a': Not a directory\n",
+       1,
+       0755},
+      {"-D with owner, after mkdir",
+       {"-D", "-o", uid, "src", "shared/a/b/f"},
+       {"STAND_IN_AFTER=mkdir", "STAND_IN_NAME=a"},
+       "a",
+       "../root/secretdir",
+       "install: cannot chdir to directory `shared/a': Not a directory\n",
+       1,
+       0755},
+  };
+  for (const SwapCase& c : cases) {
+    std::filesystem::remove_all(at("shared"));
+    std::filesystem::remove_all(at("root"));
+    mkdir("root", 0700);
+    write("root/prog", "root's program", 0755);
+    write("root/secret", "root's secret", 0600);
+    mkdir("root/secretdir", 0700);
+    mkdir("shared", 0755);
+    mkdir("shared/old", 0750);
+    ASSERT_EQ(::chown(at("shared").c_str(), nobody.uid, nobody.gid), 0);
+    symlink(c.target, "shared/.link");
+    ASSERT_EQ(::lchown(at("shared/.link").c_str(), nobody.uid, nobody.gid), 0);
+    std::vector<std::string> env = c.stop;
+    env.insert(env.end(), {"STAND_IN_MOVE=" + at("shared/.link"),
+                           "STAND_IN_ONTO=" + at(std::string("shared/") + c.swapped),
+                           "STAND_IN_ASIDE=" + at("shared/.aside")});
+    expect_run(install(c.args, {.env = env, .stand_in_system = true}), "", c.err, c.status, c.what);
+    EXPECT_EQ(lstat("shared/" + std::string(c.swapped)).st_mode & S_IFMT, S_IFLNK)
+        << c.what << ": the swap was made";
+    for (const char* victim : {"root/prog", "root/secret", "root/secretdir"}) {
+      EXPECT_EQ(lstat(victim).st_uid, 0u) << c.what << ": " << victim;
+      EXPECT_EQ(lstat(victim).st_gid, 0u) << c.what << ": " << victim;
+    }
+    EXPECT_EQ(mode_of("root/prog"), 0755u) << c.what;
+    EXPECT_EQ(mode_of("root/secret"), 0600u) << c.what;
+    EXPECT_EQ(mode_of("root/secretdir"), 0700u) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(at("root/secretdir"))) << c.what;
+    if (c.aside_mode != 0) {
+      EXPECT_EQ(mode_of("shared/.aside"), c.aside_mode) << c.what;
+      EXPECT_EQ(lstat("shared/.aside").st_gid, c.aside_group ? nobody.gid : 0) << c.what;
+      EXPECT_EQ(lstat("shared/.aside").st_uid, c.aside_owner ? nobody.uid : 0) << c.what;
+    } else {
+      EXPECT_FALSE(exists("shared/.aside")) << c.what;
+    }
+  }
+}
+
 // ---- Owner and group -------------------------------------------------------------------------
 
 TEST_F(InstallCli, NumericOwnerAndGroupAsRoot) {
