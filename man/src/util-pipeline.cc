@@ -54,15 +54,42 @@ bool refused_path(const char* s) {
   return *s == '#' || *s == '-' || holds_refused(s, refused_in_path);
 }
 
+// The time in which an interrupt only marks the run: from start_marking to end_marking.
+struct interrupt_marking {
+  struct sigaction previous;
+  bool marking;  // false when man's caller ignored SIGINT: it then stays ignored
+};
+
+// Ends the run when an interrupt arrived already; otherwise an interrupt from now on only marks
+// the run, unless SIGINT is ignored.
+interrupt_marking start_marking() {
+  end_if_interrupted();
+  interrupt_marking m = {};
+  sigaction(SIGINT, nullptr, &m.previous);
+  m.marking = m.previous.sa_handler != SIG_IGN;
+  if (m.marking) mark_interrupts(SIGINT, &m.previous);
+  return m;
+}
+
+// Puts back the previous handling of SIGINT and ends the run when an interrupt was marked. SIGINT
+// is blocked from before the handling is put back until after the check, so that an interrupt in
+// between is not lost: it is marked and ends the run here, or it waits for the previous handling.
+void end_marking(const interrupt_marking& m) {
+  sigset_t interrupt, mask;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &mask);
+  if (m.marking) sigaction(SIGINT, &m.previous, nullptr);
+  end_if_interrupted();
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
 // Runs a command line through the shell while an interrupt only marks the run; ends the run when
-// one arrived. The shell's status.
+// one arrived.
 int run_marking_interrupts(const char* command, std::span<const spawn_descriptor> descriptors) {
-  end_if_interrupted();
-  struct sigaction previous = {};
-  mark_interrupts(SIGINT, &previous);
+  const interrupt_marking m = start_marking();
   const int status = win32run_command_sequence(command, descriptors);
-  end_if_interrupted();
-  sigaction(SIGINT, &previous, nullptr);
+  end_marking(m);
   return status;
 }
 

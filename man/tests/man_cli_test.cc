@@ -932,13 +932,14 @@ TEST_F(ManCli, SignalDuringCatPageWriteLeavesTheOldCatPageWhole) {
   EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true));
 }
 
-// A hangup or a termination that the caller had ignored stays ignored while a cat page is
-// written, for man and for the programs it runs: the signal sent to the whole process group
-// changes nothing, and the new cat page is kept.
+// A hangup, a termination or an interrupt that the caller had ignored (as a script's background
+// job has SIGINT) stays ignored while a cat page is written, for man and for the programs it
+// runs: the signal sent to the whole process group changes nothing, and the new cat page is
+// kept.
 TEST_F(ManCli, SignalsTheCallerIgnoredStayIgnoredDuringTheWrite) {
   stub("sigfmt", "echo first part\nkill -s $SIG 0\necho second part\nexec cat");
   configure("NROFF " + stub_path("sigfmt") + "\n");
-  for (const char* sig : {"HUP", "TERM"}) {
+  for (const char* sig : {"HUP", "TERM", "INT"}) {
     ::unlink(cache("cat1/ls.1.bz2").c_str());
     kit_test::command c = command_for({.args = {"-F", "ls"}, .env = {std::string("SIG=") + sig}});
     c.argv.insert(c.argv.begin(),

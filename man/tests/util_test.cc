@@ -342,18 +342,15 @@ TEST_F(CommandsDeathTest, AnInterruptEndsTheRunWhenTheCommandReturns) {
   snprintf(flag, sizeof flag, "%s", (dir_ / "after").c_str());
   // The command interrupts man, then goes on: man must wait for its end before leaving.
   const std::string command = std::string("kill -INT $PPID; echo once >> ") + flag;
-  for (void (*handling)(int) : {SIG_DFL, SIG_IGN}) {
-    EXPECT_EXIT(
-        {
-          signal(SIGINT, handling);  // storing a cat page ignores the interrupt around it
-          set_interrupt_cleanup(write_cleaned, flag);
-          do_system_command(command.c_str(), 0);
-          fputs("went on\n", stderr);
-          exit(0);
-        },
-        ::testing::ExitedWithCode(1), exactly("cleaned up after: once\n.\n"));
-    unlink(flag);
-  }
+  EXPECT_EXIT(
+      {
+        set_interrupt_cleanup(write_cleaned, flag);
+        do_system_command(command.c_str(), 0);
+        fputs("went on\n", stderr);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(1), exactly("cleaned up after: once\n.\n"));
+  unlink(flag);
   // Without a clean-up the run just ends.
   EXPECT_EXIT(
       {
@@ -361,6 +358,23 @@ TEST_F(CommandsDeathTest, AnInterruptEndsTheRunWhenTheCommandReturns) {
         exit(0);
       },
       ::testing::ExitedWithCode(1), exactly(""));
+}
+
+// An interrupt that man's caller ignored stays ignored, for man and for the command: both go on.
+TEST_F(CommandsDeathTest, AnInterruptTheCallerIgnoredStaysIgnored) {
+  static char flag[PATH_MAX];
+  snprintf(flag, sizeof flag, "%s", (dir_ / "after").c_str());
+  const std::string command =
+      std::string("kill -INT $PPID; kill -INT $$; echo command went on >> ") + flag;
+  EXPECT_EXIT(
+      {
+        signal(SIGINT, SIG_IGN);
+        set_interrupt_cleanup(write_cleaned, flag);
+        const int status = do_system_command(command.c_str(), 0);
+        fprintf(stderr, "%d %s", status, read_file(flag).c_str());
+        exit(signal(SIGINT, SIG_DFL) == SIG_IGN ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), exactly("0 command went on\n"));
 }
 
 TEST_F(Commands, TheCleanUpRunsOnlyForAnInterrupt) {
@@ -558,6 +572,26 @@ TEST_F(CommandsDeathTest, AGuardedWriteIsCleanedUpOnEveryWayOut) {
       ::testing::ExitedWithCode(0), exactly(""));
 }
 
+// A clean-up is cleared only once it has run: a signal that ends the run while it runs (here
+// raised by its first run itself) runs it again, so that its work is done before the end.
+void cleanup_ended_once(void*) {
+  static bool first = true;
+  fputs(first ? "first run\n" : "second run\n", stderr);
+  if (!first) return;
+  first = false;
+  raise(SIGUSR1);
+  fputs("first run ended\n", stderr);
+}
+
+TEST_F(CommandsDeathTest, ASignalDuringTheCleanUpRunsItAgain) {
+  EXPECT_EXIT(
+      {
+        begin_guarded_write(cleanup_ended_once, nullptr);
+        exit(0);
+      },
+      ::testing::KilledBySignal(SIGUSR1), exactly("first run\nsecond run\n"));
+}
+
 // A hangup the caller ignored stays ignored during a guarded write, for man and for the command
 // it runs, and the caller's signal mask (here SIGTERM blocked) comes back at the end.
 TEST_F(CommandsDeathTest, AGuardedWriteKeepsTheCallersSignals) {
@@ -632,28 +666,32 @@ TEST_F(Commands, AStatusIsWaitedForAlsoWhenChildrenAreIgnored) {
   EXPECT_EQ(after.sa_handler, SIG_IGN);  // left as it was found
 }
 
-// The child starts with the default interrupt and broken-pipe actions even where man ignores
-// them, and in man's process group.
+// The child starts with the default broken-pipe action even where man ignores it, keeps an
+// interrupt that man's caller ignored ignored (one that man catches has its default action
+// there), and is in man's process group.
 TEST_F(Commands, TheChildGetsDefaultSignalsAndManSProcessGroup) {
   const std::string out = dir_ / "status";
   const std::string script =
       "grep '^SigIgn:' /proc/$$/status > " + out + "; cut -d' ' -f5 /proc/$$/stat >> " + out;
-  const struct sigaction saved_int = set_action(SIGINT, SIG_IGN);
-  const struct sigaction saved_pipe = set_action(SIGPIPE, SIG_IGN);
-  char sh[] = "sh", c[] = "-c";
-  const int status =
-      spawnlp_wrapper(kSpawnWait, "/bin/sh", sh, c, script.c_str(), static_cast<char*>(nullptr));
-  sigaction(SIGINT, &saved_int, nullptr);
-  sigaction(SIGPIPE, &saved_pipe, nullptr);
-  ASSERT_EQ(status, 0);
+  for (void (*interrupt)(int) : {SIG_IGN, note_interrupt}) {
+    const bool ignored_int = interrupt == SIG_IGN;
+    const struct sigaction saved_int = set_action(SIGINT, interrupt);
+    const struct sigaction saved_pipe = set_action(SIGPIPE, SIG_IGN);
+    char sh[] = "sh", c[] = "-c";
+    const int status =
+        spawnlp_wrapper(kSpawnWait, "/bin/sh", sh, c, script.c_str(), static_cast<char*>(nullptr));
+    sigaction(SIGINT, &saved_int, nullptr);
+    sigaction(SIGPIPE, &saved_pipe, nullptr);
+    ASSERT_EQ(status, 0);
 
-  const std::string text = read_file(out);
-  unsigned long long ignored = 0;
-  long long group = 0;
-  ASSERT_EQ(sscanf(text.c_str(), "SigIgn: %llx %lld", &ignored, &group), 2) << text;
-  EXPECT_EQ(ignored & (1ull << (SIGINT - 1)), 0u);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
-  EXPECT_EQ(group, static_cast<long long>(getpgrp()));
+    const std::string text = read_file(out);
+    unsigned long long ignored = 0;
+    long long group = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "SigIgn: %llx %lld", &ignored, &group), 2) << text;
+    EXPECT_EQ((ignored & (1ull << (SIGINT - 1))) != 0, ignored_int) << text;
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+    EXPECT_EQ(group, static_cast<long long>(getpgrp()));
+  }
 }
 
 // --- The choice of shell ---
