@@ -638,7 +638,8 @@ bool cat_page_has_content(const char* cat, int fd) {
   if (expander == nullptr || *expander == '\0') return true;
   if (lseek(fd, 0, SEEK_SET) != 0) return false;
   const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (dup2(fd, STDIN_FILENO) < 0) {
+  // dup2 onto the same descriptor would leave it closed on exec.
+  if (fd == STDIN_FILENO ? fcntl(fd, F_SETFD, 0) < 0 : dup2(fd, STDIN_FILENO) < 0) {
     if (saved >= 0) close(saved);
     return false;
   }

@@ -953,6 +953,21 @@ TEST_F(ManCli, SignalsTheCallerIgnoredStayIgnoredDuringTheWrite) {
   }
 }
 
+// Started with a standard descriptor closed, man opens the empty device in its place, so the new
+// cat page never takes it: with standard input closed the compressed page is still checked
+// through its expander and kept.
+TEST_F(ManCli, ACatPageIsWrittenWithAStandardDescriptorClosed) {
+  for (const bool input : {true, false}) {
+    ASSERT_EQ(::unlink(cache("cat1/ls.1.bz2").c_str()) == 0 || errno == ENOENT, true);
+    kit_test::command c = command_for({.args = {"-F", "ls"}});
+    (input ? c.close_stdin : c.close_stdout) = true;
+    const char* what = input ? "standard input closed" : "standard output closed";
+    expect_run(kit_test::run(c), "", kFormatting, 0, what);
+    EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true)) << what;
+    EXPECT_EQ(mode_of("cache/cat1/ls.1.bz2"), 0444u) << what;
+  }
+}
+
 // The content of a new cat page is checked before the signals are held back: an interrupt still
 // ends a check that would not end (the stand-in expander, called without a file for the check,
 // interrupts its process group and then waits without end).
