@@ -781,7 +781,7 @@ display_end write_cat_page(const char* root, const char* source, const cat_direc
   remove_pending_cat_page(nullptr);
   close(fd);
   end_guarded_write();
-  if (!status.succeeded()) gripe(kMsgCommandFailed, shown.get(), status.status);
+  report_pipeline_failure(shown.get(), status);
   if (!written) return unwritten(status);
   if (!renamed) return cannot_write(cat.c_str(), settings::debug);
   if (settings::debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
