@@ -602,7 +602,8 @@ bool cat_page_has_content(const char* cat, int fd) {
   if (expander == nullptr || *expander == '\0') return true;
   if (lseek(fd, 0, SEEK_SET) != 0) return false;
   const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (dup2(fd, STDIN_FILENO) < 0) {
+  // dup2 onto the same descriptor would leave it closed on exec.
+  if (fd == STDIN_FILENO ? fcntl(fd, F_SETFD, 0) < 0 : dup2(fd, STDIN_FILENO) < 0) {
     if (saved >= 0) close(saved);
     return false;
   }
@@ -744,7 +745,7 @@ display_end write_cat_page(const char* root, const char* source, const cat_direc
   remove_pending_cat_page(nullptr);
   close(fd);
   end_guarded_write();
-  if (!status.succeeded()) gripe(kMsgCommandFailed, shown.get(), status.status);
+  report_pipeline_failure(shown.get(), status);
   if (!written) return unwritten(status);
   if (!renamed) return cannot_write(cat.c_str(), settings::debug);
   if (settings::debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);

@@ -113,4 +113,8 @@ const char* const msg[kMessageCount] = {
     /* 84 */
     "glob_for_file_ext_glob(dir=%s, sec=%s, name=%s, ext=%s, hpx=%s, glob=%d, type=0x%0x);\n",
     /* 85 */ "glob_for_file_ext_glob will expand %s\n",
+    /* 86 */
+    "Error executing formatting or display command.\n"
+    "System command %s was not run whole: the shell ended with status %d before every stage had "
+    "ended.\n",
 };

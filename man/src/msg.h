@@ -89,13 +89,14 @@ enum message_id : int {
   kMsgGlobReturns = 83,
   kMsgGlobExtTrace = 84,
   kMsgGlobWillExpand = 85,
+  kMsgPipelineNotWhole = 86,
   // The usage text: these messages in order.
   kMsgUsageFirst = kMsgUsage,
   kMsgUsageLast = kMsgUsagePreprocessors,
 };
 
-inline constexpr int kMessageCount = 86;  // slot 0 and the messages 1 to 85
-static_assert(kMessageCount == kMsgGlobWillExpand + 1);
+inline constexpr int kMessageCount = 87;  // slot 0 and the messages 1 to 86
+static_assert(kMessageCount == kMsgPipelineNotWhole + 1);
 
 // Slot 0 is the empty string and is never handed out.
 extern const char* const msg[kMessageCount];

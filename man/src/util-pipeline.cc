@@ -54,15 +54,42 @@ bool refused_path(const char* s) {
   return *s == '#' || *s == '-' || holds_refused(s, refused_in_path);
 }
 
+// The time in which an interrupt only marks the run: from start_marking to end_marking.
+struct interrupt_marking {
+  struct sigaction previous;
+  bool marking;  // false when man's caller ignored SIGINT: it then stays ignored
+};
+
+// Ends the run when an interrupt arrived already; otherwise an interrupt from now on only marks
+// the run, unless SIGINT is ignored.
+interrupt_marking start_marking() {
+  end_if_interrupted();
+  interrupt_marking m = {};
+  sigaction(SIGINT, nullptr, &m.previous);
+  m.marking = m.previous.sa_handler != SIG_IGN;
+  if (m.marking) mark_interrupts(SIGINT, &m.previous);
+  return m;
+}
+
+// Puts back the previous handling of SIGINT and ends the run when an interrupt was marked. SIGINT
+// is blocked from before the handling is put back until after the check, so that an interrupt in
+// between is not lost: it is marked and ends the run here, or it waits for the previous handling.
+void end_marking(const interrupt_marking& m) {
+  sigset_t interrupt, mask;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &mask);
+  if (m.marking) sigaction(SIGINT, &m.previous, nullptr);
+  end_if_interrupted();
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
 // Runs a command line through the shell while an interrupt only marks the run; ends the run when
-// one arrived. The shell's status.
+// one arrived.
 int run_marking_interrupts(const char* command, std::span<const spawn_descriptor> descriptors) {
-  end_if_interrupted();
-  struct sigaction previous = {};
-  mark_interrupts(SIGINT, &previous);
+  const interrupt_marking m = start_marking();
   const int status = win32run_command_sequence(command, descriptors);
-  end_if_interrupted();
-  sigaction(SIGINT, &previous, nullptr);
+  end_marking(m);
   return status;
 }
 
@@ -73,10 +100,15 @@ constexpr int kStatusDescriptor = 9;
 // command gets them as.
 constexpr int kFirstFreeDescriptor = 10;
 
-// How a shell reports a stage that a broken pipe ended: kSignalStatusBase + the signal, or 256 +
-// it (ksh).
+// How the shells report a stage that a signal ended: 128 + the signal, 256 + it (ksh93), or
+// 384 + it (yash).
+constexpr int kSignalStatusBases[] = {kSignalStatusBase, 256, 384};
+
+// Whether `status` is a stage that a broken pipe ended, as any of the shells reports it.
 bool is_broken_pipe(int status) {
-  return status == kSignalStatusBase + SIGPIPE || status == 256 + SIGPIPE;
+  for (int base : kSignalStatusBases)
+    if (status == base + SIGPIPE) return true;
+  return false;
 }
 
 std::string trimmed(const std::string& s) {
@@ -159,15 +191,18 @@ int moved_clear(int fd) {
 // status is only the last stage's, and not every shell can be told otherwise). The stage runs in
 // a subshell without the status descriptor, so its programs never see it: a subshell, as some
 // shells drop a redirection inside a brace group that has one itself, and its last command
-// starts in place of the subshell, so it costs no process more. The line end lets a stage end in
-// "&" or a comment.
+// starts in place of the subshell, so it costs no process more. The last group is a subshell
+// too: a shell that runs the last member of a pipeline itself (zsh) ends the other members when
+// that member's command dies of a signal, before they report; a subshell's own end is a normal
+// one. The line end lets a stage end in "&" or a comment.
 std::string watched_pipeline(const std::vector<std::string>& stages) {
   const std::string channel = std::to_string(kStatusDescriptor);
   std::string watched;
   for (size_t k = 0; k < stages.size(); ++k) {
+    const bool last = k + 1 == stages.size();
     if (k > 0) watched += " | ";
-    watched += "{ ( " + stages[k] + "\n) " + channel + ">&-; echo " + std::to_string(k) + " $? >&" +
-               channel + "; }";
+    watched += std::string(last ? "( " : "{ ") + "( " + stages[k] + "\n) " + channel +
+               ">&-; echo " + std::to_string(k) + " $? >&" + channel + (last ? " )" : "; }");
   }
   return watched;
 }
@@ -184,8 +219,8 @@ long report_number(const char*& p, long low, long high) {
   return n;
 }
 
-// The largest status a shell reports for a stage: 256 + a signal (ksh) at most.
-constexpr long kLargestStageStatus = 256 + 127;
+// The largest status a shell reports for a stage: 384 + a signal (yash) at most.
+constexpr long kLargestStageStatus = 384 + 127;
 
 // Reads the stage reports ("STAGE STATUS" lines) into `result`: the leftmost stage that failed
 // (a broken pipe is no failure) and whether every stage reported. A line that is not a report
@@ -310,39 +345,51 @@ pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int o
   if (pipe2(channel, O_CLOEXEC) == 0) {
     writer = moved_clear(channel[1]);
     close(channel[1]);
-    fcntl(channel[0], F_SETFL, O_NONBLOCK);
   }
   const int out = output != -1 ? moved_clear(output) : -1;
   std::vector<spawn_descriptor> descriptors;
   if (writer != -1) descriptors.push_back({writer, kStatusDescriptor});
   if (out != -1) descriptors.push_back({out, STDOUT_FILENO});
 
-  int status;
-  if ((output != -1 && out == -1) || writer == -1) {
-    // No descriptor to spare: the command cannot run as asked.
-    status = -1;
-  } else {
-    status = run_marking_interrupts(run.c_str(), descriptors);
-  }
+  int status = -1;
+  std::string reports;
+  // No descriptor to spare: the command cannot run as asked.
+  const bool runs = (output == -1 || out != -1) && writer != -1;
+  const interrupt_marking marking = start_marking();
+  if (runs) status = win32run_command_sequence(run.c_str(), descriptors);
   if (out != -1) close(out);
   if (writer != -1) close(writer);
-
-  // Every stage has ended with the shell, so all that was reported is in the pipe.
-  std::string reports;
+  // Not every shell waits for every stage, but each stage's group holds the channel until it has
+  // reported: its end comes once every stage has ended, as the shells that wait have it.
   if (channel[0] != -1) {
     char buf[512];
     ssize_t got;
-    while ((got = read(channel[0], buf, sizeof buf)) > 0) reports.append(buf, got);
+    while ((got = read(channel[0], buf, sizeof buf)) != 0) {
+      if (got > 0)
+        reports.append(buf, got);
+      else if (errno != EINTR)
+        break;
+    }
     close(channel[0]);
   }
+  end_marking(marking);
   read_stage_reports(reports, result);
   // Without a report from every stage the shell did not run the pipeline as written (it could
   // not parse it, it was killed, or none started): whatever its status, that is no success.
   if (result.failed_stage == -1 && (!result.complete || (status != 0 && !is_broken_pipe(status))))
     result.status = status;
 
-  if (!result.succeeded() && !silent) gripe(kMsgCommandFailed, shown.get(), result.status);
+  if (!silent) report_pipeline_failure(shown.get(), result);
   return result;
+}
+
+void report_pipeline_failure(const char* command, const pipeline_status& status) {
+  if (status.succeeded()) return;
+  // A shell that ran and ended, but not after every stage: its status says nothing of a stage.
+  if (!status.refused && !status.complete && status.failed_stage == -1 && status.status >= 0)
+    gripe(kMsgPipelineNotWhole, command, status.status);
+  else
+    gripe(kMsgCommandFailed, command, status.status);
 }
 
 FILE* my_popen(const char* command, const char* type) {

@@ -44,11 +44,16 @@ struct pipeline_status {
 };
 // Runs the pipeline `pipeline` through the shell, in the directory `dir` when that is not null
 // (the command is then "(cd DIR && PIPELINE)"), with its standard output on `output` when that
-// is not -1. Every stage's status counts, whatever the shell: a stage ended by a broken pipe (its
-// reader quit, as a pager does when told to) has not failed, and a pipeline that did not run
-// whole has. The stages' programs get no descriptor of man's beyond 0, 1 and 2. Message 14 names
-// the command unless `silent`; the dry run and a refused command as do_system_command.
+// is not -1, and returns once every stage has ended (not every shell waits for them all). Every
+// stage's status counts, whatever the shell: a stage ended by a broken pipe (its reader quit, as
+// a pager does when told to) has not failed, and a pipeline that did not run whole has. The
+// stages' programs get no descriptor of man's beyond 0, 1 and 2. report_pipeline_failure tells
+// of a failure unless `silent`; the dry run and a refused command as do_system_command.
 pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent);
+// Tells of a pipeline that did not succeed, shown as `command`: message 14 with the failed
+// stage's status, or with the shell's when none started; message 86 when the shell ran but did
+// not run every stage to its end. Nothing for a pipeline that succeeded.
+void report_pipeline_failure(const char* command, const pipeline_status& status);
 
 // A stream reading the standard output of the command line, or null when it cannot be started.
 // The command starts with the default broken-pipe action. The refusal marker starts nothing and

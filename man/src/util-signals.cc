@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <iterator>
 
 namespace {
@@ -12,18 +13,25 @@ namespace {
 // Set by the interrupt handler while a command runs; only ever set, the run ends right after.
 volatile sig_atomic_t interrupted = 0;
 
-void (*interrupt_cleanup)(void*) = nullptr;
-void* interrupt_cleanup_arg = nullptr;
+// The clean-up, which a signal handler reads while the main path may write it: lock-free
+// atomics. Its argument is stored before it, so that a handler never pairs it with another's.
+using cleanup_function = void (*)(void*);
+std::atomic<cleanup_function> interrupt_cleanup{nullptr};
+std::atomic<void*> interrupt_cleanup_arg{nullptr};
+static_assert(std::atomic<cleanup_function>::is_always_lock_free);
+static_assert(std::atomic<void*>::is_always_lock_free);
 
 void catch_int(int) {
   interrupted = 1;
 }
 
-// Runs the clean-up once: it is cleared before it runs.
+// Runs the clean-up, then clears it: cleared only once its work is done, so that a second
+// ending signal meanwhile runs it again instead of leaving its work undone.
 void run_cleanup() {
-  void (*cleanup)(void*) = interrupt_cleanup;
-  interrupt_cleanup = nullptr;
-  if (cleanup != nullptr) cleanup(interrupt_cleanup_arg);
+  const cleanup_function cleanup = interrupt_cleanup.load();
+  if (cleanup == nullptr) return;
+  cleanup(interrupt_cleanup_arg.load());
+  interrupt_cleanup.store(nullptr);
 }
 
 // The signals that only mark the run while a file is written that may only appear whole.
@@ -100,8 +108,9 @@ void end_if_interrupted() {
 }
 
 void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg) {
-  interrupt_cleanup = cleanup;
-  interrupt_cleanup_arg = arg;
+  interrupt_cleanup.store(nullptr);
+  interrupt_cleanup_arg.store(arg);
+  interrupt_cleanup.store(cleanup);
 }
 
 void begin_guarded_write(void (*cleanup)(void* arg), void* arg) {

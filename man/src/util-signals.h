@@ -5,7 +5,9 @@
 #include <signal.h>
 
 // A clean-up that runs when the run ends because of an interrupt during a command (for instance
-// removing a partly written cat page). One at a time; null clears it.
+// removing a partly written cat page). One at a time; null clears it. It is cleared only after
+// it has run, so a signal that ends the run while it runs may run it again from the start: it
+// must be harmless when run twice.
 void set_interrupt_cleanup(void (*cleanup)(void* arg), void* arg);
 
 // Gives `sig` the handling `handler` (a function, SIG_DFL or SIG_IGN), no other signal blocked

@@ -22,6 +22,15 @@ int egid = 0;
 int suid = 0;
 }  // namespace settings
 
+void open_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Every lower one is open by now, so the new descriptor is this one; a failure leaves it
+    // closed, as it was.
+    (void)open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  }
+}
+
 char* mkprogname(char* s) {
   // A program started with an empty argument vector still needs a name for its messages.
   if (s == nullptr) return my_strdup("man");

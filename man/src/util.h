@@ -6,6 +6,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+// Opens the empty device on each of descriptors 0, 1 and 2 that is closed, so that no file man
+// opens later takes the place of a standard stream. Called first thing at start.
+void open_standard_descriptors();
+
 // Exit hook (registered with atexit): closes standard output and, when output was lost, writes
 // "write error" with the system error and ends the run with status 1.
 void close_stdout_at_exit();

@@ -64,6 +64,9 @@ TEST(MessageTable, TextsThatOtherPartsCiteByNumber) {
        "glob_for_file_ext_glob(dir=%s, sec=%s, name=%s, ext=%s, hpx=%s, glob=%d, "
        "type=0x%0x);\n"},
       {85, "glob_for_file_ext_glob will expand %s\n"},
+      {86,
+       "Error executing formatting or display command.\nSystem command %s was not run whole: the "
+       "shell ended with status %d before every stage had ended.\n"},
   };
   for (const Case& c : cases) EXPECT_STREQ(getmsg(c.n), c.text) << c.n;
 }
@@ -79,7 +82,7 @@ TEST(MessageTable, UsageLinesKeepTheirQuotesAndTheDLine) {
 }
 
 TEST(GetmsgDeathTest, NumberOutsideTheTableEndsTheRun) {
-  const int numbers[] = {0, 86, -1, INT_MIN, INT_MAX};
+  const int numbers[] = {0, kMessageCount, -1, INT_MIN, INT_MAX};
   for (int n : numbers) {
     EXPECT_EXIT(getmsg(n), ::testing::ExitedWithCode(1),
                 exactly("man: internal error - cannot find message " + std::to_string(n) + "\n"))
@@ -136,8 +139,8 @@ TEST_F(GripesDeathTest, FatalWritesTheProgramNameAndEnds) {
 }
 
 TEST_F(GripesDeathTest, FatalWithAnInvalidNumberWritesThePrefixFirst) {
-  EXPECT_EXIT(fatal(86), ::testing::ExitedWithCode(1),
-              exactly("man: man: internal error - cannot find message 86\n"));
+  EXPECT_EXIT(fatal(87), ::testing::ExitedWithCode(1),
+              exactly("man: man: internal error - cannot find message 87\n"));
   static char other_name[] = "manpath";
   settings::progname = other_name;
   // The internal-error line keeps its fixed "man: ".

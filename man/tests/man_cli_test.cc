@@ -43,9 +43,10 @@ using man_test::not_executing;
 
 constexpr char kBash[] = "/bin/bash";
 constexpr char kSh[] = "/bin/sh";
-// The login shells the runs are tried under: bash, dash (as sh) and tcsh, which man passes over
-// for a POSIX shell.
-constexpr const char* kShells[] = {kBash, kSh, "/bin/tcsh"};
+// The login shells the runs are tried under: bash, dash (as sh), yash, zsh, mksh and posh, and
+// tcsh and ksh93, which man passes over for another shell.
+constexpr const char* kShells[] = {kBash,       kSh,        "/bin/tcsh", "/bin/ksh93",
+                                   "/bin/yash", "/bin/zsh", "/bin/mksh", "/bin/posh"};
 
 constexpr char kFormatting[] = "Formatting page, please wait...\n";
 // The trace of the preprocessor letters when the page names none.
@@ -226,6 +227,15 @@ class ManCli : public kit_test::work_dir_test {
     return c;
   }
   run_result man(const man_run& r) { return kit_test::run(command_for(r)); }
+  // The run with its standard output read by `head -1`, which quits after the first line: the
+  // first line, and standard error with "status N" of man at its end.
+  run_result man_into_head(const man_run& r) {
+    kit_test::command c = command_for(r);
+    c.argv[0] = c.program;
+    c.argv.insert(c.argv.begin(), {kSh, "-c", "(\"$0\" \"$@\"; echo \"status $?\" >&2) | head -1"});
+    c.program = kSh;
+    return kit_test::run(c);
+  }
 
   // What the stub formatter gives for a source page: off a terminal the page length 11i, on a
   // terminal (and with -F) 1100i and the page-end requests.
@@ -885,7 +895,7 @@ TEST_F(ManCli, LinkSwappedInDuringTheWriteIsNeverFollowed) {
 // A hangup, a termination or an interrupt while a cat page is written ends the run with status 1
 // and leaves the cat page as it was: the formatter stand-in writes part of the page, takes a copy
 // of what a reader sees at the cat page path, signals man's process group (or man alone) and
-// writes the rest. Under bash and under dash.
+// writes the rest. Under every shell.
 TEST_F(ManCli, SignalDuringCatPageWriteLeavesTheOldCatPageWhole) {
   stub("sigfmt", "echo first part\ncp '" + cache("cat1/ls.1.bz2") + "' '" + at("seen") +
                      "'\ngroup=$(awk '{print $5}' /proc/$$/stat)\nif [ \"$TARGET\" = group ]; "
@@ -917,8 +927,11 @@ TEST_F(ManCli, SignalDuringCatPageWriteLeavesTheOldCatPageWhole) {
     for (const Case& c : cases) {
       const std::string what = std::string(shell) + " " + c.signal + " " + c.target;
       ::unlink(at("seen").c_str());
-      const run_result r = man(
+      run_result r = man(
           {.args = {"-F", "ls"}, .env = {"SIG=" + c.signal, "TARGET=" + c.target}, .shell = shell});
+      // mksh and posh tell of every command that a termination ended, as they always do.
+      for (size_t at; (at = r.err.find("Terminated \n")) != std::string::npos;)
+        r.err.erase(at, std::strlen("Terminated \n"));
       expect_run(r, "", kFormatting, c.killed_by == 0 ? 1 : -1, what);
       EXPECT_EQ(r.signal, c.killed_by) << what;
       EXPECT_EQ(read("seen"), old_page) << what;
@@ -932,13 +945,14 @@ TEST_F(ManCli, SignalDuringCatPageWriteLeavesTheOldCatPageWhole) {
   EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true));
 }
 
-// A hangup or a termination that the caller had ignored stays ignored while a cat page is
-// written, for man and for the programs it runs: the signal sent to the whole process group
-// changes nothing, and the new cat page is kept.
+// A hangup, a termination or an interrupt that the caller had ignored (as a script's background
+// job has SIGINT) stays ignored while a cat page is written, for man and for the programs it
+// runs: the signal sent to the whole process group changes nothing, and the new cat page is
+// kept.
 TEST_F(ManCli, SignalsTheCallerIgnoredStayIgnoredDuringTheWrite) {
   stub("sigfmt", "echo first part\nkill -s $SIG 0\necho second part\nexec cat");
   configure("NROFF " + stub_path("sigfmt") + "\n");
-  for (const char* sig : {"HUP", "TERM"}) {
+  for (const char* sig : {"HUP", "TERM", "INT"}) {
     ::unlink(cache("cat1/ls.1.bz2").c_str());
     kit_test::command c = command_for({.args = {"-F", "ls"}, .env = {std::string("SIG=") + sig}});
     c.argv.insert(c.argv.begin(),
@@ -949,6 +963,21 @@ TEST_F(ManCli, SignalsTheCallerIgnoredStayIgnoredDuringTheWrite) {
     EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"),
               "first part\nsecond part\n.pl 1100i\n" + std::string(kLsPage) + kPageEndLines)
         << sig;
+  }
+}
+
+// Started with a standard descriptor closed, man opens the empty device in its place, so the new
+// cat page never takes it: with standard input closed the compressed page is still checked
+// through its expander and kept.
+TEST_F(ManCli, ACatPageIsWrittenWithAStandardDescriptorClosed) {
+  for (const bool input : {true, false}) {
+    ASSERT_EQ(::unlink(cache("cat1/ls.1.bz2").c_str()) == 0 || errno == ENOENT, true);
+    kit_test::command c = command_for({.args = {"-F", "ls"}});
+    (input ? c.close_stdin : c.close_stdout) = true;
+    const char* what = input ? "standard input closed" : "standard output closed";
+    expect_run(kit_test::run(c), "", kFormatting, 0, what);
+    EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), formatted(kLsPage, true)) << what;
+    EXPECT_EQ(mode_of("cache/cat1/ls.1.bz2"), 0444u) << what;
   }
 }
 
@@ -1189,7 +1218,8 @@ TEST_F(ManCli, CatPageThatCannotBeShownIsRepairedOrFails) {
              1);
 }
 
-// Every stage of a display pipeline counts, under bash and under dash (which has no pipefail): a
+// Every stage of a display pipeline counts, under every shell (dash has no pipefail, yash does
+// not wait for every stage, zsh ends the others when the last dies of a signal): a
 // failing stage is reported with message 14 and fails the name (not "No manual entry"); a stage
 // that a broken pipe ended, because the pager or the reader of man's output quit, has not
 // failed.
@@ -1199,6 +1229,7 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
   for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + " of a long page\n";
   write("tree/man1/big.1", big);
   bzip("cache/cat1/only.1", "only a cat page\n");
+  bzip("cache/cat1/bigcat.1", big);
   const std::string src = tree("man1/ls.1");
   const std::string pager = stub_path("pager");
   auto failed = [&](const std::string& pipeline_text, int status) {
@@ -1219,6 +1250,7 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
       {"", {"big"}, true, "", "", 0},
       {"", {"only"}, true, "", "", 0},
       {"", {"-P", stub_path("quitpager"), "big"}, false, "[quit] [fmt]\n", "", 0},
+      {"", {"-P", "head -1", "big"}, false, "[fmt]\n", "", 0},
       {"NROFF /bin/false\n",
        {"ls"},
        false,
@@ -1260,6 +1292,17 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
       expect_run(man({.args = c.args, .shell = shell, .reader_gone = c.reader_gone}), c.out, c.err,
                  c.status, what);
     }
+    // Read by `head -1`, which quits after the first line: a page formatted, one from a cat page
+    // without source.
+    configure("");
+    expect_run(man_into_head({.args = {"big"}, .shell = shell}), "[pager]\n", "status 0\n", 0,
+               std::string(shell) + " big | head -1");
+    expect_run(man_into_head({.args = {"bigcat"}, .shell = shell}), ".TH BIG 1\n", "status 0\n", 0,
+               std::string(shell) + " bigcat | head -1");
+    // On a terminal: the new cat page shown through a pager that quits after the first line.
+    ASSERT_EQ(::unlink(cache("cat1/big.1.bz2").c_str()) == 0 || errno == ENOENT, true);
+    expect_run(man({.args = {"-P", "head -1", "big"}, .terminal = true, .shell = shell}), "[fmt]\n",
+               kFormatting, 0, std::string(shell) + " terminal -P 'head -1'");
     // A formatter that cannot be started: the shell says why, man reports its status.
     configure("NROFF /nonexistent/nroff\n");
     const run_result r = man({.args = {"ls"}, .shell = shell});
@@ -1272,12 +1315,14 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
   }
 }
 
-// Whatever the user's login shell, a POSIX shell runs the display: a shell of another family, one
-// that reads no POSIX syntax and ends with 0, and a program that refuses logins are passed over.
+// Whatever the user's login shell, a POSIX shell whose pipelines man can read runs the display:
+// a shell of another family, one that reads no POSIX syntax and ends with 0, a program that
+// refuses logins, and ksh93 (also as ksh) are passed over.
 TEST_F(ManCli, EveryLoginShellShowsThePage) {
   stub("fish", "echo 'fish: Unexpected end of string, incomplete job' >&2\nexit 0");
-  for (const std::string& shell :
-       {std::string("/bin/tcsh"), stub_path("fish"), std::string("/usr/sbin/nologin")}) {
+  std::vector<std::string> shells(std::begin(kShells), std::end(kShells));
+  shells.insert(shells.end(), {stub_path("fish"), "/usr/sbin/nologin", "/bin/ksh"});
+  for (const std::string& shell : shells) {
     ASSERT_EQ(::unlink(cache("cat1/ls.1.bz2").c_str()) == 0 || errno == ENOENT, true);
     expect_run(man({.args = {"ls"}, .shell = shell}), "[pager]\n" + formatted(kLsPage, false), "",
                0, shell);
@@ -1287,15 +1332,16 @@ TEST_F(ManCli, EveryLoginShellShowsThePage) {
 }
 
 // A shell that did not run the display whole is no success, even when it ends with 0: a POSIX
-// shell's name on a program that reads nothing of the command line.
+// shell's name on a program that reads nothing of the command line. The message says so.
 TEST_F(ManCli, ADisplayTheShellDidNotRunIsAFailure) {
-  stub("ksh", "echo 'ksh: syntax error' >&2\nexit 0");
-  expect_run(
-      man({.args = {"ls"}, .shell = stub_path("ksh")}), "",
-      "ksh: syntax error\nError executing formatting or display command.\nSystem command (cd " +
-          tree() + " && " + pipeline(tree("man1/ls.1"), false) + " | " + stub_path("pager") +
-          ") exited with status 0.\n",
-      1);
+  stub("posh", "echo 'posh: syntax error' >&2\nexit 0");
+  expect_run(man({.args = {"ls"}, .shell = stub_path("posh")}), "",
+             "posh: syntax error\nError executing formatting or display command.\nSystem command "
+             "(cd " +
+                 tree() + " && " + pipeline(tree("man1/ls.1"), false) + " | " + stub_path("pager") +
+                 ") was not run whole: the shell ended with status 0 before every stage had "
+                 "ended.\n",
+             1);
 }
 
 // The display's programs get standard input, output and error of man's descriptors, no other:

@@ -63,6 +63,17 @@ std::string message14(const std::string& command, int status) {
          " exited with status " + std::to_string(status) + ".\n";
 }
 
+std::string message86(const std::string& command, int status) {
+  return "Error executing formatting or display command.\nSystem command " + command +
+         " was not run whole: the shell ended with status " + std::to_string(status) +
+         " before every stage had ended.\n";
+}
+
+// The login shells the pipelines are tried under: bash, dash (as sh), yash, zsh, mksh and posh,
+// and tcsh and ksh93, which man passes over for another shell.
+constexpr const char* kShells[] = {"/bin/bash", "/bin/sh",  "/bin/tcsh", "/bin/ksh93",
+                                   "/bin/yash", "/bin/zsh", "/bin/mksh", "/bin/posh"};
+
 // Commands run by /bin/sh, the fixture's shell, so that these tests do not depend on which
 // shells the machine has; the choice of shell has tests of its own below.
 class Commands : public ::testing::Test {
@@ -345,18 +356,15 @@ TEST_F(CommandsDeathTest, AnInterruptEndsTheRunWhenTheCommandReturns) {
   snprintf(flag, sizeof flag, "%s", (dir_ / "after").c_str());
   // The command interrupts man, then goes on: man must wait for its end before leaving.
   const std::string command = std::string("kill -INT $PPID; echo once >> ") + flag;
-  for (void (*handling)(int) : {SIG_DFL, SIG_IGN}) {
-    EXPECT_EXIT(
-        {
-          signal(SIGINT, handling);  // storing a cat page ignores the interrupt around it
-          set_interrupt_cleanup(write_cleaned, flag);
-          do_system_command(command.c_str(), 0);
-          fputs("went on\n", stderr);
-          exit(0);
-        },
-        ::testing::ExitedWithCode(1), exactly("cleaned up after: once\n.\n"));
-    unlink(flag);
-  }
+  EXPECT_EXIT(
+      {
+        set_interrupt_cleanup(write_cleaned, flag);
+        do_system_command(command.c_str(), 0);
+        fputs("went on\n", stderr);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(1), exactly("cleaned up after: once\n.\n"));
+  unlink(flag);
   // Without a clean-up the run just ends.
   EXPECT_EXIT(
       {
@@ -364,6 +372,23 @@ TEST_F(CommandsDeathTest, AnInterruptEndsTheRunWhenTheCommandReturns) {
         exit(0);
       },
       ::testing::ExitedWithCode(1), exactly(""));
+}
+
+// An interrupt that man's caller ignored stays ignored, for man and for the command: both go on.
+TEST_F(CommandsDeathTest, AnInterruptTheCallerIgnoredStaysIgnored) {
+  static char flag[PATH_MAX];
+  snprintf(flag, sizeof flag, "%s", (dir_ / "after").c_str());
+  const std::string command =
+      std::string("kill -INT $PPID; kill -INT $$; echo command went on >> ") + flag;
+  EXPECT_EXIT(
+      {
+        signal(SIGINT, SIG_IGN);
+        set_interrupt_cleanup(write_cleaned, flag);
+        const int status = do_system_command(command.c_str(), 0);
+        fprintf(stderr, "%d %s", status, read_file(flag).c_str());
+        exit(signal(SIGINT, SIG_DFL) == SIG_IGN ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), exactly("0 command went on\n"));
 }
 
 TEST_F(Commands, TheCleanUpRunsOnlyForAnInterrupt) {
@@ -375,9 +400,9 @@ TEST_F(Commands, TheCleanUpRunsOnlyForAnInterrupt) {
   EXPECT_EQ(err.text(), "");
 }
 
-// Every stage's status counts, under bash and under dash (and tcsh as SHELL, which is passed
-// over for a POSIX shell); a stage that a broken pipe ended has not failed. Text that joins
-// commands otherwise than by '|' counts as one stage.
+// Every stage's status counts, under every shell (tcsh and ksh93 as SHELL are passed over for
+// another); a stage that a broken pipe ended has not failed. Text that joins commands otherwise
+// than by '|' counts as one stage.
 TEST_F(Commands, EveryStageOfAPipelineCounts) {
   struct Case {
     const char* pipeline;
@@ -397,6 +422,12 @@ TEST_F(Commands, EveryStageOfAPipelineCounts) {
       {"yes | head -1 >/dev/null", 0, -1},
       {"yes | (read x; exit 0)", 0, -1},
       {"yes | cat | (read x; exit 5)", 5, 2},
+      // The last stage killed by a broken pipe (the reader of man's output quit): the stages
+      // before it then end the same way.
+      {"yes | cat | sh -c 'kill -PIPE $$'", 0, -1},
+      // A stage that ends after the last one (it writes until its reader has gone) still counts.
+      {"(trap '' PIPE; while echo x 2>/dev/null; do :; done; exit 3) | true", 3, 0},
+      {"(trap '' PIPE; while echo x 2>/dev/null; do :; done; exit 0) | true", 0, -1},
       // One stage: only its own status is known.
       {"false || true | true", 0, -1},
       {"false; true | true", 0, -1},
@@ -410,7 +441,7 @@ TEST_F(Commands, EveryStageOfAPipelineCounts) {
       {"true &", 0, -1},
       {"(exit 2) # a comment", 2, 0},
   };
-  for (const char* shell : {"/bin/bash", "/bin/sh", "/bin/tcsh"}) {
+  for (const char* shell : kShells) {
     kit_test::scoped_env use{"SHELL", shell};
     reset_wincmds_for_tests();
     for (const Case& c : cases) {
@@ -428,19 +459,20 @@ TEST_F(Commands, EveryStageOfAPipelineCounts) {
 }
 
 // A pipeline that the shell did not run whole is no success, whatever the shell's status: message
-// 14 with that status.
+// 86 with that status. A shell killed after every stage reported is no success either.
 TEST_F(Commands, APipelineTheShellDidNotRunWholeIsNoSuccess) {
   // A shell that cannot read the command line, says so, and ends with 0.
-  const std::string stand_in = dir_ / "ksh";
+  const std::string stand_in = dir_ / "posh";
   write_file(stand_in, "#!/bin/sh\necho 'syntax error' >&2\nexit 0\n", 0755);
   struct Case {
     std::string shell;
     const char* pipeline;
     int status;  // the shell's
+    bool complete;
   } cases[] = {
-      {stand_in, "true | true", 0},
-      {"/bin/sh", "echo ) | true", 2},              // a syntax error
-      {"/bin/sh", "kill -KILL $$", 128 + SIGKILL},  // the shell killed
+      {stand_in, "true | true", 0, false},
+      {"/bin/sh", "echo ) | true", 2, false},             // a syntax error
+      {"/bin/sh", "kill -KILL $$", 128 + SIGKILL, true},  // the shell killed
   };
   for (const Case& c : cases) {
     kit_test::scoped_env use{"SHELL", c.shell};
@@ -449,10 +481,11 @@ TEST_F(Commands, APipelineTheShellDidNotRunWholeIsNoSuccess) {
     const pipeline_status status = do_pipeline_command(nullptr, c.pipeline, -1, 0);
     EXPECT_EQ(status.status, c.status) << c.shell << " " << c.pipeline;
     EXPECT_EQ(status.failed_stage, -1) << c.pipeline;
-    EXPECT_FALSE(status.complete) << c.pipeline;
+    EXPECT_EQ(status.complete, c.complete) << c.pipeline;
     EXPECT_FALSE(status.succeeded()) << c.pipeline;
     const std::string text = err.text();
-    const std::string expected = message14(c.pipeline, c.status);
+    const std::string expected =
+        c.complete ? message14(c.pipeline, c.status) : message86(c.pipeline, c.status);
     ASSERT_GE(text.size(), expected.size()) << text;
     EXPECT_EQ(text.substr(text.size() - expected.size()), expected) << c.pipeline;
   }
@@ -561,6 +594,26 @@ TEST_F(CommandsDeathTest, AGuardedWriteIsCleanedUpOnEveryWayOut) {
       ::testing::ExitedWithCode(0), exactly(""));
 }
 
+// A clean-up is cleared only once it has run: a signal that ends the run while it runs (here
+// raised by its first run itself) runs it again, so that its work is done before the end.
+void cleanup_ended_once(void*) {
+  static bool first = true;
+  fputs(first ? "first run\n" : "second run\n", stderr);
+  if (!first) return;
+  first = false;
+  raise(SIGUSR1);
+  fputs("first run ended\n", stderr);
+}
+
+TEST_F(CommandsDeathTest, ASignalDuringTheCleanUpRunsItAgain) {
+  EXPECT_EXIT(
+      {
+        begin_guarded_write(cleanup_ended_once, nullptr);
+        exit(0);
+      },
+      ::testing::KilledBySignal(SIGUSR1), exactly("first run\nsecond run\n"));
+}
+
 // A hangup the caller ignored stays ignored during a guarded write, for man and for the command
 // it runs, and the caller's signal mask (here SIGTERM blocked) comes back at the end.
 TEST_F(CommandsDeathTest, AGuardedWriteKeepsTheCallersSignals) {
@@ -635,28 +688,32 @@ TEST_F(Commands, AStatusIsWaitedForAlsoWhenChildrenAreIgnored) {
   EXPECT_EQ(after.sa_handler, SIG_IGN);  // left as it was found
 }
 
-// The child starts with the default interrupt and broken-pipe actions even where man ignores
-// them, and in man's process group.
+// The child starts with the default broken-pipe action even where man ignores it, keeps an
+// interrupt that man's caller ignored ignored (one that man catches has its default action
+// there), and is in man's process group.
 TEST_F(Commands, TheChildGetsDefaultSignalsAndManSProcessGroup) {
   const std::string out = dir_ / "status";
   const std::string script =
       "grep '^SigIgn:' /proc/$$/status > " + out + "; cut -d' ' -f5 /proc/$$/stat >> " + out;
-  const struct sigaction saved_int = set_action(SIGINT, SIG_IGN);
-  const struct sigaction saved_pipe = set_action(SIGPIPE, SIG_IGN);
-  char sh[] = "sh", c[] = "-c";
-  const int status =
-      spawnlp_wrapper(kSpawnWait, "/bin/sh", sh, c, script.c_str(), static_cast<char*>(nullptr));
-  sigaction(SIGINT, &saved_int, nullptr);
-  sigaction(SIGPIPE, &saved_pipe, nullptr);
-  ASSERT_EQ(status, 0);
+  for (void (*interrupt)(int) : {SIG_IGN, note_interrupt}) {
+    const bool ignored_int = interrupt == SIG_IGN;
+    const struct sigaction saved_int = set_action(SIGINT, interrupt);
+    const struct sigaction saved_pipe = set_action(SIGPIPE, SIG_IGN);
+    char sh[] = "sh", c[] = "-c";
+    const int status =
+        spawnlp_wrapper(kSpawnWait, "/bin/sh", sh, c, script.c_str(), static_cast<char*>(nullptr));
+    sigaction(SIGINT, &saved_int, nullptr);
+    sigaction(SIGPIPE, &saved_pipe, nullptr);
+    ASSERT_EQ(status, 0);
 
-  const std::string text = read_file(out);
-  unsigned long long ignored = 0;
-  long long group = 0;
-  ASSERT_EQ(sscanf(text.c_str(), "SigIgn: %llx %lld", &ignored, &group), 2) << text;
-  EXPECT_EQ(ignored & (1ull << (SIGINT - 1)), 0u);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
-  EXPECT_EQ(group, static_cast<long long>(getpgrp()));
+    const std::string text = read_file(out);
+    unsigned long long ignored = 0;
+    long long group = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "SigIgn: %llx %lld", &ignored, &group), 2) << text;
+    EXPECT_EQ((ignored & (1ull << (SIGINT - 1))) != 0, ignored_int) << text;
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+    EXPECT_EQ(group, static_cast<long long>(getpgrp()));
+  }
 }
 
 // --- The choice of shell ---
@@ -688,8 +745,9 @@ class ShellChoice : public ::testing::Test {
 
 const char* const kAllCandidates[] = {"bash", "ksh", "pdksh", "zsh", "ash", "sh", "tcsh", "csh"};
 
-// Only a POSIX shell runs command lines: SHELL naming another (by its last component) is passed
-// over as if it were unset, and the candidates are POSIX shells only.
+// Only a POSIX shell whose pipelines man can read runs command lines: SHELL naming another (by its
+// last component, less a ".exe" ending) is passed over as if it were unset, and the candidates
+// are such shells only.
 TEST_F(ShellChoice, TheFirstPosixShellThatStartsIsKeptForTheRun) {
   struct Case {
     std::optional<std::string> shell_env;  // "@NAME": the stub NAME by its full path
@@ -697,7 +755,7 @@ TEST_F(ShellChoice, TheFirstPosixShellThatStartsIsKeptForTheRun) {
     std::vector<std::string> not_executable;
     std::string chosen;
   } cases[] = {
-      {std::nullopt, {"ksh"}, {}, "ksh"},
+      {std::nullopt, {"ksh", "pdksh"}, {}, "pdksh"},  // ksh93 is no candidate
       {std::nullopt, {"bash", "ksh"}, {}, "bash"},
       {std::nullopt, {"csh", "tcsh", "ash", "pdksh"}, {}, "pdksh"},
       {std::nullopt, {"csh", "tcsh", "sh"}, {"bash"}, "sh"},
@@ -708,17 +766,25 @@ TEST_F(ShellChoice, TheFirstPosixShellThatStartsIsKeptForTheRun) {
       {"yash", {"bash"}, {"yash"}, "bash"},
       // Login shells of another family, and a program that refuses logins.
       {"@tcsh", {"tcsh", "bash"}, {}, "bash"},
-      {"@csh", {"csh", "ksh"}, {}, "ksh"},
+      {"@csh", {"csh", "ksh", "zsh"}, {}, "zsh"},
       {"@fish", {"fish", "bash"}, {}, "bash"},
       {"@nologin", {"nologin", "sh"}, {}, "sh"},
       {"/usr/sbin/nologin", {"bash"}, {}, "bash"},
       {"@sh.fish", {"sh.fish", "bash"}, {}, "bash"},
+      // ksh93, whose pipelines man cannot read, under either name.
+      {"@ksh93", {"ksh93", "bash"}, {}, "bash"},
+      {"@ksh", {"ksh", "zsh"}, {}, "zsh"},
+      // The name of a program on the kit's own platform.
+      {"@bash.exe", {"bash.exe", "zsh"}, {}, "bash.exe"},
+      {"@ksh93.exe", {"ksh93.exe", "bash"}, {}, "bash"},
+      {"@tcsh.exe", {"tcsh.exe", "bash"}, {}, "bash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen + " from SHELL=" + c.shell_env.value_or("(unset)"));
     reset_wincmds_for_tests();
     for (const char* name : kAllCandidates) unlink((bin_ + "/" + name).c_str());
-    for (const char* name : {"mksh", "dash", "yash", "fish", "nologin", "sh.fish"})
+    for (const char* name : {"mksh", "dash", "yash", "fish", "nologin", "sh.fish", "ksh93",
+                             "bash.exe", "ksh93.exe", "tcsh.exe"})
       unlink((bin_ + "/" + name).c_str());
     unlink(log_.c_str());
     for (const std::string& name : c.stubs) stub(name);

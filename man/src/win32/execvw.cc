@@ -3,8 +3,9 @@
 // The program receives the argument vector as it stands: the POSIX spawn call passes a vector,
 // not one command line, so the Windows command-line quoting of quotearg has nothing to do and is
 // not called. It also receives the descriptors the caller names, moved into place, and the
-// default interrupt and broken-pipe actions, and stays in man's process group. The result is its
-// exit status, 128 + the signal that ended it, or -1 when it cannot be started.
+// default broken-pipe action (an interrupt that man ignores stays ignored, one that man catches
+// has its default action), and stays in man's process group. The result is its exit status,
+// 128 + the signal that ended it, or -1 when it cannot be started.
 #include "src/win32/execvw.h"
 
 #include <errno.h>
@@ -53,14 +54,14 @@ int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
     return -1;
   }
 
-  // The child starts with the default interrupt and broken-pipe actions, whatever man does with
-  // them meanwhile; it stays in man's process group so that an interrupt from the terminal
-  // reaches it.
+  // The child starts with the default broken-pipe action, whatever man does with it meanwhile;
+  // an interrupt that man catches has its default action there too, while one that man's caller
+  // ignored stays ignored. It stays in man's process group so that an interrupt from the
+  // terminal reaches it.
   SpawnAttributes spawn;
   if (!spawn.ready) return -1;
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGPIPE);
   if (posix_spawnattr_setsigdefault(&spawn.attr, &defaults) != 0 ||
       posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGDEF) != 0)

@@ -10,20 +10,27 @@
 
 namespace {
 
-// Only POSIX shells run man's command lines, which are written in that shell's syntax.
-const char* const candidate_shells[] = {"bash", "ksh", "pdksh", "zsh", "ash", "sh", nullptr};
+// Only POSIX shells run man's command lines, which are written in that shell's syntax, and only
+// those whose pipelines tell how each stage ended: not ksh93, whose pipes are socket pairs, so
+// that a stage whose reader quit fails as any failing program does (with a status such as 1 and
+// "Connection reset by peer"), not by a broken pipe.
+const char* const candidate_shells[] = {"bash", "pdksh", "zsh", "ash", "sh", nullptr};
 
-// The names under which a POSIX shell is installed. SHELL names the user's login shell, which
-// may be of another family (or a program that refuses logins): such a shell is passed over as if
-// SHELL were unset. Decided by the name, not by starting it, so that a run costs no extra start.
-const char* const posix_shell_names[] = {"sh",    "bash", "dash", "ksh",  "ksh93", "mksh",
-                                         "pdksh", "zsh",  "ash",  "yash", "posh"};
+// The names under which such a shell is installed. SHELL names the user's login shell, which may
+// be of another family (or a program that refuses logins), or ksh93 (under its own name or as
+// ksh): such a shell is passed over as if SHELL were unset. Decided by the name, not by starting
+// it, so that a run costs no extra start. On the kit's own platform the name may end in ".exe".
+const char* const posix_shell_names[] = {"sh",  "bash", "dash", "mksh", "pdksh",
+                                         "zsh", "ash",  "yash", "posh"};
+
+constexpr char kProgramSuffix[] = ".exe";
 
 bool is_posix_shell(const char* path) {
   const char* slash = strrchr(path, '/');
-  const char* name = slash != nullptr ? slash + 1 : path;
+  std::string name = slash != nullptr ? slash + 1 : path;
+  if (name.ends_with(kProgramSuffix)) name.resize(name.size() - (sizeof kProgramSuffix - 1));
   for (const char* posix : posix_shell_names)
-    if (strcmp(name, posix) == 0) return true;
+    if (name == posix) return true;
   return false;
 }
 
