@@ -113,4 +113,8 @@ const char* const msg[kMessageCount] = {
     /* 84 */
     "glob_for_file_ext_glob(dir=%s, sec=%s, name=%s, ext=%s, hpx=%s, glob=%d, type=0x%0x);\n",
     /* 85 */ "glob_for_file_ext_glob will expand %s\n",
+    /* 86 */ "no cat page written: %s belongs to another user\n",
+    /* 87 */ "no cat page written: other users may change %s\n",
+    /* 88 */ "no cat page written: %s is not readable by everybody\n",
+    /* 89 */ "%s: a page given by path has no cat page\n",
 };

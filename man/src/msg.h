@@ -89,13 +89,17 @@ enum message_id : int {
   kMsgGlobReturns = 83,
   kMsgGlobExtTrace = 84,
   kMsgGlobWillExpand = 85,
+  kMsgNotWrittenOwner = 86,
+  kMsgNotWrittenWritable = 87,
+  kMsgNotWrittenUnreadable = 88,
+  kMsgNoCatPageByPath = 89,
   // The usage text: these messages in order.
   kMsgUsageFirst = kMsgUsage,
   kMsgUsageLast = kMsgUsagePreprocessors,
 };
 
-inline constexpr int kMessageCount = 86;  // slot 0 and the messages 1 to 85
-static_assert(kMessageCount == kMsgGlobWillExpand + 1);
+inline constexpr int kMessageCount = 90;  // slot 0 and the messages 1 to 89
+static_assert(kMessageCount == kMsgNoCatPageByPath + 1);
 
 // Slot 0 is the empty string and is never handed out.
 extern const char* const msg[kMessageCount];

@@ -47,8 +47,10 @@ struct pipeline_status {
 // is not -1. Every stage's status counts, whatever the shell: a stage ended by a broken pipe (its
 // reader quit, as a pager does when told to) has not failed, and a pipeline that did not run
 // whole has. The stages' programs get no descriptor of man's beyond 0, 1 and 2. Message 14 names
-// the command unless `silent`; the dry run and a refused command as do_system_command.
-pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent);
+// the command unless `silent`; the dry run and a refused command as do_system_command. Its
+// standard input is `input` when that is not -1.
+pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent,
+                                    int input = -1);
 
 // A stream reading the standard output of the command line, or null when it cannot be started.
 // The command starts with the default broken-pipe action. The refusal marker starts nothing and

@@ -79,7 +79,7 @@ TEST(MessageTable, UsageLinesKeepTheirQuotesAndTheDLine) {
 }
 
 TEST(GetmsgDeathTest, NumberOutsideTheTableEndsTheRun) {
-  const int numbers[] = {0, 86, -1, INT_MIN, INT_MAX};
+  const int numbers[] = {0, kMessageCount, -1, INT_MIN, INT_MAX};
   for (int n : numbers) {
     EXPECT_EXIT(getmsg(n), ::testing::ExitedWithCode(1),
                 exactly("man: internal error - cannot find message " + std::to_string(n) + "\n"))
@@ -136,8 +136,9 @@ TEST_F(GripesDeathTest, FatalWritesTheProgramNameAndEnds) {
 }
 
 TEST_F(GripesDeathTest, FatalWithAnInvalidNumberWritesThePrefixFirst) {
-  EXPECT_EXIT(fatal(86), ::testing::ExitedWithCode(1),
-              exactly("man: man: internal error - cannot find message 86\n"));
+  EXPECT_EXIT(fatal(kMessageCount), ::testing::ExitedWithCode(1),
+              exactly("man: man: internal error - cannot find message " +
+                      std::to_string(kMessageCount) + "\n"));
   static char other_name[] = "manpath";
   settings::progname = other_name;
   // The internal-error line keeps its fixed "man: ".
