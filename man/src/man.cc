@@ -1045,6 +1045,9 @@ display_end show_through_cat_page(const char* root, char* source) {
   if (settings::debug) gripe(kMsgWillTryToWrite, cat.get());
   cat_directory dir;
   if (!dir.open(cat.get())) return cannot_write(cat.get(), worth_saying(errno));
+  // A cat directory along a path that another user can change counts as none: nothing is read
+  // from it as a cat page, nor written into it.
+  if (!dir.trusted()) return cannot_write(cat.get(), settings::debug);
 
   // Whatever stands at the cat page path that is no regular file (a link above all) is left
   // alone: neither read as a cat page nor written through. The page is opened once: its
@@ -1085,8 +1088,7 @@ display_end show_through_cat_page(const char* root, char* source) {
   }
 
   // A cat page is written only along a trusted path, from a source everybody may read.
-  if (!dir.trusted() || !source_may_be_cached(root, source))
-    return cannot_write(cat.get(), settings::debug);
+  if (!source_may_be_cached(root, source)) return cannot_write(cat.get(), settings::debug);
   const display_end written = write_cat_page(root, source, dir);
   if (written != display_end::shown) return written;
   // A cat page made anew in place of none takes the place of its other forms.

@@ -1210,8 +1210,14 @@ TEST_F(ManCli, AnotherUsersLinkToATreeIsNeverWrittenThroughAsRoot) {
   ::unlink(at("u/man").c_str());
   symlink(at("rootman"), "u/man");
   ASSERT_EQ(::lchown(at("u/man").c_str(), nobody.uid, nobody.gid), 0);
-  expect_run(man({.args = {"-F", "-M", at("u/man"), "foo"}}), "",
-             "Couldn't open " + at("u/man/cat1/foo.1.bz2") + " for writing.\n", 1);
+  const std::string no_write = "Couldn't open " + at("u/man/cat1/foo.1.bz2") + " for writing.\n";
+  expect_run(man({.args = {"-F", "-M", at("u/man"), "foo"}}), "", no_write, 1);
+  // -d says why.
+  const run_result traced = man({.args = {"-d", "-d", "-F", "-M", at("u/man"), "foo"}});
+  EXPECT_NE(traced.err.find("no cat page written: " + at("u/man") + " belongs to another user\n" +
+                            no_write),
+            std::string::npos)
+      << traced.err;
   EXPECT_EQ(listing("rootman/cat1"), std::vector<std::string>{});
 }
 
