@@ -1212,7 +1212,8 @@ TEST_F(ManCli, AnotherUsersLinkToATreeIsNeverWrittenThroughAsRoot) {
   ASSERT_EQ(::lchown(at("u/man").c_str(), nobody.uid, nobody.gid), 0);
   const std::string no_write = "Couldn't open " + at("u/man/cat1/foo.1.bz2") + " for writing.\n";
   expect_run(man({.args = {"-F", "-M", at("u/man"), "foo"}}), "", no_write, 1);
-  // -d says why.
+  // -d says why (the stand-in's first call does not swap the link).
+  ::unlink(at("calls").c_str());
   const run_result traced = man({.args = {"-d", "-d", "-F", "-M", at("u/man"), "foo"}});
   EXPECT_NE(traced.err.find("no cat page written: " + at("u/man") + " belongs to another user\n" +
                             no_write),
