@@ -8,6 +8,7 @@
 // which order.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -1136,6 +1137,29 @@ TEST_F(ManCli, SourceThatOthersMayNotReadIsNeverKeptAsACatPageAsRoot) {
   symlink(tree("man1/ls.1"), "tree/man1/rls.1");
   expect_run(man({.args = {"-F", "rls"}}), "", kFormatting, 0);
   EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"rls.1.bz2"});
+}
+
+// Between two ordinary users: B (nobody) reads A's tree (here the user daemon's), whose shared
+// cat directory everybody may write (sticky), through A's link to B's own private file. No cat
+// page is written there, where A could read it; B still sees the page.
+TEST_F(ManCli, AnotherOrdinaryUsersTreeKeepsNoCatPageOfOnesOwnAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  const passwd* daemon = getpwnam("daemon");
+  if (daemon == nullptr) GTEST_SKIP() << "no user daemon here";
+  const kit_test::user a{daemon->pw_uid, daemon->pw_gid};
+  const kit_test::user b = kit_test::unprivileged_user();
+  dir.give_to(b);
+  for (const char* d : {"a", "a/man1", "a/cat1"}) mkdir(d);
+  ASSERT_EQ(::chmod(at("a/cat1").c_str(), 01777), 0);
+  write("private", "B's SECRET\n", 0600);
+  ASSERT_EQ(::chown(at("private").c_str(), b.uid, b.gid), 0);
+  symlink(at("private"), "a/man1/p.1");
+  sh("chown -hR " + std::to_string(a.uid) + ":" + std::to_string(a.gid) + " '" + at("a") + "'");
+  expect_run(man({.args = {"-M", at("a"), "p"}, .terminal = true, .as_user = b}),
+             "[pager]\n" + formatted("B's SECRET\n", true), "", 0);
+  expect_run(man({.args = {"-F", "-M", at("a"), "p"}, .as_user = b}), "",
+             "Couldn't open " + at("a/cat1/p.1.bz2") + " for writing.\n", 1);
+  EXPECT_EQ(listing("a/cat1"), std::vector<std::string>{});
 }
 
 // Trees along a path that another user can change keep no cat page: a tree below another user's
