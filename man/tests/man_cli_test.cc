@@ -1094,6 +1094,17 @@ TEST_F(ManCli, CatDirectoryLinkIsFollowedOnlyWhenRootOrTheUserOwnsItAsRoot) {
   EXPECT_EQ(bunzip("usercache/libz.so.1.bz2"), formatted(kLsPage, true));
 }
 
+// A new cat page's hidden file whose status cannot be had counts as not created: its name is
+// removed at once (the preloaded stand-in fails that one fstat), and no hidden file is left.
+TEST_F(ManCli, HiddenFileWithoutStatusIsRemovedAtOnce) {
+  const std::string no_write = "Couldn't open " + cache("cat1/ls.1.bz2") + " for writing.\n";
+  expect_run(man({.args = {"-F", "ls"},
+                  .env = {std::string("LD_PRELOAD=") + MAN_STAND_IN_SYSTEM,
+                          "ASAN_OPTIONS=verify_asan_link_order=0", "STAND_IN_FSTAT_FAIL=1"}}),
+             "", kFormatting + no_write, 1);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+}
+
 // A cat page is written only where its source is a regular file that everybody may read, reached
 // along a path that no other user can change: a source behind another user's link to a root-only
 // file (here `secret`, standing for a password file), behind root's own link to it, or itself
