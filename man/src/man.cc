@@ -445,9 +445,184 @@ bool worth_saying(int why) {
   return settings::debug && why != ENOENT && why != EROFS;
 }
 
-// The directory of a cat page, opened once: every later look at the cat page and every change
-// made to the directory goes through this descriptor, so nothing is ever read, created, renamed
-// or removed outside it, whatever is renamed or linked meanwhile.
+// A descriptor, closed at the end of its scope.
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(unique_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  unique_fd& operator=(unique_fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  ~unique_fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// What keeps a path from being trusted for a cat page.
+enum class distrust {
+  none,
+  owner,     // a directory or link of another user than root and the run's user
+  writable,  // a directory that its group or others may write, and not sticky
+};
+
+// Where a walk of a path ended, and whether the path is trusted.
+struct walk_end {
+  unique_fd dir;      // the last directory reached (opened as a path only)
+  std::string name;   // the last component in it when that is no directory; empty otherwise
+  struct stat st {};  // the status of what the path names, links followed
+  distrust doubt = distrust::none;
+  std::string doubted;  // the first directory or link that breaks the rule, as walked
+};
+
+// Links one walk follows at most, as many as the kernel follows in one path.
+constexpr int kMaxWalkLinks = 40;
+
+bool trusted_owner(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+distrust distrust_of_directory(const struct stat& st, bool passed) {
+  if (!trusted_owner(st)) return distrust::owner;
+  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return passed && others_write && (st.st_mode & S_ISVTX) == 0 ? distrust::writable
+                                                               : distrust::none;
+}
+
+// The components of `path`, in order, without empty ones and ".".
+std::vector<std::string> components_of(std::string_view path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= path.size();) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(at, slash - at);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    at = slash + 1;
+  }
+  return parts;
+}
+
+// Walks `path` from '/' one component at a time (a relative path from the working directory's
+// absolute name, so that the directories above it count as well): each component is opened
+// without following it, and a link is followed only by reading it through a descriptor of the
+// link itself, so no name is resolved that the walk has not looked at. Records in `end` the first
+// directory or link that breaks the trust rule: every directory and link owned by root or the
+// run's user, and every directory looked into (`last_too`: the one the path ends in as well)
+// writable by nobody else unless it is sticky. False with errno when the path leads nowhere.
+bool walk_path(const char* path, bool last_too, walk_end& end) {
+  std::string full = path;
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    full = std::string(cwd) + "/" + path;
+  }
+  // The directories from '/' to where the walk stands, and their names for the messages.
+  std::vector<unique_fd> stack;
+  std::vector<std::string> names;
+  std::vector<struct stat> status;
+  auto shown = [&](const std::string& name) {
+    std::string text;
+    for (const std::string& n : names) text += "/" + n;
+    if (!name.empty()) text += "/" + name;
+    return text.empty() ? std::string("/") : text;
+  };
+  auto doubt = [&](distrust why, const std::string& where) {
+    if (end.doubt == distrust::none && why != distrust::none) {
+      end.doubt = why;
+      end.doubted = where;
+    }
+  };
+  auto push = [&](unique_fd fd, const struct stat& st, const std::string& name) {
+    stack.push_back(std::move(fd));
+    status.push_back(st);
+    if (!name.empty()) names.push_back(name);
+    doubt(distrust_of_directory(st, false), shown(""));
+  };
+  struct stat st;
+  unique_fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0 || fstat(root.get(), &st) != 0) return false;
+  push(std::move(root), st, "");
+
+  std::vector<std::string> todo = components_of(full);
+  std::reverse(todo.begin(), todo.end());  // taken from the back
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (name == "..") {
+      if (stack.size() > 1) {
+        stack.pop_back();
+        status.pop_back();
+        names.pop_back();
+      }
+      continue;
+    }
+    // Looking into a directory passes it.
+    doubt(distrust_of_directory(status.back(), true), shown(""));
+    unique_fd fd(openat(stack.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      if (!trusted_owner(st)) doubt(distrust::owner, shown(name));
+      if (++links > kMaxWalkLinks) {
+        errno = ELOOP;
+        return false;
+      }
+      char target[PATH_MAX];
+      const ssize_t n = readlinkat(fd.get(), "", target, sizeof target);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
+        if (n >= 0) errno = ENAMETOOLONG;
+        return false;
+      }
+      if (target[0] == '/') {
+        stack.resize(1);
+        status.resize(1);
+        names.clear();
+      }
+      std::vector<std::string> more = components_of(std::string_view(target, n));
+      todo.insert(todo.end(), more.rbegin(), more.rend());
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      push(std::move(fd), st, name);
+      continue;
+    }
+    // Anything else ends the path.
+    if (!todo.empty()) {
+      errno = ENOTDIR;
+      return false;
+    }
+    end.dir = std::move(stack.back());
+    end.name = name;
+    end.st = st;
+    return true;
+  }
+  if (last_too) doubt(distrust_of_directory(status.back(), true), shown(""));
+  end.st = status.back();
+  end.dir = std::move(stack.back());
+  return true;
+}
+
+// Says with -d why a walked path keeps a cat page from being written; false when it does.
+bool doubted(const walk_end& end) {
+  if (end.doubt == distrust::none) return false;
+  if (settings::debug)
+    gripe(end.doubt == distrust::owner ? kMsgNotWrittenOwner : kMsgNotWrittenWritable,
+          end.doubted.c_str());
+  return true;
+}
+
+// The directory of a cat page, opened once by a walk of its path: every later look at the cat
+// page and every change made to the directory goes through this descriptor, so nothing is ever
+// read, created, renamed or removed outside it, whatever is renamed or linked meanwhile.
 class cat_directory {
  public:
   cat_directory() = default;
@@ -456,68 +631,87 @@ class cat_directory {
   ~cat_directory() {
     if (fd_ >= 0) close(fd_);
   }
-  // Opens the directory of the cat page `cat`. Its last component may be a symbolic link only
-  // when root or the run's user owns the link (the rule the kernel applies to links in sticky
-  // directories); any other link counts as no directory. False with errno telling why (ELOOP
-  // for such a link).
+  // Opens the directory of the cat page `cat` (see walk_path). False with errno telling why.
   bool open(const char* cat);
   int fd() const { return fd_; }
   const char* name() const { return name_.c_str(); }
   // The path of an entry, for messages.
   std::string path_of(const char* entry) const { return path_ + "/" + entry; }
+  // Whether a cat page may be written there: the whole path is trusted. Says why not with -d.
+  bool trusted() const { return !doubted(walked_); }
 
  private:
   int fd_ = -1;
   std::string path_;  // the directory as the cat page path names it
   std::string name_;  // the cat page's name in it
+  walk_end walked_;
 };
-
-// Links of a cat directory followed one after the other, at most.
-constexpr int kMaxDirectoryLinks = 8;
-
-// Opens the directory `path` (from the directory `at`) as cat_directory::open does: its last
-// component is followed only as a link of root's or of the run's user, and so is every link
-// that leads on from there. The descriptor, or -1 with errno.
-int open_trusted_directory(int at, const std::string& path, int links_left) {
-  const size_t slash = path.find_last_of('/');
-  std::string parent = ".";
-  std::string last = path;
-  if (slash != std::string::npos) {
-    parent = slash == 0 ? "/" : path.substr(0, slash);
-    last = slash + 1 < path.size() ? path.substr(slash + 1) : ".";
-  }
-  const int up = openat(at, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (up < 0) return -1;
-  int fd = openat(up, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  int why = errno;
-  // The owner and the target are read from the one link opened, never from a name that may
-  // change in between.
-  const int link = fd < 0 ? openat(up, last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-  struct stat st;
-  if (link >= 0 && fstat(link, &st) == 0 && S_ISLNK(st.st_mode)) {
-    char target[PATH_MAX];
-    const ssize_t n = (st.st_uid == 0 || st.st_uid == geteuid()) && links_left > 0
-                          ? readlinkat(link, "", target, sizeof target - 1)
-                          : -1;
-    if (n > 0) {
-      fd = open_trusted_directory(up, std::string(target, n), links_left - 1);
-      why = errno;
-    } else {
-      why = ELOOP;
-    }
-  }
-  if (link >= 0) close(link);
-  close(up);
-  errno = why;
-  return fd;
-}
 
 bool cat_directory::open(const char* cat) {
   const char* slash = strrchr(cat, '/');
   path_ = directory_of(cat);
   name_ = slash != nullptr ? slash + 1 : cat;
-  fd_ = open_trusted_directory(AT_FDCWD, path_, kMaxDirectoryLinks);
+  if (!walk_path(path_.c_str(), false, walked_)) return false;
+  if (!walked_.name.empty()) {
+    errno = ENOTDIR;
+    return false;
+  }
+  fd_ = openat(walked_.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  walked_.dir.reset();
   return fd_ >= 0;
+}
+
+// Whether the cat page of `source` may be made: the tree root `root`, where the formatter runs,
+// and the path of the source are trusted as the cat directory's is, so that what the shell
+// resolves there again is what was looked at, and the source, links followed, is a regular file
+// that everybody may read, so that its cat page is never more readable than it. Says why not
+// with -d.
+bool source_may_be_cached(const char* root, const char* source) {
+  walk_end tree;
+  if (!walk_path(root, true, tree)) return false;
+  if (doubted(tree)) return false;
+  walk_end page;
+  if (!walk_path(source, false, page)) return false;
+  if (doubted(page)) return false;
+  if (!S_ISREG(page.st.st_mode) || (page.st.st_mode & S_IROTH) == 0) {
+    if (settings::debug) gripe(kMsgNotWrittenUnreadable, source);
+    return false;
+  }
+  return true;
+}
+
+// A page file opened once for reading, never through a link at its last component and never a
+// fifo or device put at its name: the open does not wait, and the file opened is the regular
+// file looked at. Reads block again once it is open.
+struct opened_page {
+  unique_fd fd;          // -1 when it cannot be read
+  bool present = false;  // something stands at the name
+  bool regular = false;  // it is a regular file (the one opened, when open)
+  struct stat st {};     // its status (the descriptor's, when open)
+};
+
+opened_page open_page_at(int dir, const char* name) {
+  opened_page page;
+  if (fstatat(dir, name, &page.st, AT_SYMLINK_NOFOLLOW) != 0) return page;
+  page.present = true;
+  if (!S_ISREG(page.st.st_mode)) return page;
+  page.regular = true;
+  unique_fd fd(openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  struct stat opened;
+  if (fd.get() < 0) {
+    // Something else than that regular file now stands there.
+    page.regular = errno != ELOOP && errno != ENXIO;
+    return page;
+  }
+  if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != page.st.st_dev || opened.st_ino != page.st.st_ino) {
+    page.regular = false;
+    return page;
+  }
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  page.st = opened;
+  page.fd = std::move(fd);
+  return page;
 }
 
 // The file a new cat page is written into until it is renamed onto the cat page or removed:
@@ -541,10 +735,12 @@ bool pending_name_is_ours() {
 
 // Removes the pending file, only while its name still gives the file created; runs at the end
 // of the write and when a signal or an exit ends the run meanwhile.
+// The record is cleared only after the removal: a second ending signal meanwhile runs it again,
+// which the identity check makes harmless.
 void remove_pending_cat_page(void*) {
   if (!pending_cat_page.active) return;
-  pending_cat_page.active = 0;
   if (pending_name_is_ours()) unlinkat(pending_cat_page.dir, pending_cat_page.name, 0);
+  pending_cat_page.active = 0;
 }
 
 // A hidden name of fixed length for the file a new cat page is written into: short, so that
@@ -570,9 +766,9 @@ int create_pending(const cat_directory& dir) {
     char name[16];
     next_pending_name(name);
     sigprocmask(SIG_BLOCK, &all, &before);
-    const int fd = openat(dir.fd(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    const int why = errno;
+    int fd = openat(dir.fd(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    S_IRUSR | S_IWUSR);
+    int why = errno;
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0) {
       pending_cat_page.dir = dir.fd();
@@ -580,6 +776,13 @@ int create_pending(const cat_directory& dir) {
       pending_cat_page.dev = st.st_dev;
       pending_cat_page.ino = st.st_ino;
       pending_cat_page.active = 1;
+    } else if (fd >= 0) {
+      // Without its identity the clean-up could never tell the file by its name: it is
+      // removed at once, as a create that failed.
+      why = errno;
+      unlinkat(dir.fd(), name, 0);
+      close(fd);
+      fd = -1;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd >= 0 || why != EEXIST) {
@@ -591,7 +794,8 @@ int create_pending(const cat_directory& dir) {
   return -1;
 }
 
-// Whether the written cat page on `fd` holds any text; `cat` names the expander by its ending.
+// Whether the written cat page on `fd` holds any text; `cat`, its whole path, names the
+// expander (by its ending, or by its directory's with MAN_HP_DIREXT).
 // A compressor turns even an empty stream into a few bytes: such a page is read through its
 // expander, which gets the descriptor written as its standard input, so that nothing a name
 // now gives (a fifo, a link) is read instead.
@@ -729,7 +933,8 @@ display_end write_cat_page(const char* root, const char* source, const cat_direc
   }
   const pipeline_status status = do_pipeline_command(root, pipeline.get(), fd, 1);
   // The check reads only the file the clean-up removes: an interrupt still ends it.
-  const bool written = status.succeeded() && cat_page_has_content(dir.name(), fd);
+  const bool written =
+      status.succeeded() && cat_page_has_content(dir.path_of(dir.name()).c_str(), fd);
   // From here to the rename a SIGINT is ignored, a hangup or termination waits.
   hold_guarded_write();
   bool renamed = false;
@@ -767,24 +972,26 @@ struct shown_cat_page {
   cat_state state;
 };
 
-// Shows a cat page; `compare` tells whether a page shown before with equal content hides it.
-shown_cat_page show_cat_page(const char* file, bool compare) {
+// Shows the cat page `file`, open for reading on `fd` (-1: it cannot be read); `compare` tells
+// whether a page shown before with equal content hides it. The page is shown from that
+// descriptor, never opened again by its name: its expander, or without one the pager (CAT off
+// a terminal), reads it as its standard input.
+shown_cat_page show_cat_page(int fd, const char* file, bool compare) {
   if (settings::preformat) return {display_end::shown, cat_state::fresh};
-  if (access(file, R_OK) != 0) return {display_end::not_shown, cat_state::fresh};
+  if (fd < 0) return {display_end::not_shown, cat_state::fresh};
   if (compare && !different_cat_file(file)) return {display_end::not_shown, cat_state::fresh};
   const char* expander = get_expander(file);
   const bool expanded = expander != nullptr && *expander != '\0';
   const bool terminal = isatty(STDOUT_FILENO);
   owned_text pipeline;
   if (expanded) {
-    pipeline.reset(terminal
-                       ? my_xsprintf("%s %S | %s", expander, file, display_command(settings::pager))
-                       : my_xsprintf("%s %S", expander, file));
+    pipeline.reset(terminal ? my_xsprintf("%s | %s", expander, display_command(settings::pager))
+                            : my_strdup(expander));
   } else {
-    pipeline.reset(
-        my_xsprintf("%s %S", terminal ? display_command(settings::pager) : cat_command(), file));
+    pipeline.reset(my_strdup(terminal ? display_command(settings::pager) : cat_command()));
   }
-  const pipeline_status status = run_pipeline(nullptr, std::move(pipeline), -1);
+  if (lseek(fd, 0, SEEK_SET) != 0) return {display_end::not_shown, cat_state::fresh};
+  const pipeline_status status = do_pipeline_command(nullptr, pipeline.get(), -1, 0, fd);
   const bool unreadable = expanded && status.failed_stage == 0;
   return {outcome(status), unreadable ? cat_state::unreadable : cat_state::fresh};
 }
@@ -803,12 +1010,15 @@ display_end show_through_cat_page(const char* root, char* source) {
   if (settings::debug) gripe(kMsgWillTryToWrite, cat.get());
   cat_directory dir;
   if (!dir.open(cat.get())) return cannot_write(cat.get(), worth_saying(errno));
+  // A cat directory along a path that another user can change counts as none: nothing is read
+  // from it as a cat page, nor written into it.
+  if (!dir.trusted()) return cannot_write(cat.get(), settings::debug);
 
   // Whatever stands at the cat page path that is no regular file (a link above all) is left
-  // alone: neither read as a cat page nor written through.
-  struct stat st;
-  const bool present = fstatat(dir.fd(), dir.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (present && !S_ISREG(st.st_mode)) return cannot_write(cat.get(), settings::debug);
+  // alone: neither read as a cat page nor written through. The page is opened once: its
+  // freshness and its display come from that one descriptor.
+  const opened_page page = open_page_at(dir.fd(), dir.name());
+  if (page.present && !page.regular) return cannot_write(cat.get(), settings::debug);
 
   // -c and -F write the cat page anew, as if there were none.
   struct stat from;
@@ -816,14 +1026,14 @@ display_end show_through_cat_page(const char* root, char* source) {
   const int newer =
       (settings::preformat || settings::nocats)
           ? kSecondMissing
-          : is_newer_status(source_present ? &from : nullptr, present ? &st : nullptr);
+          : is_newer_status(source_present ? &from : nullptr, page.present ? &page.st : nullptr);
   if (settings::debug) gripe(kMsgIsNewerStatus, newer);
   if (newer == kFirstMissing || newer == kBothMissing) {
     gripe(kMsgCannotStat, source);
     return display_end::direct_road;
   }
   cat_state state = state_of(newer);
-  if (state == cat_state::fresh && faccessat(dir.fd(), dir.name(), R_OK, 0) == 0) {
+  if (state == cat_state::fresh && page.fd.get() >= 0) {
     if (settings::print_where) {
       if (settings::one_per_line)
         printf("%s\n%s\n", cat.get(), source);
@@ -831,7 +1041,7 @@ display_end show_through_cat_page(const char* root, char* source) {
         printf("%s (<-- %s)\n", cat.get(), source);
       return display_end::shown;
     }
-    const shown_cat_page shown = show_cat_page(cat.get(), true);
+    const shown_cat_page shown = show_cat_page(page.fd.get(), cat.get(), true);
     state = shown.state;
     // Equal to a page shown before, it still counts as shown.
     if (state == cat_state::fresh)
@@ -842,6 +1052,8 @@ display_end show_through_cat_page(const char* root, char* source) {
     return display_end::shown;
   }
 
+  // A cat page is written only along a trusted path, from a source everybody may read.
+  if (!source_may_be_cached(root, source)) return cannot_write(cat.get(), settings::debug);
   const display_end written = write_cat_page(root, source, dir);
   if (written != display_end::shown) return written;
   // A cat page made anew in place of none takes the place of its other forms.
@@ -849,7 +1061,9 @@ display_end show_through_cat_page(const char* root, char* source) {
       !is_dry_run())
     remove_other_forms(dir);
   // The unreadable page was compared already, when it failed.
-  const display_end shown = show_cat_page(cat.get(), state != cat_state::unreadable).end;
+  const opened_page made = open_page_at(dir.fd(), dir.name());
+  const display_end shown =
+      show_cat_page(made.fd.get(), cat.get(), state != cat_state::unreadable).end;
   return shown == display_end::not_shown ? display_end::shown : shown;
 }
 
@@ -890,7 +1104,12 @@ display_end format_and_display(char* man_file) {
 }
 
 display_end display_cat_file(const char* file) {
-  return show_cat_page(file, true).end;
+  if (settings::preformat) return display_end::shown;
+  // The name is walked, so that its last link is followed by the walk, never by the open.
+  walk_end end;
+  if (!walk_path(file, false, end) || end.name.empty()) return display_end::not_shown;
+  const opened_page page = open_page_at(end.dir.get(), end.name.c_str());
+  return show_cat_page(page.fd.get(), file, true).end;
 }
 
 display_end display_man_file(const char* path, const char* man_file) {
@@ -1046,8 +1265,7 @@ display_end show_file_by_path(char* name) {
 
   // A page given by path has no cat page: -F, which only writes cat pages, has nothing to do.
   if (settings::preformat && !settings::print_where) {
-    const owned_text cat(cat_page_of(full.c_str()));
-    gripe(kMsgCannotWrite, cat != nullptr ? cat.get() : full.c_str());
+    gripe(kMsgNoCatPageByPath, name);
     return display_end::failed;
   }
   const owned_text source(ultimate_source(full.data()));

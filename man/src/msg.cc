@@ -117,4 +117,8 @@ const char* const msg[kMessageCount] = {
     "Error executing formatting or display command.\n"
     "System command %s was not run whole: the shell ended with status %d before every stage had "
     "ended.\n",
+    /* 87 */ "no cat page written: %s belongs to another user\n",
+    /* 88 */ "no cat page written: other users may change %s\n",
+    /* 89 */ "no cat page written: %s is not readable by everybody\n",
+    /* 90 */ "%s: a page given by path has no cat page\n",
 };

@@ -90,13 +90,17 @@ enum message_id : int {
   kMsgGlobExtTrace = 84,
   kMsgGlobWillExpand = 85,
   kMsgPipelineNotWhole = 86,
+  kMsgNotWrittenOwner = 87,
+  kMsgNotWrittenWritable = 88,
+  kMsgNotWrittenUnreadable = 89,
+  kMsgNoCatPageByPath = 90,
   // The usage text: these messages in order.
   kMsgUsageFirst = kMsgUsage,
   kMsgUsageLast = kMsgUsagePreprocessors,
 };
 
-inline constexpr int kMessageCount = 87;  // slot 0 and the messages 1 to 86
-static_assert(kMessageCount == kMsgPipelineNotWhole + 1);
+inline constexpr int kMessageCount = 91;  // slot 0 and the messages 1 to 90
+static_assert(kMessageCount == kMsgNoCatPageByPath + 1);
 
 // Slot 0 is the empty string and is never handed out.
 extern const char* const msg[kMessageCount];

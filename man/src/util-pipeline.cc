@@ -324,7 +324,8 @@ int do_system_command(const char* command, int silent) {
   return status;
 }
 
-pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent) {
+pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent,
+                                    int input) {
   const owned_text shown(dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline)
                                         : my_xsprintf("%s", pipeline));
   pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown.get()), true};
@@ -347,17 +348,20 @@ pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int o
     close(channel[1]);
   }
   const int out = output != -1 ? moved_clear(output) : -1;
+  const int in = input != -1 ? moved_clear(input) : -1;
   std::vector<spawn_descriptor> descriptors;
   if (writer != -1) descriptors.push_back({writer, kStatusDescriptor});
   if (out != -1) descriptors.push_back({out, STDOUT_FILENO});
+  if (in != -1) descriptors.push_back({in, STDIN_FILENO});
 
   int status = -1;
   std::string reports;
   // No descriptor to spare: the command cannot run as asked.
-  const bool runs = (output == -1 || out != -1) && writer != -1;
+  const bool runs = (output == -1 || out != -1) && (input == -1 || in != -1) && writer != -1;
   const interrupt_marking marking = start_marking();
   if (runs) status = win32run_command_sequence(run.c_str(), descriptors);
   if (out != -1) close(out);
+  if (in != -1) close(in);
   if (writer != -1) close(writer);
   // Not every shell waits for every stage, but each stage's group holds the channel until it has
   // reported: its end comes once every stage has ended, as the shells that wait have it.

@@ -48,8 +48,10 @@ struct pipeline_status {
 // stage's status counts, whatever the shell: a stage ended by a broken pipe (its reader quit, as
 // a pager does when told to) has not failed, and a pipeline that did not run whole has. The
 // stages' programs get no descriptor of man's beyond 0, 1 and 2. report_pipeline_failure tells
-// of a failure unless `silent`; the dry run and a refused command as do_system_command.
-pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent);
+// of a failure unless `silent`; the dry run and a refused command as do_system_command. Its
+// standard input is `input` when that is not -1.
+pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent,
+                                    int input = -1);
 // Tells of a pipeline that did not succeed, shown as `command`: message 14 with the failed
 // stage's status, or with the shell's when none started; message 86 when the shell ran but did
 // not run every stage to its end. Nothing for a pipeline that succeeded.

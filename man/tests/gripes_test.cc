@@ -139,8 +139,9 @@ TEST_F(GripesDeathTest, FatalWritesTheProgramNameAndEnds) {
 }
 
 TEST_F(GripesDeathTest, FatalWithAnInvalidNumberWritesThePrefixFirst) {
-  EXPECT_EXIT(fatal(87), ::testing::ExitedWithCode(1),
-              exactly("man: man: internal error - cannot find message 87\n"));
+  EXPECT_EXIT(fatal(kMessageCount), ::testing::ExitedWithCode(1),
+              exactly("man: man: internal error - cannot find message " +
+                      std::to_string(kMessageCount) + "\n"));
   static char other_name[] = "manpath";
   settings::progname = other_name;
   // The internal-error line keeps its fixed "man: ".

@@ -8,6 +8,7 @@
 // which order.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -425,7 +426,9 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
           " if needed\nstatus from is_newer() = 1\n" + kDefaultSequence + kFormatting +
           not_executing("(cd " + tree() + " && " + pipeline(src, true) + " | /usr/bin/bzip2 -c)") +
           "changed mode of " + cat + " to 444\n" +
-          not_executing("/usr/bin/bzip2 -c -d " + cat + " | " + stub_path("pager")),
+          // The cat page is shown from the descriptor man opened: its expander reads it as its
+          // standard input.
+          not_executing("/usr/bin/bzip2 -c -d | " + stub_path("pager")),
       0);
   EXPECT_EQ(listing("cache/cat1"), before);
   EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), "old cat page\n");
@@ -643,7 +646,10 @@ TEST_F(ManCli, PreformatWritesCatPagesAndShowsNothing) {
   expect_run(man({.args = {"-F", "web"}}), "", "", 0);
   // A page given by path has no cat page: nothing is formatted, and the run says so.
   expect_run(man({.args = {"-F", "./man1/ls.1"}, .cwd = tree()}), "",
-             "Couldn't open " + tree() + "/./cat1/ls.1.bz2 for writing.\n", 1);
+             "./man1/ls.1: a page given by path has no cat page\n", 1);
+  write("page.1", kLsPage);
+  expect_run(man({.args = {"-F", "./page.1"}}), "",
+             "./page.1: a page given by path has no cat page\n", 1);
   // -F rewrites a fresh cat page too.
   age("tree/man1/ls.1", 100);
   expect_run(man({.args = {"-F", "ls"}}), "", kFormatting, 0);
@@ -815,6 +821,33 @@ TEST_F(ManCli, FailedOrEmptyCatPageWriteLeavesNoCatPage) {
                c.config);
     EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"ls.1.gz"}) << c.config;
   }
+}
+
+// With MAN_HP_DIREXT the directory's ending names the expander: a cat page whose formatter gave
+// nothing is a compressor's few bytes of nothing there too, and is not kept.
+TEST_F(ManCli, DirectoryEndingLayoutKeepsOnlyCatPagesWithText) {
+  stub("emptyfmt", "cat >/dev/null");
+  for (const char* d : {"tree/man1.Z", "cache/cat1.Z"}) mkdir(d);
+  sh("printf '.TH X 1\\nx page\\n' | bzip2 -c > '" + tree("man1.Z/x.1") + "'");
+  const std::string layout = ".Z /usr/bin/bzip2 -c -d\n";
+  struct Case {
+    std::string formatter;
+    std::string err;
+    int status;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {stub_path("emptyfmt"), "No manual entry for x\n", 1, {}},
+      {stub_path("fmt"), "", 0, {"x.1"}},
+  };
+  for (const Case& c : cases) {
+    configure("NROFF " + c.formatter + "\n" + layout);
+    expect_run(man({.args = {"-F", "x"}, .env = {"MAN_HP_DIREXT=.Z"}}), "", kFormatting + c.err,
+               c.status, c.formatter);
+    EXPECT_EQ(listing("cache/cat1.Z"), c.left) << c.formatter;
+  }
+  expect_run(man({.args = {"x"}, .terminal = true, .env = {"MAN_HP_DIREXT=.Z"}}),
+             "[pager]\n" + formatted(".TH X 1\nx page\n", true), "", 0);
 }
 
 // An interrupt while the cat page is written ends the run with status 1 and leaves no partly
@@ -1090,6 +1123,234 @@ TEST_F(ManCli, CatDirectoryLinkIsFollowedOnlyWhenRootOrTheUserOwnsItAsRoot) {
   EXPECT_EQ(bunzip("usercache/libz.so.1.bz2"), formatted(kLsPage, true));
 }
 
+// A new cat page's hidden file whose status cannot be had counts as not created: its name is
+// removed at once (the preloaded stand-in fails that one fstat), and no hidden file is left.
+TEST_F(ManCli, HiddenFileWithoutStatusIsRemovedAtOnce) {
+  const std::string no_write = "Couldn't open " + cache("cat1/ls.1.bz2") + " for writing.\n";
+  expect_run(man({.args = {"-F", "ls"},
+                  .env = {std::string("LD_PRELOAD=") + MAN_STAND_IN_SYSTEM,
+                          "ASAN_OPTIONS=verify_asan_link_order=0", "STAND_IN_FSTAT_FAIL=1"}}),
+             "", kFormatting + no_write, 1);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+}
+
+// A cat page is written only where its source is a regular file that everybody may read, reached
+// along a path that no other user can change: a source behind another user's link to a root-only
+// file (here `secret`, standing for a password file), behind root's own link to it, or itself
+// root-only, is formatted straight into the pager and never kept; with -F the run says that the
+// cat page cannot be written, and -d says why.
+TEST_F(ManCli, SourceThatOthersMayNotReadIsNeverKeptAsACatPageAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  write("secret", "SECRET\n", 0600);
+  symlink(at("secret"), "tree/man1/sh.1");
+  ASSERT_EQ(::lchown(tree("man1/sh.1").c_str(), nobody.uid, nobody.gid), 0);
+  symlink(at("secret"), "tree/man1/rl.1");
+  write("tree/man1/priv.1", "SECRET\n", 0600);
+  write("tree/man1/inc.1", ".so man1/sh.1\n");
+  const std::string direct = "[pager]\n" + formatted("SECRET\n", true);
+  struct Case {
+    std::string name;
+    std::string cat;  // the cat page it would have
+    std::string why;  // what -d says
+  };
+  const Case cases[] = {
+      {"sh", "sh.1", tree("man1/sh.1") + " belongs to another user"},
+      {"inc", "sh.1", tree("man1/sh.1") + " belongs to another user"},
+      {"rl", "rl.1", tree("man1/rl.1") + " is not readable by everybody"},
+      {"priv", "priv.1", tree("man1/priv.1") + " is not readable by everybody"},
+  };
+  for (const Case& c : cases) {
+    const std::string no_write =
+        "Couldn't open " + cache("cat1/" + c.cat + ".bz2") + " for writing.\n";
+    expect_run(man({.args = {c.name}, .terminal = true}), direct, "", 0, c.name);
+    expect_run(man({.args = {"-c", c.name}, .terminal = true}), direct, "", 0, c.name);
+    expect_run(man({.args = {"-F", c.name}}), "", no_write, 1, c.name);
+    const run_result traced = man({.args = {"-d", "-d", c.name}, .terminal = true});
+    EXPECT_NE(traced.err.find("no cat page written: " + c.why + "\n" + no_write), std::string::npos)
+        << c.name << "\n"
+        << traced.err;
+    EXPECT_EQ(traced.out, direct) << c.name;
+    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{}) << c.name;
+  }
+  // A page everybody may read, behind root's link, keeps its cat page.
+  symlink(tree("man1/ls.1"), "tree/man1/rls.1");
+  expect_run(man({.args = {"-F", "rls"}}), "", kFormatting, 0);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"rls.1.bz2"});
+}
+
+// Between two ordinary users: B (nobody) reads A's tree (here the user daemon's), whose shared
+// cat directory everybody may write (sticky), through A's link to B's own private file. No cat
+// page is written there, where A could read it; B still sees the page.
+TEST_F(ManCli, AnotherOrdinaryUsersTreeKeepsNoCatPageOfOnesOwnAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  const passwd* daemon = getpwnam("daemon");
+  if (daemon == nullptr) GTEST_SKIP() << "no user daemon here";
+  const kit_test::user a{daemon->pw_uid, daemon->pw_gid};
+  const kit_test::user b = kit_test::unprivileged_user();
+  dir.give_to(b);
+  for (const char* d : {"a", "a/man1", "a/cat1"}) mkdir(d);
+  ASSERT_EQ(::chmod(at("a/cat1").c_str(), 01777), 0);
+  write("private", "B's SECRET\n", 0600);
+  ASSERT_EQ(::chown(at("private").c_str(), b.uid, b.gid), 0);
+  symlink(at("private"), "a/man1/p.1");
+  sh("chown -hR " + std::to_string(a.uid) + ":" + std::to_string(a.gid) + " '" + at("a") + "'");
+  expect_run(man({.args = {"-M", at("a"), "p"}, .terminal = true, .as_user = b}),
+             "[pager]\n" + formatted("B's SECRET\n", true), "", 0);
+  expect_run(man({.args = {"-F", "-M", at("a"), "p"}, .as_user = b}), "",
+             "Couldn't open " + at("a/cat1/p.1.bz2") + " for writing.\n", 1);
+  EXPECT_EQ(listing("a/cat1"), std::vector<std::string>{});
+}
+
+// Trees along a path that another user can change keep no cat page: a tree below another user's
+// directory, named from the working directory or reached through the working directory itself
+// (a relative man directory counts with the directories above the working directory).
+TEST_F(ManCli, TreeBelowAnotherUsersDirectoryKeepsNoCatPageAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own directories as another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  mkdir("u");
+  for (const char* d : {"u/tree", "u/tree/man1", "u/tree/cat1"}) mkdir(d);
+  write("u/tree/man1/ls.1", kLsPage);
+  ASSERT_EQ(::chown(at("u").c_str(), nobody.uid, nobody.gid), 0);
+  const std::string direct = "[pager]\n" + formatted(kLsPage, true);
+  struct Case {
+    std::vector<std::string> args;
+    std::string cwd;
+  };
+  const Case cases[] = {
+      {{"-M", at("u/tree")}, ""},
+      {{"-M", "u/tree"}, ""},
+      {{"-M", "tree"}, at("u")},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.args[1] + " in " + c.cwd;
+    std::vector<std::string> display = c.args;
+    display.push_back("ls");
+    std::vector<std::string> preformat = display;
+    preformat.insert(preformat.begin(), "-F");
+    expect_run(man({.args = display, .terminal = true, .cwd = c.cwd}), direct, "", 0, what);
+    expect_run(man({.args = preformat, .cwd = c.cwd}), "",
+               "Couldn't open " + at("u/tree/cat1/ls.1.bz2") + " for writing.\n", 1, what);
+    EXPECT_EQ(listing("u/tree/cat1"), std::vector<std::string>{}) << what;
+  }
+  // The same tree along root's own directories keeps its cat page, by a relative name too.
+  ASSERT_EQ(::chown(at("u").c_str(), 0, 0), 0);
+  expect_run(man({.args = {"-F", "-M", "tree", "ls"}, .cwd = at("u")}), "", kFormatting, 0);
+  EXPECT_EQ(listing("u/tree/cat1"), std::vector<std::string>{"ls.1.bz2"});
+}
+
+// Another user's link to an administrator's tree is never written through: the user's stand-in
+// (the expander of the compressed source) points the link at a tree of the user's own on its
+// second call, after the cat directory was opened and before the writing command runs, so that
+// the shell would format the user's page. Nothing is written into the administrator's cat
+// directory; the page goes straight to the pager.
+TEST_F(ManCli, AnotherUsersLinkToATreeIsNeverWrittenThroughAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  for (const char* d :
+       {"rootman", "rootman/man1", "rootman/cat1", "mine", "mine/man1", "mine/cat1", "u"})
+    mkdir(d);
+  write("rootman/man1/foo.1", ".TH FOO 1\nadministrator's page\n");
+  sh("gzip -n '" + at("rootman/man1/foo.1") + "'");
+  write("mine/man1/foo.1", ".TH FOO 1\nuser's page\n");
+  sh("gzip -n '" + at("mine/man1/foo.1") + "'");
+  sh("chown -R " + std::to_string(nobody.uid) + " '" + at("mine") + "'");
+  symlink(at("rootman"), "u/man");
+  ASSERT_EQ(::lchown(at("u/man").c_str(), nobody.uid, nobody.gid), 0);
+  stub("swapgz", "n=$(cat '" + at("calls") + "' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '" +
+                     at("calls") + "'\nif [ $n = 2 ]; then ln -sfn '" + at("mine") + "' '" +
+                     at("u/man") + "'; fi\nexec /bin/gzip -c -d \"$@\"");
+  std::string conf = read("man.conf");
+  const std::string gzip_line = ".gz /bin/gzip -c -d\n";
+  conf.replace(conf.find(gzip_line), gzip_line.size(), ".gz " + stub_path("swapgz") + "\n");
+  write("man.conf", conf);
+  expect_run(man({.args = {"-M", at("u/man"), "foo"}, .terminal = true}),
+             "[pager]\n" + formatted(".TH FOO 1\nuser's page\n", true), "", 0);
+  EXPECT_EQ(read("calls"), "3\n");
+  EXPECT_EQ(listing("rootman/cat1"), std::vector<std::string>{});
+  EXPECT_EQ(listing("mine/cat1"), std::vector<std::string>{});
+  // With -F the run says so.
+  ::unlink(at("calls").c_str());
+  ::unlink(at("u/man").c_str());
+  symlink(at("rootman"), "u/man");
+  ASSERT_EQ(::lchown(at("u/man").c_str(), nobody.uid, nobody.gid), 0);
+  const std::string no_write = "Couldn't open " + at("u/man/cat1/foo.1.bz2") + " for writing.\n";
+  expect_run(man({.args = {"-F", "-M", at("u/man"), "foo"}}), "", no_write, 1);
+  // -d says why (the stand-in's first call does not swap the link).
+  ::unlink(at("calls").c_str());
+  const run_result traced = man({.args = {"-d", "-d", "-F", "-M", at("u/man"), "foo"}});
+  EXPECT_NE(traced.err.find("no cat page written: " + at("u/man") + " belongs to another user\n" +
+                            no_write),
+            std::string::npos)
+      << traced.err;
+  EXPECT_EQ(listing("rootman/cat1"), std::vector<std::string>{});
+}
+
+// An administrator's link to a cat directory whose target passes through another user's link
+// leads nowhere the run writes: the user's link points at a directory of the user's choosing,
+// whose files stay as they were (the cat page is neither created there nor are its other forms
+// removed).
+TEST_F(ManCli, CatDirectoryLinkThroughAnotherUsersLinkIsNeverWrittenThroughAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  for (const char* d : {"victim", "victim/cat1", "u"}) mkdir(d);
+  write("victim/cat1/ls.1", "victim's file\n");
+  write("victim/cat1/ls.1.gz", "victim's file\n");
+  symlink(at("victim"), "u/cache");
+  ASSERT_EQ(::lchown(at("u/cache").c_str(), nobody.uid, nobody.gid), 0);
+  std::filesystem::remove_all(cache("cat1"));
+  symlink(at("u/cache/cat1"), "cache/cat1");
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + formatted(kLsPage, true), "",
+             0);
+  expect_run(man({.args = {"-F", "ls"}}), "",
+             "Couldn't open " + cache("cat1/ls.1.bz2") + " for writing.\n", 1);
+  EXPECT_EQ(listing("victim/cat1"), (std::vector<std::string>{"ls.1", "ls.1.gz"}));
+}
+
+// A cat page is opened once and shown from that descriptor: a fifo that the tree's owner puts at
+// its name afterwards is never read (the stand-in expander, or CAT, puts it there as it starts,
+// then reads what it was given). A fresh cat page on a terminal; in a batch run a cat page
+// without source, compressed or plain.
+TEST_F(ManCli, FifoPutAtACatPageAfterItWasOpenedIsNeverRead) {
+  stub("fifobz", "mkfifo '" + at("fifo") + "' && mv '" + at("fifo") +
+                     "' \"$FIFO_AT\"\nexec /usr/bin/bzip2 -c -d \"$@\"");
+  stub("fifocat",
+       "mkfifo '" + at("fifo") + "' && mv '" + at("fifo") + "' \"$FIFO_AT\"\nexec /bin/cat \"$@\"");
+  struct Case {
+    std::string cat;  // below the test's directory
+    std::string text;
+    std::string name;
+    bool terminal;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"cache/cat1/ls.1.bz2", "fresh cat page\n", "ls", true, "[pager]\nfresh cat page\n"},
+      {"cache/cat1/st.1.bz2", "cat page only\n", "st", false, "cat page only\n"},
+      {"cache/cat1/pl.1", "plain cat page only\n", "pl", false, "plain cat page only\n"},
+  };
+  std::string conf = read("man.conf");
+  const std::string bz2_line = ".bz2 /usr/bin/bzip2 -c -d\n";
+  conf.replace(conf.find(bz2_line), bz2_line.size(), ".bz2 " + stub_path("fifobz") + "\n");
+  const std::string cat_line = "CAT /bin/cat\n";
+  conf.replace(conf.find(cat_line), cat_line.size(), "CAT " + stub_path("fifocat") + "\n");
+  write("man.conf", conf);
+  age("tree/man1/ls.1", 100);
+  for (const Case& c : cases) {
+    const std::string plain = c.cat.substr(0, c.cat.rfind(".bz2"));
+    if (plain == c.cat) {
+      write(c.cat, c.text);
+    } else {
+      bzip(plain, c.text);
+    }
+    kit_test::command cmd =
+        command_for({.args = {c.name}, .terminal = c.terminal, .env = {"FIFO_AT=" + at(c.cat)}});
+    cmd.timeout_ms = 10000;
+    expect_run(kit_test::run(cmd), c.out, "", 0, c.name);
+    EXPECT_TRUE(S_ISFIFO(lstat(c.cat).st_mode)) << c.name;
+    ::unlink(at(c.cat).c_str());
+  }
+}
+
 // A cat directory on a full file system with plain cat pages: the write into the file fails (the
 // last stage, CAT, reports it), and the page is formatted straight into the pager. The file
 // system is a small tmpfs, filled up, in a mount namespace of the run's own.
@@ -1185,17 +1446,18 @@ TEST_F(ManCli, CatPageIsFreshOnlyWhileMadeFromItsSource) {
 TEST_F(ManCli, CatPageThatCannotBeShownIsRepairedOrFails) {
   age("tree/man1/ls.1", 100);
   write("cache/cat1/ls.1.bz2", "junk\n");
-  const std::string cat = cache("cat1/ls.1.bz2");
+  // The expander reads the cat page as its standard input.
   kit_test::command by_hand;
   by_hand.program = "/usr/bin/bzip2";
-  by_hand.argv = {"/usr/bin/bzip2", "-c", "-d", cat};
+  by_hand.argv = {"/usr/bin/bzip2", "-c", "-d"};
+  by_hand.stdin_data = "junk\n";
   const run_result expander = kit_test::run(by_hand);
   ASSERT_NE(expander.status, 0);
   auto message14 = [](const std::string& command, int status) {
     return "Error executing formatting or display command.\nSystem command " + command +
            " exited with status " + std::to_string(status) + ".\n";
   };
-  const std::string read_cat = "/usr/bin/bzip2 -c -d " + cat;
+  const std::string read_cat = "/usr/bin/bzip2 -c -d";
   const std::string page = formatted(kLsPage, true);
   expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n[pager]\n" + page,
              expander.err + message14(read_cat + " | " + stub_path("pager"), expander.status) +
@@ -1210,12 +1472,7 @@ TEST_F(ManCli, CatPageThatCannotBeShownIsRepairedOrFails) {
              message14(read_cat + " | /bin/false", 1), 1);
   // A cat page without source that cannot be read.
   write("cache/cat1/only.1.bz2", "junk\n");
-  const std::string only = cache("cat1/only.1.bz2");
-  by_hand.argv = {"/usr/bin/bzip2", "-c", "-d", only};
-  const run_result only_expander = kit_test::run(by_hand);
-  expect_run(man({.args = {"only"}}), "",
-             only_expander.err + message14("/usr/bin/bzip2 -c -d " + only, only_expander.status),
-             1);
+  expect_run(man({.args = {"only"}}), "", expander.err + message14(read_cat, expander.status), 1);
 }
 
 // Every stage of a display pipeline counts, under every shell (dash has no pipefail, yash does
@@ -1906,8 +2163,9 @@ TEST_F(ManCli, PagePathsTheShellWouldExpandAreRefused) {
   expect_run(man({.args = {"-t", "x{a,b}"}}), "", refused + "No manual entry for x{a,b}\n", 1);
   expect_run(man({.args = {"x{a,b}"}}), "", refused + "No manual entry for x{a,b}\n", 1);
   expect_run(man({.args = {"-t", "q[?]"}}), "", refused + "No manual entry for q[?]\n", 1);
+  // A cat page is shown from its descriptor: its name never reaches the shell.
   configure("FHS\n");
-  expect_run(man({.args = {"y[*]"}}), "", refused + "No manual entry for y[*]\n", 1);
+  expect_run(man({.args = {"y[*]"}}), "star\n", "", 0);
   configure("");
   // A lone '[' stays itself: found and shown, and its cat page written and shown.
   const std::string bracket = ".TH BRACKET 1\nbracket page\n";
