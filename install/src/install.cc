@@ -520,13 +520,6 @@ bool apply_source_times(const struct stat* source_status, int fd, const char* de
   return true;
 }
 
-// The names come completed, and with the source's status when it was taken under that name;
-// `copy` receives the new file's status and `copy_fd` the descriptor it was written through.
-bool install_copy_file(const char* source, const char* dest, const copy_options* co,
-                       const struct stat* source_status, struct stat* copy, int* copy_fd) {
-  return copy_start_completed(source, dest, co, source_status, copy, copy_fd);
-}
-
 // The steps after the copy, all through its descriptor: strip, owner and group, mode, times.
 bool finish_copy(int fd, const char* dest, const struct stat& copy, const copy_options* co,
                  const struct stat& source_status) {
@@ -548,7 +541,7 @@ bool install_one_file(const char* source, const char* dest, const copy_options* 
   const struct stat* known = co->keep_times && !completed ? &source_status : nullptr;
   struct stat copy;
   int fd = -1;
-  if (!install_copy_file(source, dest, co, known, &copy, &fd)) return false;
+  if (!copy_start_completed(source, dest, co, known, &copy, &fd)) return false;
   bool closed_ok = true;
   bool ok;
   {
