@@ -144,6 +144,8 @@ void backup_made(int dir_fd, const char* dest, const char* backup, bool relink) 
 }
 
 void backup_settled() {
+  // Only the run itself records a backup: with none recorded, nothing is to be held.
+  if (!in_flight.backup) return;
   const hold held;
   in_flight.backup = false;
 }
@@ -158,6 +160,7 @@ void private_dir_made(int parent_fd, const char* name, int fd, const struct stat
 }
 
 void private_dir_removed() {
+  if (!in_flight.private_dir) return;
   const hold held;
   in_flight.private_dir = false;
 }
