@@ -285,7 +285,9 @@ class private_dir {
     path_ = std::string(parent) + "/" + name_;
     fd_ = openat(parent_fd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) {
+      // Made a moment ago, and now no directory to open: someone else's doing.
       error_ = errno;
+      not_as_made_ = true;
       return false;
     }
     if (fstat(fd_, &made_) != 0) {
