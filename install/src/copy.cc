@@ -21,6 +21,7 @@
 #include "lib/filenames.h"
 #include "lib/hash.h"
 #include "lib/quote.h"
+#include "src/rescue.h"
 
 namespace {
 
@@ -193,6 +194,16 @@ int move_fd_above_std(int fd) {
 
 int open_above_std(const char* name, int flags, mode_t mode) {
   return move_fd_above_std(jastel::open(name, flags, (flags & O_CREAT) != 0 ? mode : 0));
+}
+
+#ifdef O_PATH
+constexpr int kSearchOnly = O_PATH;
+#else
+constexpr int kSearchOnly = O_RDONLY;
+#endif
+
+int open_dir_to_search(const char* name) {
+  return move_fd_above_std(::open(name, kSearchOnly | O_DIRECTORY | O_CLOEXEC));
 }
 
 namespace {
@@ -369,10 +380,27 @@ bool make_blocking(int fd, const struct stat& opened) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// A FIFO opened without waiting reads as ended until a writer comes: wait for its first data or
+// its end, as a blocking open would have waited for the writer.
+void wait_for_writer(int fd) {
+  struct pollfd ready = {fd, POLLIN, 0};
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// Whether the opened file is the one examined: the same device and inode, and since a file
+// system may give a freed inode number to a new file, the same type and, for a regular file,
+// the same size.
+bool same_file_as_examined(const struct stat& opened, const struct stat& examined) {
+  return opened.st_ino == examined.st_ino && opened.st_dev == examined.st_dev &&
+         (opened.st_mode & S_IFMT) == (examined.st_mode & S_IFMT) &&
+         (!S_ISREG(opened.st_mode) || opened.st_size == examined.st_size);
+}
+
 // Opens the source for reading and checks that it is the file the caller examined. The open
 // does not block: a FIFO put in its place since is refused here rather than waited for (its
-// writer may never come), and an examined FIFO is waited for only once the copy starts. The
-// descriptor, blocking again, or -1 after a reported failure.
+// writer may never come); an examined FIFO is then waited for, here, before anything is
+// changed. The descriptor, blocking again, or -1 after a reported failure.
 int open_examined_source(const char* src_name, const struct stat* src_status) {
   const int fd = open_above_std(src_name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) {
@@ -382,24 +410,17 @@ int open_examined_source(const char* src_name, const struct stat* src_status) {
   struct stat opened;
   if (fstat(fd, &opened) != 0) {
     report_error(0, errno, "cannot fstat %s", quote_name(src_name));
-  } else if (opened.st_ino != src_status->st_ino || opened.st_dev != src_status->st_dev) {
+  } else if (!same_file_as_examined(opened, *src_status)) {
     report_error(0, 0, "skipping file %s, as it was replaced while being copied",
                  quote_name(src_name));
   } else if (!make_blocking(fd, opened)) {
     report_error(0, errno, "cannot open %s for reading", quote_name(src_name));
   } else {
+    if (S_ISFIFO(opened.st_mode)) wait_for_writer(fd);
     return fd;
   }
   close_source(fd, src_name);
   return -1;
-}
-
-// A FIFO opened without waiting reads as ended until a writer comes: wait for its first data or
-// its end, as a blocking open would have waited for the writer.
-void wait_for_writer(int fd) {
-  struct pollfd ready = {fd, POLLIN, 0};
-  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
-  }
 }
 
 // The whole copy from the opened source, which closes when it returns (the destination
@@ -424,7 +445,6 @@ bool copy_opened(const open_file& src, const char* src_name, const char* dst_nam
     return false;
   }
   if (created != nullptr) *created = dst_status;
-  if (S_ISFIFO(src_status->st_mode)) wait_for_writer(src.fd());
   const size_t block_size = copy_detail::copy_block_size(static_cast<long>(dst_status.st_blksize));
 
   bool make_holes = false;
@@ -617,7 +637,19 @@ struct old_dest {
   std::string backup_stored;  // where the backup is made (the runtime's name rules applied)
   bool backup_is_link_of_dest = false;  // the backup name was another link of DEST's file
   bool numbered = false;                // a numbered backup, which never replaces a file
+  int dir_fd = -1;                      // the directory of both names, through which they change
 };
+
+// Both names as entries of their directory.
+const char* entry_of(const std::string& name) {
+  return base_component(name.c_str());
+}
+
+// The directory of DEST and its backup.
+int open_dest_dir(const std::string& stored_dest) {
+  owned<char> dir(parent_dir_name(stored_dest.c_str()));
+  return open_dir_to_search(dir.get());
+}
 
 // A DEST that names a file through a symbolic link is examined through it; a link that points
 // nowhere still is a DEST to move aside, so that the copy never creates the file it names.
@@ -741,11 +773,18 @@ bool choose_backup(const char* source, const struct stat& source_status, const c
   return true;
 }
 
+// Opens the directory that the backup is made in; false after a reported failure.
+bool open_backup_dir(const char* dest, old_dest& old) {
+  old.dir_fd = open_dest_dir(old.stored);
+  return old.dir_fd >= 0 || fail_one_name(errno, "cannot backup %s", dest);
+}
+
 // Renames DEST to its numbered backup name without ever replacing a file: a name taken since it
 // was chosen gives way to the next number (held in `old`). 0, or -1 with errno set (EEXIST for a
 // taken name that has no number: cut to the length limit).
 int rename_to_numbered(const char* dest, old_dest& old) {
-  while (jastel::rename_noreplace(old.stored.c_str(), old.backup_stored.c_str()) != 0) {
+  while (jastel::rename_noreplace(old.dir_fd, entry_of(old.stored), entry_of(old.backup_stored)) !=
+         0) {
     if (errno != EEXIST) return -1;
     if (!next_number(dest, old.backup_name)) {
       errno = EEXIST;
@@ -764,39 +803,64 @@ bool move_dest_aside(const char* dest, const copy_options* co, old_dest& old) {
     }
     return true;
   }
+  // The move and its record are one step to a signal, which puts the backup back.
+  const rescue::hold held;
   int moved;
   if (old.backup_is_link_of_dest) {
-    moved = ::unlink(old.stored.c_str());
+    moved = ::unlinkat(old.dir_fd, entry_of(old.stored), 0);
   } else if (old.numbered) {
     moved = rename_to_numbered(dest, old);
   } else {
-    moved = std::rename(old.stored.c_str(), old.backup_stored.c_str());
+    moved = ::renameat(old.dir_fd, entry_of(old.stored), old.dir_fd, entry_of(old.backup_stored));
   }
   if (moved != 0) {
     // A DEST that has gone meanwhile leaves no backup, and the copy goes on.
     return errno == ENOENT || fail_one_name(errno, "cannot backup %s", dest);
   }
   old.backup = std::move(old.backup_name);
+  rescue::backup_made(old.dir_fd, entry_of(old.stored), entry_of(old.backup_stored),
+                      old.backup_is_link_of_dest);
   return true;
 }
 
 // After a failed copy: the backup returns under DEST's name, replacing in one step what the
 // copy left there.
-void put_backup_back(const char* dest, const old_dest& old, const copy_options* co) {
+void put_backup_back(const char* dest, const old_dest& old, bool verbose) {
   const char* backup = old.backup.get();
-  if (std::rename(old.backup_stored.c_str(), old.stored.c_str()) != 0) {
+  const rescue::hold held;
+  rescue::backup_settled();
+  if (::renameat(old.dir_fd, entry_of(old.backup_stored), old.dir_fd, entry_of(old.stored)) != 0) {
     report_error(0, errno, "cannot un-backup %s", quote_name(dest));
     return;
   }
   // The backup name was a second link of the old file before the run: it becomes one again
   // (the data is back under DEST in any case, so a failure here is only reported).
-  if (old.backup_is_link_of_dest && ::link(old.stored.c_str(), old.backup_stored.c_str()) != 0) {
+  if (old.backup_is_link_of_dest &&
+      ::linkat(old.dir_fd, entry_of(old.stored), old.dir_fd, entry_of(old.backup_stored), 0) != 0) {
     report_error(0, errno, "cannot re-link %s to %s", quote_name_n(0, backup),
                  quote_name_n(1, dest));
   }
-  if (co->verbose) {
+  if (verbose) {
     std::printf("%s -> %s (unbackup)\n", quote_name_n(0, backup), quote_name_n(1, dest));
   }
+}
+
+// The backup of the file being installed, ready to return until its install is settled.
+struct pending_backup {
+  old_dest old;
+  std::string dest;
+  bool verbose = false;
+};
+pending_backup pending;
+
+// Ends the record of the pending backup: kept, or put back under DEST's name.
+void settle(bool keep) {
+  if (!keep && pending.old.backup != nullptr) {
+    put_backup_back(pending.dest.c_str(), pending.old, pending.verbose);
+  }
+  rescue::backup_settled();
+  if (pending.old.dir_fd >= 0) close(pending.old.dir_fd);
+  pending.old = old_dest{};
 }
 
 // Enters the DEST just created (`created` is its status from the copy) in the destination
@@ -826,17 +890,21 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
 
   dest_look look;
   if (!examine_dest(dest, look)) return false;
-  old_dest old;
+  settle(true);
+  old_dest& old = pending.old;
+  pending.dest = dest;
+  pending.verbose = co->verbose;
   if (look.exists) {
     old.stored = stored(dest);
     if (!may_replace(source, source_status, dest, look, co)) return false;
     if (co->backup_type != kNoBackups &&
-        !choose_backup(source, source_status, dest, look, co, old)) {
+        (!choose_backup(source, source_status, dest, look, co, old) ||
+         !open_backup_dir(dest, old))) {
       return false;
     }
   }
-  // The source is opened before an old DEST is moved aside: one that cannot be read leaves it
-  // as it was.
+  // The source is opened (and a FIFO's first data waited for) before an old DEST is moved
+  // aside: one that cannot be read leaves it as it was.
   const int src_fd = open_examined_source(source, &source_status);
   if (src_fd < 0) return false;
   if (look.exists && !move_dest_aside(dest, co, old)) {
@@ -852,15 +920,21 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
   struct stat created;
   if (!copy_from_source(src_fd, source, dest, co, co->forced_mode, &source_status, &created,
                         copy_fd)) {
-    if (old.backup != nullptr) put_backup_back(dest, old, co);
+    settle(false);
     return false;
   }
   remember_dest(dest, created, co);
   if (copy != nullptr) *copy = created;
+  // A caller that goes on with the copy's descriptor settles the backup when it is done.
+  if (copy_fd == nullptr) settle(true);
   return true;
 }
 
 }  // namespace
+
+void settle_backup(bool keep) {
+  settle(keep);
+}
 
 bool copy_entry(const char* source, const char* dest, const copy_options* co) {
   return copy_examined(source, nullptr, dest, co, nullptr, nullptr);

@@ -80,6 +80,11 @@ int open_above_std(const char* name, int flags, mode_t mode);
 // any other value, -1 included, is returned unchanged.
 int move_fd_above_std(int fd);
 
+// Opens a directory (a last symbolic link followed) only to reach, make, change and remove its
+// entries, not to read its list: one that may be written but not read serves too. The
+// descriptor (never 0, 1 or 2), or -1 with errno set.
+int open_dir_to_search(const char* name);
+
 // fcntl(F_DUPFD, 3): the new descriptor, or -1.
 int dup_above_std(int fd);
 
@@ -196,6 +201,12 @@ bool copy_start(const char* source, const char* dest, const copy_options* co);
 bool copy_start_completed(const char* source, const char* dest, const copy_options* co,
                           const struct stat* source_status, struct stat* copy = nullptr,
                           int* copy_fd = nullptr);
+
+// After copy_start_completed handed over the copy's descriptor, the backup it made of an old
+// DEST (if any) stays ready to return, on a signal too, until the caller is done with the file:
+// keep (the install is complete, or failed after DEST was whole) leaves it; otherwise it takes
+// DEST's name again, as after a failed copy (reported; the verbose "(unbackup)" line).
+void settle_backup(bool keep);
 
 // The whole road of one copy: examination, same-file and just-created refusals, the opening of
 // SOURCE (before anything changes; never waiting for a FIFO's writer before it is known to be

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "getopt/getopt_long.h"
@@ -32,6 +34,7 @@
 #include "lib/quote.h"
 #include "lib/xstrtol.h"
 #include "src/copy.h"
+#include "src/rescue.h"
 
 namespace {
 
@@ -211,26 +214,22 @@ bool is_target_dir_operand(const char* name) {
 
 // ---- Installing one file -------------------------------------------------------------------
 
-// A directory of this run's own (mkdtemp under TMPDIR, else /tmp) that only its user may write,
-// held open and used only through its descriptor; removed with what it holds when it goes out of
-// scope (or by remove(), before the run ends).
+// A directory of this run's own for strip's private copy: beside DEST, where strip finds the
+// room the copy found, or below TMPDIR (else /tmp) where a directory may not be made there. It is
+// made 0700, opened without following a link and used only through its descriptor, once it
+// proved to be the one made (the run's user's, mode 0700, empty). When it goes out of scope, by
+// remove(), on a signal and at exit, what is in it goes (only the run and strip put anything
+// there), then the directory, if its name still holds it.
 class private_dir {
  public:
-  private_dir() {
+  explicit private_dir(const char* dest) {
+    const std::string stored = jastel::created_name(dest);
+    char* beside = parent_dir_name(stored.c_str());
+    const bool made = make_in(beside);
+    free(beside);
+    if (made || not_as_made_) return;
     const char* base = std::getenv("TMPDIR");
-    path_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/install-XXXXXX";
-    if (mkdtemp(path_.data()) == nullptr) {
-      error_ = errno;
-      return;
-    }
-    made_ = true;
-    fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0) {
-      error_ = errno;
-    } else if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-      error_ = EPERM;  // not the directory mkdtemp made
-    }
+    make_in(base != nullptr && *base != '\0' ? base : "/tmp");
   }
   ~private_dir() { remove(); }
   private_dir(const private_dir&) = delete;
@@ -238,53 +237,145 @@ class private_dir {
 
   // 0 when the directory is ready, else the error that stopped it.
   int error() const { return error_; }
-  // The directory's name (its template when it could not be made).
+  // The directory's name (a template of it when it could not be made).
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
   void remove() {
+    const rescue::hold held;
+    rescue::private_dir_removed();
     if (fd_ >= 0) {
-      // Whatever strip left beside its file goes too.
-      const int listing = dup(fd_);
-      if (DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr) {
-        while (const dirent* entry = readdir(entries)) {
-          if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            unlinkat(fd_, entry->d_name, 0);
-          }
-        }
-        closedir(entries);
-      } else if (listing >= 0) {
-        close(listing);
+      rescue::empty_directory(fd_);
+      struct stat now;
+      if (fstatat(parent_fd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now.st_dev == made_.st_dev && now.st_ino == made_.st_ino) {
+        unlinkat(parent_fd_, name_.c_str(), AT_REMOVEDIR);
       }
       close(fd_);
       fd_ = -1;
     }
-    if (made_) rmdir(path_.c_str());
-    made_ = false;
+    if (parent_fd_ >= 0) close(parent_fd_);
+    parent_fd_ = -1;
   }
 
  private:
+  // Makes the directory in `parent`. False with error_ set; with not_as_made_ too when what was
+  // opened under its name is not what was made, which is then left alone.
+  bool make_in(const char* parent) {
+    remove();
+    path_ = std::string(parent) + "/" + kTemplate;
+    parent_fd_ = open_dir_to_search(parent);
+    if (parent_fd_ < 0) {
+      error_ = errno;
+      return false;
+    }
+    // From the making to the record, a signal would leave the directory behind.
+    const rescue::hold held;
+    error_ = EEXIST;
+    for (int tries = 0; tries < kMaxTries && error_ == EEXIST; ++tries) {
+      name_ = random_name();
+      error_ = mkdirat(parent_fd_, name_.c_str(), kPrivateMode) == 0 ? 0 : errno;
+    }
+    if (error_ != 0) return false;
+    path_ = std::string(parent) + "/" + name_;
+    fd_ = openat(parent_fd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+      // Made a moment ago, and now no directory to open: someone else's doing.
+      error_ = errno;
+      not_as_made_ = true;
+      return false;
+    }
+    if (fstat(fd_, &made_) != 0) {
+      error_ = errno;
+    } else if (made_.st_uid != geteuid() || (made_.st_mode & 0777) != kPrivateMode ||
+               !is_empty(fd_)) {
+      error_ = EPERM;
+      not_as_made_ = true;
+    }
+    if (error_ != 0) {
+      close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    rescue::private_dir_made(parent_fd_, name_.c_str(), fd_, made_);
+    return true;
+  }
+
+  // Only "." and "..".
+  static bool is_empty(int fd) {
+    const int listing = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+      if (listing >= 0) close(listing);
+      return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = readdir(entries)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        empty = false;
+      }
+    }
+    closedir(entries);
+    return empty;
+  }
+
+  // A name nobody can foresee: six letters or digits from the system's random source.
+  static std::string random_name() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[kRandomLength];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      for (size_t i = 0; i < sizeof bytes; ++i) {
+        bytes[i] = static_cast<unsigned char>((now.tv_nsec >> (4 * i)) ^ (getpid() >> i));
+      }
+    }
+    std::string name = kPrefix;
+    for (unsigned char byte : bytes) name += kLetters[byte % (sizeof kLetters - 1)];
+    return name;
+  }
+
+  static constexpr const char* kPrefix = ".install-";
+  static constexpr const char* kTemplate = ".install-XXXXXX";
+  static constexpr size_t kRandomLength = 6;
+  static constexpr int kMaxTries = 100;
+  static constexpr mode_t kPrivateMode = 0700;
+
   std::string path_;
-  bool made_ = false;
+  std::string name_;
+  int parent_fd_ = -1;
   int fd_ = -1;
+  struct stat made_ = {};
   int error_ = 0;
+  bool not_as_made_ = false;
 };
 
-// Ends the run after a strip step that failed: the private directory goes first.
+// Ends the run after a strip step that failed: the private directory goes first, and the backup
+// of an old DEST takes its name again, as after a failed copy.
 [[noreturn]] void strip_failed(private_dir& dir) {
   dir.remove();
+  settle_backup(false);
   report_error(kFailureStatus, 0, "strip failed");
   std::exit(kFailureStatus);  // not reached: the report ends the run
 }
 
-// Moves the whole content of `from` (from its start) to `to`, which is emptied first.
+// Writes the whole content of `from` (from its start) over `to` from its start, then cuts `to`
+// to that length: until the last write, `to` keeps its length (a failure leaves no empty file).
 bool replace_content(int from, const char* from_name, int to, const char* to_name) {
-  if (lseek(from, 0, SEEK_SET) != 0 || ftruncate(to, 0) != 0 || lseek(to, 0, SEEK_SET) != 0) {
+  if (lseek(from, 0, SEEK_SET) != 0 || lseek(to, 0, SEEK_SET) != 0) {
     report_error(0, errno, "writing %s", quote_name(to_name));
     return false;
   }
-  return copy_detail::copy_data(copy_detail::kSystemDataCalls, from, from_name, to, to_name,
-                                copy_detail::copy_block_size(0), 0, false, true);
+  if (!copy_detail::copy_data(copy_detail::kSystemDataCalls, from, from_name, to, to_name,
+                              copy_detail::copy_block_size(0), 0, false, true)) {
+    return false;
+  }
+  const off_t length = lseek(to, 0, SEEK_CUR);
+  if (length < 0 || ftruncate(to, length) != 0) {
+    report_error(0, errno, "writing %s", quote_name(to_name));
+    return false;
+  }
+  return true;
 }
 
 // Runs `strip` on `name`, in the private directory as its working directory, and waits for it;
@@ -292,16 +383,21 @@ bool replace_content(int from, const char* from_name, int to, const char* to_nam
 void run_strip(private_dir& dir, const std::string& name) {
   // The child must not write the parent's buffered output a second time.
   std::fflush(stdout);
+  // From the fork to the record, a signal would leave strip running in the directory it removes.
+  rescue::hold held;
   pid_t pid = fork();
   if (pid < 0) {
     const int error = errno;
+    held.restore();
     dir.remove();
+    settle_backup(false);
     report_error(kFailureStatus, error, "fork system call failed");
   }
   if (pid == 0) {
     mark_child_process();
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
+    held.restore();
     if (fchdir(dir.fd()) != 0) {
       report_error(0, errno, "cannot run strip");
       _exit(kFailureStatus);
@@ -312,10 +408,16 @@ void run_strip(private_dir& dir, const std::string& name) {
     report_error(0, errno, "cannot run strip");
     _exit(kFailureStatus);
   }
+  rescue::strip_running(pid);
+  held.restore();
   int status;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) strip_failed(dir);
+    if (errno != EINTR) {
+      rescue::strip_running(0);
+      strip_failed(dir);
+    }
   }
+  rescue::strip_running(0);
   if (status != 0) strip_failed(dir);
 }
 
@@ -326,7 +428,7 @@ void run_strip(private_dir& dir, const std::string& name) {
 // 0600. Ends the run when strip cannot be started or fails; false after a reported failure to
 // write DEST.
 bool strip_copy(int copy_fd, const char* dest) {
-  private_dir dir;
+  private_dir dir(dest);
   if (dir.error() != 0) {
     report_error(0, dir.error(), "cannot create directory %s", quote_name(dir.path().c_str()));
     strip_failed(dir);
@@ -347,26 +449,30 @@ bool strip_copy(int copy_fd, const char* dest) {
   }
   if (!ok) strip_failed(dir);
   run_strip(dir, name);
-  bool written;
   {
-    // What strip left under the name, as long as it is a file.
-    const open_file stripped(openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC),
-                             shown.c_str(), ok);
+    // What strip left under the name, as long as it is a file; opened without waiting, as it may
+    // have left a FIFO there.
+    const open_file stripped(
+        openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+        shown.c_str(), ok);
     struct stat st;
     if (stripped.fd() < 0 || fstat(stripped.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
       report_error(0, stripped.fd() < 0 ? errno : EINVAL, "cannot open %s for reading",
                    quote_name(shown.c_str()));
       strip_failed(dir);
     }
-    written = replace_content(stripped.fd(), shown.c_str(), copy_fd, dest);
+    // DEST keeps the copy's bytes until the stripped ones are written over them; a failure on
+    // the way fails strip.
+    if (!replace_content(stripped.fd(), shown.c_str(), copy_fd, dest)) strip_failed(dir);
   }
-  return written && ok;
+  if (!ok) strip_failed(dir);
+  return true;
 }
 
 // Whether DEST's name still holds the copy (`copy`, as created) with one link: whoever can write
 // to its directory may have put another file there since, which then gets nothing. Reports the
 // operand's failure otherwise.
-bool name_holds_copy(const char* dest, const struct stat& copy) {
+bool name_holds_copy(const char* dest, const struct stat& copy, bool owner_asked) {
   struct stat now;
   int error = 0;
   if (lstat(jastel::created_name(dest).c_str(), &now) != 0) {
@@ -376,16 +482,21 @@ bool name_holds_copy(const char* dest, const struct stat& copy) {
     error = EPERM;
   }
   if (error == 0) return true;
-  report_error(0, error, "cannot change ownership of %s", quote_name(dest));
+  report_error(0, error,
+               owner_asked ? "cannot change ownership of %s" : "cannot change permissions of %s",
+               quote_name(dest));
   return false;
+}
+
+// Whether -o or -g asks for a change.
+bool owner_asked() {
+  return install_uid != static_cast<uid_t>(-1) || install_gid != static_cast<gid_t>(-1);
 }
 
 // Owner and group first, then the mode, given through the copy's own descriptor. With neither
 // -o nor -g there is nothing to change.
 bool apply_owner_and_mode(int fd, const char* dest) {
-  const bool owner_asked =
-      install_uid != static_cast<uid_t>(-1) || install_gid != static_cast<gid_t>(-1);
-  if (owner_asked && fchown(fd, install_uid, install_gid) != 0) {
+  if (owner_asked() && fchown(fd, install_uid, install_gid) != 0) {
     report_error(0, errno, "cannot change ownership of %s", quote_name(dest));
     return false;
   }
@@ -406,18 +517,11 @@ bool apply_source_times(const struct stat* source_status, int fd, const char* de
   return true;
 }
 
-// The names come completed, and with the source's status when it was taken under that name;
-// `copy` receives the new file's status and `copy_fd` the descriptor it was written through.
-bool install_copy_file(const char* source, const char* dest, const copy_options* co,
-                       const struct stat* source_status, struct stat* copy, int* copy_fd) {
-  return copy_start_completed(source, dest, co, source_status, copy, copy_fd);
-}
-
 // The steps after the copy, all through its descriptor: strip, owner and group, mode, times.
 bool finish_copy(int fd, const char* dest, const struct stat& copy, const copy_options* co,
                  const struct stat& source_status) {
   if (strip_wanted && !strip_copy(fd, dest)) return false;
-  if (!name_holds_copy(dest, copy) || !apply_owner_and_mode(fd, dest)) return false;
+  if (!name_holds_copy(dest, copy, owner_asked()) || !apply_owner_and_mode(fd, dest)) return false;
   if (co->keep_times && (strip_wanted || !S_ISREG(source_status.st_mode))) {
     return apply_source_times(&source_status, fd, dest);
   }
@@ -434,13 +538,14 @@ bool install_one_file(const char* source, const char* dest, const copy_options* 
   const struct stat* known = co->keep_times && !completed ? &source_status : nullptr;
   struct stat copy;
   int fd = -1;
-  if (!install_copy_file(source, dest, co, known, &copy, &fd)) return false;
+  if (!copy_start_completed(source, dest, co, known, &copy, &fd)) return false;
   bool closed_ok = true;
   bool ok;
   {
     const open_file installed(fd, dest, closed_ok);
     ok = finish_copy(fd, dest, copy, co, source_status);
   }
+  settle_backup(true);
   return ok && closed_ok;
 }
 
@@ -625,7 +730,7 @@ int main(int argc, char** argv) {
   // A write to a closed pipe, or past the file-size limit, must not end the run between the
   // removal of a DEST and the making of its successor: the write fails instead (EPIPE is
   // reported at exit, EFBIG as a failed write of the copy, whose backup then returns).
-  std::signal(SIGPIPE, SIG_IGN);
+  const bool caller_ignored_pipe = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
   std::signal(SIGXFSZ, SIG_IGN);
 
   copy_options co;
@@ -645,6 +750,8 @@ int main(int argc, char** argv) {
   if (req.suffix_text != nullptr) backup_suffix = checked_strdup(req.suffix_text);
   co.backup_type =
       req.backups_wanted ? backup_type_from_env("backup type", req.control_text) : kNoBackups;
+  // A backup or strip's private directory is what a signal may find in flight.
+  if (co.backup_type != kNoBackups || strip_wanted) rescue::catch_signals(caller_ignored_pipe);
 
   char** operands = argv + kit_getopt::optind;
   int n = argc > kit_getopt::optind ? argc - kit_getopt::optind : 0;

@@ -36,15 +36,26 @@ struct Options {
   bool stdout_reader_gone = false;
   std::optional<kit_test::user> as_user{};
   std::string cwd{};             // empty: the temporary directory
-  bool stand_in_system = false;  // preload the stand-in for an older system (below)
+  bool stand_in_system = false;  // preload the stand-in for a stricter system (below)
   int timeout_ms = 20000;
+  std::string shell_lines{};  // run by bash before it starts install (traps, limits)
 };
 
-// The stand-in preloaded into the program: without fchmodat2, without renameat2's flags, and with
-// the swap that STAND_IN_* variables ask for (install/tests/stand_in_system.cc). A sanitizer
-// runtime that does not come first among the libraries is told that this is meant.
+// The stand-in preloaded into the program: the refusals and the stop at a known call that
+// STAND_IN_* variables ask for (install/tests/stand_in_system.cc). A sanitizer runtime that does
+// not come first among the libraries is told that this is meant.
 const std::vector<std::string> kStandInEnv = {std::string("LD_PRELOAD=") + INSTALL_STAND_IN_SYSTEM,
                                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+
+// The names left in a directory, sorted.
+std::vector<std::string> names_in(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class InstallCli : public kit_test::work_dir_test {
  protected:
@@ -61,8 +72,20 @@ class InstallCli : public kit_test::work_dir_test {
     c.close_stdout = o.close_stdout;
     c.stdout_reader_gone = o.stdout_reader_gone;
     c.as_user = o.as_user;
-    if (o.stand_in_system) c.env.insert(c.env.end(), kStandInEnv.begin(), kStandInEnv.end());
     c.timeout_ms = o.timeout_ms;
+    if (o.shell_lines.empty()) {
+      if (o.stand_in_system) c.env.insert(c.env.end(), kStandInEnv.begin(), kStandInEnv.end());
+      return kit_test::run(c);
+    }
+    // The stand-in goes into install only, not into the shell that starts it.
+    std::string start = o.shell_lines + "\n";
+    if (o.stand_in_system) {
+      for (const std::string& e : kStandInEnv) start += "export " + e + "\n";
+    }
+    c.argv.erase(c.argv.begin());
+    c.argv.insert(c.argv.begin(),
+                  {"bash", "-c", start + "exec -a install \"$0\" \"$@\"", c.program});
+    c.program = "/bin/bash";
     return kit_test::run(c);
   }
 
@@ -495,7 +518,9 @@ TEST_F(InstallCli, BackupNamesFollowTheControlValue) {
 }
 
 // A numbered backup never replaces a file: a number taken after it was chosen (by the stand-in,
-// right after SOURCE is opened) gives way to the next, and a name cut to the 255-byte limit that
+// right after SOURCE is opened) gives way to the next, whether the rename is told not to replace,
+// or a hard link and a removal stand in for it (renameat2's flag refused), or the name is looked
+// at before a plain rename (hard links refused too); and a name cut to the 255-byte limit that
 // is taken refuses the operand, DEST left as it was. Simple backups keep replacing their one
 // name.
 TEST_F(InstallCli, NumberedBackupsNeverReplaceAFile) {
@@ -542,6 +567,27 @@ TEST_F(InstallCli, NumberedBackupsNeverReplaceAFile) {
        {"STAND_IN_ONTO=x.~1~"},
        "",
        {{"x", "new"}, {"x.~1~", "planted"}, {"x.~2~", "old"}}},
+      {"number taken since, link and unlink",
+       {"--backup=numbered"},
+       "x",
+       {{"planted", "planted"}},
+       {"STAND_IN_ONTO=x.~1~", "STAND_IN_NO_RENAMEAT2=1"},
+       "",
+       {{"x", "new"}, {"x.~1~", "planted"}, {"x.~2~", "old"}}},
+      {"number taken since, no hard links",
+       {"--backup=numbered"},
+       "x",
+       {{"planted", "planted"}},
+       {"STAND_IN_ONTO=x.~1~", "STAND_IN_NO_RENAMEAT2=1", "STAND_IN_NO_LINK=1"},
+       "",
+       {{"x", "new"}, {"x.~1~", "planted"}, {"x.~2~", "old"}}},
+      {"no hard links",
+       {"--backup=numbered"},
+       "x",
+       {},
+       {"STAND_IN_NO_RENAMEAT2=1", "STAND_IN_NO_LINK=1"},
+       "",
+       {{"x", "new"}, {"x.~1~", "old"}}},
       {"cut name taken since",
        {"--backup=numbered"},
        n253,
@@ -727,16 +773,16 @@ TEST_F(InstallCli, RefusedRelinkOfTheBackupIsReportedAsRoot) {
 // ---- strip -----------------------------------------------------------------------------------
 
 // strip works on a private copy that keeps DEST's last name and the copy's mode, in a directory
-// of its own below TMPDIR that only the run's user may write and that is gone afterwards; the
+// of its own beside DEST that only the run's user may write and that is gone afterwards; the
 // stripped bytes reach DEST.
 TEST_F(InstallCli, StripRunsOnAPrivateCopyBeforeTheModeIsSet) {
   write("a", "A");
   mkdir("dir");
   mkdir("tmp");
   // The fake strip records its arguments, the modes of its file and its working directory, and
-  // whether that directory is a new one below TMPDIR; then it changes the file.
+  // the directory that holds its own; then it changes the file.
   std::string path = fake_strip(
-      "echo \"$# $1 $(stat -c %a \"$1\") $(stat -c %a .) ${PWD%/install-*}\" >> "
+      "echo \"$# $1 $(stat -c %a \"$1\") $(stat -c %a .) ${PWD%/.install-*}\" >> "
       "\"${0%/*}/../log\"\n"
       "printf ' stripped' >> \"$1\"");
   const Options o{.env = {"TMPDIR=" + at("tmp")}, .path = path};
@@ -749,10 +795,105 @@ TEST_F(InstallCli, StripRunsOnAPrivateCopyBeforeTheModeIsSet) {
   // The private copy takes the name the copy is stored under.
   expect_run(install({"-s", "a", "dir./y."}, o), "", "", 0, "dots");
   EXPECT_EQ(read("dir/y"), "A stripped");
-  const std::string tmp = at("tmp");
+  const std::string here = dir.path(), in_dir = at("dir");
   EXPECT_EQ(read("log"),
-            "1 x 600 700 " + tmp + "\n1 ./-x 600 700 " + tmp + "\n1 y 600 700 " + tmp + "\n");
+            "1 x 600 700 " + here + "\n1 ./-x 600 700 " + here + "\n1 y 600 700 " + in_dir + "\n");
   EXPECT_TRUE(std::filesystem::is_empty(at("tmp")));
+  EXPECT_EQ(names_in(at("dir")), std::vector<std::string>{"y"});
+
+  // Where no directory may be made beside DEST (the stand-in refuses it), one below TMPDIR
+  // serves.
+  expect_run(install({"-s", "a", "z"}, {.env = {"TMPDIR=" + at("tmp"), "STAND_IN_NO_MKDIR=1"},
+                                        .path = path,
+                                        .stand_in_system = true}),
+             "", "", 0, "TMPDIR");
+  EXPECT_EQ(read("z"), "A stripped");
+  EXPECT_TRUE(read("log").ends_with(" " + at("tmp") + "\n")) << read("log");
+  EXPECT_TRUE(std::filesystem::is_empty(at("tmp")));
+}
+
+// strip's private directory needs no room outside DEST's file system: a TMPDIR smaller than the
+// program serves (a tmpfs of 1 MiB in a private mount namespace, a program of 1.6 MB).
+TEST_F(InstallCli, StripNeedsNoRoomInTmpdirAsRootInMountNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  mkdir("small");
+  mkdir("d");
+  write("prog", std::string(1600000, 'p'));
+  const std::string path = fake_strip("printf ' stripped' >> \"$1\"");
+  const std::string script =
+      "mount -t tmpfs -o size=1m kit-small small || exit 99\n"
+      "PATH=" +
+      path +
+      " TMPDIR=$1/small \"$2\" -s prog d/prog\n"
+      "echo \"status $?\" >&2\n"
+      "ls -A small d >&2\n";
+  run_result r = in_mount_namespace(script);
+  EXPECT_EQ(r.err, "status 0\nd:\nprog\n\nsmall:\n");
+  EXPECT_EQ(read("d/prog"), std::string(1600000, 'p') + " stripped");
+}
+
+// The private directory is used only once it proved to be the one made: a directory put in its
+// place right after it was made (here by the stand-in: another of the run's user, mode 0700, but
+// with a file in it) fails strip, and nothing in it is removed.
+TEST_F(InstallCli, PrivateDirectoryReplacedAfterItWasMadeIsLeftAlone) {
+  write("a", "A");
+  mkdir("w");
+  mkdir("w/decoy", 0700);
+  write("w/decoy/keep", "K");
+  const std::string path = fake_strip("printf ' stripped' >> \"$1\"");
+  run_result r =
+      install({"-s", "../a", "f"}, {.env = {"STAND_IN_AFTER=mkdir", "STAND_IN_NAME=.install-*",
+                                            "STAND_IN_MOVE=decoy", "STAND_IN_ONTO=*"},
+                                    .path = path,
+                                    .cwd = at("w"),
+                                    .stand_in_system = true});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("install: cannot create directory `./.install-")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("': Operation not permitted\ninstall: strip failed\n")) << r.err;
+  std::vector<std::string> names = names_in(at("w"));
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "f");
+  EXPECT_EQ(read("w/" + names[0] + "/keep"), "K");
+  EXPECT_EQ(read("w/f"), "A");
+}
+
+// The stripped bytes are written over the copy, which is then cut to their length: a write that
+// fails on the way (past the file-size limit, which the stand-in strip lifts for itself) fails
+// strip, the run ends there, and the backup takes DEST's name again.
+TEST_F(InstallCli, FailedWriteOfStrippedBytesPutsTheBackupBack) {
+  write("a", "A");
+  write("b", "B");
+  mkdir("d");
+  write("d/a", "OLD");
+  const std::string path =
+      fake_strip("ulimit -f unlimited && head -c 2000000 /dev/zero | tr '\\0' s >> \"$1\"");
+  expect_run(install({"-b", "-v", "-s", "-t", "d", "a", "b"},
+                     {.path = path, .shell_lines = "ulimit -S -f 1000"}),
+             "`a' -> `d/a' (backup: `d/a~')\n`d/a~' -> `d/a' (unbackup)\n",
+             "install: writing `d/a': File too large\ninstall: strip failed\n", 1, "limit");
+  EXPECT_EQ(read("d/a"), "OLD");
+  EXPECT_EQ(names_in(at("d")), std::vector<std::string>{"a"});
+
+  // A stripped file shorter than the copy leaves no byte of the copy behind.
+  write("fakebin/strip", "#!/bin/sh\nprintf 'S' > \"$1\"\n", 0755);
+  write("long", "a longer program");
+  expect_run(install({"-s", "long", "d/long"}, {.path = path}), "", "", 0, "shorter");
+  EXPECT_EQ(read("d/long"), "S");
+}
+
+// A strip that leaves a FIFO in its copy's place fails strip at once, without waiting for a
+// writer.
+TEST_F(InstallCli, StripThatLeavesAFifoFailsWithoutWaiting) {
+  write("a", "A");
+  const std::string path = fake_strip("rm \"$1\" && mkfifo \"$1\"");
+  run_result r = install({"-s", "a", "x"}, {.path = path, .timeout_ms = 10000});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("install: cannot open `./.install-")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("/x' for reading: Invalid argument\ninstall: strip failed\n"))
+      << r.err;
+  EXPECT_EQ(read("x"), "A");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "fakebin", "x"}));
 }
 
 TEST_F(InstallCli, FailingOrMissingStripEndsTheRun) {
@@ -775,12 +916,15 @@ TEST_F(InstallCli, FailingOrMissingStripEndsTheRun) {
   EXPECT_EQ(mode_of("x"), 0600u);
   EXPECT_TRUE(std::filesystem::is_empty(at("empty")));
 
-  // Without a place for the private copy, strip cannot start either.
-  run_result r = install({"-s", "a", "y"}, {.env = {"TMPDIR=" + at("none")}, .path = failing});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("install: cannot create directory `" + at("none") + "/install-"))
-      << r.err;
-  EXPECT_TRUE(r.err.ends_with("': No such file or directory\ninstall: strip failed\n")) << r.err;
+  // Without a place for the private copy (none may be made beside DEST, and TMPDIR is absent),
+  // strip cannot start either.
+  expect_run(install({"-s", "a", "y"}, {.env = {"TMPDIR=" + at("none"), "STAND_IN_NO_MKDIR=1"},
+                                        .path = failing,
+                                        .stand_in_system = true}),
+             "",
+             "install: cannot create directory `" + at("none") +
+                 "/.install-XXXXXX': No such file or directory\ninstall: strip failed\n",
+             1, "no place");
   EXPECT_EQ(mode_of("y"), 0600u);
 }
 
@@ -792,64 +936,58 @@ TEST_F(InstallCli, OwnerModeAndTimesAreNeverSetThroughALinkPutInPlaceOfDest) {
   // Someone swaps DEST for a link after the copy (here: while strip runs).
   std::string path = fake_strip("d=\"${0%/*}/..\" && rm \"$d/x\" && ln -s victim \"$d/x\"");
   run_result r = install({"-p", "-s", "-m", "4777", "a", "x"}, {.path = path});
-  EXPECT_EQ(r.err, "install: cannot change ownership of `x': Operation not permitted\n");
+  EXPECT_EQ(r.err, "install: cannot change permissions of `x': Operation not permitted\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(mode_of("victim"), 0600u);
   EXPECT_EQ(read("victim"), "V");
   EXPECT_NE(lstat("victim").st_mtim.tv_sec, 1000000000);
 
-  // A DEST removed meanwhile: the ownership step fails first.
+  // A DEST removed meanwhile: the step that was asked for fails, the ownership step first.
   std::filesystem::remove_all(at("fakebin"));
   std::string removing = fake_strip("rm \"${0%/*}/../y\"");
   expect_run(install({"-s", "a", "y"}, {.path = removing}), "",
-             "install: cannot change ownership of `y': No such file or directory\n", 1, "vanished");
+             "install: cannot change permissions of `y': No such file or directory\n", 1,
+             "vanished");
+  expect_run(install({"-s", "-g", std::to_string(getegid()), "a", "y"}, {.path = removing}), "",
+             "install: cannot change ownership of `y': No such file or directory\n", 1,
+             "vanished -g");
 }
 
 // Another user who may write to DEST's directory puts a file of their own in place of the copy
-// while it is written: strip, owner and mode go to no file but the copy, and the operand fails.
-// The source is a FIFO, so the copy waits, with DEST made, until the swap is done.
+// while it is written (the stand-in moves it there right after the copy is created): strip,
+// owner and mode go to no file but the copy, and the operand fails.
 TEST_F(InstallCli, OwnerAndModeGoOnlyToTheFileTheRunWroteAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   const kit_test::user nobody = kit_test::unprivileged_user();
   mkdir("shared", 0777);
   write("shared/.evil", "evil", 0644);
   ASSERT_EQ(::chown(at("shared/.evil").c_str(), nobody.uid, nobody.gid), 0);
-  ASSERT_EQ(::mkfifo(at("prog").c_str(), 0644), 0);
+  write("prog", "program");
   const std::string strip_path = fake_strip("printf ' stripped' >> \"$1\"");
-  const std::string dest = at("shared/prog");
   struct SwapCase {
     const char* what;
-    std::function<int()> swap;  // 0 when done
+    std::function<int()> prepare;  // makes shared/swap, 0 when done
   } cases[] = {
-      {"hard link",
-       [&] { return ::unlink(dest.c_str()) || ::link(at("shared/.evil").c_str(), dest.c_str()); }},
-      {"symbolic link", [&] { return ::unlink(dest.c_str()) || ::symlink(".evil", dest.c_str()); }},
+      {"hard link", [&] { return ::link(at("shared/.evil").c_str(), at("shared/swap").c_str()); }},
+      {"symbolic link", [&] { return ::symlink(".evil", at("shared/swap").c_str()); }},
       // A file with one link that the run's user owns, but not the copy (a program root
       // installed there earlier).
       {"other file", [&] {
-         write("shared/other", "root's own", 0644);
-         return ::rename(at("shared/other").c_str(), dest.c_str());
+         write("shared/swap", "root's own", 0644);
+         return 0;
        }}};
   for (const SwapCase& c : cases) {
     for (const bool strip : {false, true}) {
       const std::string what = std::string(c.what) + (strip ? " -s" : "");
-      std::filesystem::remove(dest);
+      std::filesystem::remove(at("shared/prog"));
+      ASSERT_EQ(c.prepare(), 0) << what;
       std::vector<std::string> args = {"-o", "0", "-g", "0", "-m", "4755", "prog", "shared/prog"};
       if (strip) args.insert(args.begin(), "-s");
-      run_result r;
-      std::thread run([&] { r = install(args, {.path = strip_path}); });
-      int writer = -1;
-      EXPECT_TRUE(kit_test::wait_until(
-          [&] { return (writer = ::open(at("prog").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
-          std::chrono::seconds(10)))
-          << what;
-      EXPECT_TRUE(
-          kit_test::wait_until([&] { return exists("shared/prog"); }, std::chrono::seconds(10)))
-          << what;
-      EXPECT_EQ(c.swap(), 0) << what;
-      EXPECT_EQ(::write(writer, "program", 7), 7);
-      ::close(writer);
-      run.join();
+      run_result r =
+          install(args, {.env = {"STAND_IN_AFTER=open", "STAND_IN_NAME=shared/prog",
+                                 "STAND_IN_MOVE=shared/swap", "STAND_IN_ONTO=shared/prog"},
+                         .path = strip_path,
+                         .stand_in_system = true});
       expect_run(r, "",
                  "install: cannot change ownership of `shared/prog': Operation not permitted\n", 1,
                  what);
@@ -919,12 +1057,11 @@ TEST_F(InstallCli, PreserveTimestampsWithAndWithoutStrip) {
   EXPECT_GT(lstat("y").st_mtim.tv_sec, 1100000000);
 }
 
-// Owner, mode and times go through the copy's own descriptor: neither the newest mode call
-// (refused, as before Linux 6.6 or under a filter) nor /proc (an empty tmpfs over it, as in a
-// build chroot) is needed, with or without strip; numbered backups are made with renameat2's
-// flag refused. A sanitizer runtime needs /proc itself, so a sanitizer build hides only the
-// program's own /proc/PID/fd, the part a descriptor's name is taken from.
-TEST_F(InstallCli, NeitherTheNewestModeCallNorProcIsNeededAsRootInMountNamespace) {
+// Owner, mode and times go through the copy's own descriptor: /proc (an empty tmpfs over it, as
+// in a build chroot) is not needed, with or without strip; numbered backups are made with
+// renameat2's flag refused. A sanitizer runtime needs /proc itself, so a sanitizer build hides
+// only the program's own /proc/PID/fd, the part a descriptor's name is taken from.
+TEST_F(InstallCli, ProcIsNotNeededAsRootInMountNamespace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
   write("a", "A");
   struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
@@ -932,6 +1069,7 @@ TEST_F(InstallCli, NeitherTheNewestModeCallNorProcIsNeededAsRootInMountNamespace
   const std::string strip_path = fake_strip("printf ' stripped' >> \"$1\"");
   std::string script = "prog=$2\nexport PATH=" + strip_path + "\n";
   for (const std::string& e : kStandInEnv) script += "export " + e + "\n";
+  script += "export STAND_IN_NO_RENAMEAT2=1\n";
   if (INSTALL_SANITIZED) {
     script += "hide='mount -t tmpfs kit-noproc /proc/$p/fd'\n";
   } else {
@@ -971,6 +1109,18 @@ TEST_F(InstallCli, FifoPutInPlaceOfSourceIsRefusedWithoutWaiting) {
              "fifo");
   EXPECT_FALSE(exists("dst"));
   EXPECT_TRUE(S_ISFIFO(lstat("src").st_mode));
+
+  // A file system may give a freed inode number to the next file made: device and inode alone do
+  // not tell the file examined. One whose size differs (the stand-in adds a byte right after the
+  // examination) is refused too.
+  write("other", "O");
+  expect_run(
+      install({"other", "dst"},
+              {.env = {"STAND_IN_AFTER=stat", "STAND_IN_NAME=other", "STAND_IN_APPEND=other"},
+               .stand_in_system = true,
+               .timeout_ms = 10000}),
+      "", "install: skipping file `other', as it was replaced while being copied\n", 1, "size");
+  EXPECT_FALSE(exists("dst"));
 }
 
 // ---- ".exe" completion -----------------------------------------------------------------------
@@ -1126,6 +1276,138 @@ TEST_F(InstallCli, ClosedOutputPipeFailsAtExitWithEveryOperandInstalled) {
   expect_run(install({"-s", "one", "two"}, {.path = path, .stdout_reader_gone = true}), "", "", 0,
              "strip");
   EXPECT_EQ(read("log"), "pipe 141\n");
+}
+
+// ---- Signals ---------------------------------------------------------------------------------
+
+// A signal while a file is being installed, sent by another process at a known call (by the
+// stand-in's child, or by the stand-in strip), stops strip, removes strip's private directory and
+// puts the backup back under DEST's name, then ends the run as the signal does. Without a backup
+// DEST stays as the signal found it. A signal the caller ignored stays ignored.
+TEST_F(InstallCli, SignalPutsTheBackupBackAndLeavesNoPrivateDirectory) {
+  struct Stop {
+    const char* what;
+    std::vector<std::string> args;  // before SOURCE and DEST
+    std::vector<std::string> env;   // the stand-in's stop; none: the stand-in strip sends it
+    std::vector<std::string> left;  // the names in DEST's directory afterwards
+    const char* dest;               // DEST's content afterwards
+  } stops[] = {
+      {"backup renamed", {"-b"}, {"STAND_IN_AFTER=rename", "STAND_IN_NAME=f~"}, {"f"}, "old"},
+      {"numbered backup renamed",
+       {"--backup=numbered"},
+       {"STAND_IN_AFTER=rename", "STAND_IN_NAME=f.~1~"},
+       {"f"},
+       "old"},
+      {"DEST created", {"-b"}, {"STAND_IN_AFTER=open", "STAND_IN_NAME=f"}, {"f"}, "old"},
+      {"private directory made",
+       {"-b", "-s"},
+       {"STAND_IN_AFTER=mkdir", "STAND_IN_NAME=.install-*"},
+       {"f"},
+       "old"},
+      {"private copy made",
+       {"-b", "-s"},
+       {"STAND_IN_AFTER=open", "STAND_IN_NAME=f", "STAND_IN_COUNT=2"},
+       {"f"},
+       "old"},
+      {"strip running", {"-b", "-s"}, {}, {"f"}, "old"},
+      {"strip running, no backup", {"-s"}, {}, {"f"}, "new"},
+  };
+  write("a", "new");
+  mkdir("tmp");
+  const std::string path =
+      fake_strip("kill -$(cat \"${0%/*}/../signal\") $PPID; printf ' stripped' >> \"$1\"");
+  for (const Stop& stop : stops) {
+    for (const int signal : {SIGHUP, SIGINT, SIGPIPE, SIGTERM, 0}) {
+      // 0: all four ignored by the caller, and sent as SIGTERM.
+      const int sent = signal != 0 ? signal : SIGTERM;
+      const std::string what = std::string(stop.what) + " " + std::to_string(signal);
+      std::filesystem::remove_all(at("w"));
+      mkdir("w");
+      write("w/f", "old");
+      write("signal", std::to_string(sent));
+      std::vector<std::string> args = stop.args;
+      args.insert(args.end(), {"../a", "f"});
+      std::vector<std::string> env = stop.env;
+      env.push_back("TMPDIR=" + at("tmp"));
+      if (!stop.env.empty()) env.push_back("STAND_IN_SIGNAL=" + std::to_string(sent));
+      run_result r = install(args, {.env = env,
+                                    .path = path,
+                                    .cwd = at("w"),
+                                    .stand_in_system = !stop.env.empty(),
+                                    .timeout_ms = 10000,
+                                    .shell_lines = signal != 0 ? "" : "trap '' HUP INT PIPE TERM"});
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err, "") << what;
+      if (signal == 0) {
+        const bool stripped = std::find(args.begin(), args.end(), "-s") != args.end();
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(read("w/f"), stripped ? "new stripped" : "new") << what;
+        EXPECT_EQ(names_in(at("w")).size(), stop.args[0] == "-s" ? 1u : 2u) << what;
+      } else {
+        EXPECT_EQ(r.signal, signal) << what;
+        EXPECT_EQ(names_in(at("w")), stop.left) << what;
+        EXPECT_EQ(read("w/f"), stop.dest) << what;
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(at("tmp"))) << what;
+    }
+  }
+}
+
+// A FIFO as SOURCE is waited for before DEST is touched: while no writer has come, DEST is the
+// old file under its own name, so a wait that is ended leaves it so (and no backup); the
+// stand-in acts as the wait starts. A writer that comes late gets its data installed.
+TEST_F(InstallCli, FifoSourceIsWaitedForBeforeDestIsTouched) {
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"ended wait, backup", {"-b"}, {"STAND_IN_SIGNAL=15"}},
+      {"ended wait", {}, {"STAND_IN_SIGNAL=15"}},
+  };
+  for (const Case& c : cases) {
+    write("f", "old");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"fifo", "f"});
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {"STAND_IN_AFTER=poll", "STAND_IN_NAME="});
+    run_result r = install(args, {.env = env, .stand_in_system = true, .timeout_ms = 10000});
+    EXPECT_EQ(r.signal, SIGTERM) << c.what;
+    EXPECT_EQ(read("f"), "old") << c.what;
+    EXPECT_FALSE(exists("f~")) << c.what;
+  }
+
+  // timeout(1) ends the wait of a writer that never comes.
+  command c;
+  c.program = "/usr/bin/timeout";
+  c.argv = {"timeout", "0.5", kit_test::bin("install"), "-b", "fifo", "f"};
+  c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+  c.cwd = dir.path();
+  expect_run(kit_test::run(c), "", "", 124, "timeout");
+  EXPECT_EQ(read("f"), "old");
+  EXPECT_FALSE(exists("f~"));
+
+  // The stand-in moves DEST's name to `seen` as the wait starts: it holds what DEST held then.
+  run_result r;
+  std::thread run([&] {
+    r = install(
+        {"-b", "fifo", "f"},
+        {.env = {"STAND_IN_AFTER=poll", "STAND_IN_NAME=", "STAND_IN_MOVE=f", "STAND_IN_ONTO=seen"},
+         .stand_in_system = true,
+         .timeout_ms = 10000});
+  });
+  int writer = -1;
+  EXPECT_TRUE(kit_test::wait_until(
+      [&] { return (writer = ::open(at("fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(::write(writer, "late", 4), 4);
+  ::close(writer);
+  run.join();
+  expect_run(r, "", "", 0, "late writer");
+  EXPECT_EQ(read("seen"), "old");
+  EXPECT_EQ(read("f"), "late");
+  EXPECT_FALSE(exists("f~"));
 }
 
 // ---- Directories -----------------------------------------------------------------------------

@@ -1,13 +1,21 @@
-// A library the end-to-end tests preload into install to stand in for an older or stricter
-// system, and to change a file at a known moment of a run:
-//  - syscall(452) (fchmodat2, Linux 6.6) fails with ENOSYS, as before 6.6 or under a filter;
-//  - renameat2 with flags fails with EINVAL, as on a file system that does not know them;
-//  - with STAND_IN_AFTER=stat or open and STAND_IN_NAME=NAME, the first successful call of that
-//    kind on exactly NAME is followed by the rename of STAND_IN_MOVE onto STAND_IN_ONTO (the
-//    swap another user could make at that moment).
-// The system's headers declare some of these functions as never throwing, which a C++ definition
-// of our own would contradict; so only what the definitions need is included, and the rest is
-// found with dlsym.
+// A library the end-to-end tests preload into install to stand in for a stricter file system,
+// and to act at a known moment of a run. Each refusal has a switch of its own:
+//  - STAND_IN_NO_RENAMEAT2=1: renameat2 with flags fails with EINVAL, as on a file system that
+//    does not know them;
+//  - STAND_IN_NO_LINK=1: link and linkat fail with EPERM, as on a file system without hard links;
+//  - STAND_IN_NO_MKDIR=N: the first N calls of mkdirat fail with EPERM, as where a directory may
+//    not be made.
+// With STAND_IN_AFTER=KIND and STAND_IN_NAME=NAME, the first successful call of that kind (stat,
+// open, rename, mkdir; `poll` as it starts, on the name "") on exactly NAME (a NAME that ends in
+// '*': on a name that starts with the rest; rename: the new name), or the STAND_IN_COUNT-th such
+// call, is followed by the rename of STAND_IN_MOVE onto STAND_IN_ONTO (the swap another user could
+// make at that moment; an ONTO of "*" is the name the call was made on), by a byte written at the
+// end of STAND_IN_APPEND (the same file, another size), and by the signal STAND_IN_SIGNAL (a
+// number) sent to the process by another one, as a user or a terminal sends it. Only the process
+// the library was first loaded into acts and refuses: its children (strip, the shell of a stand-in
+// strip) see the system as it is. The system's headers declare some of these functions as never
+// throwing, which a C++ definition of our own would contradict; so only what the definitions need
+// is included, and the rest is found with dlsym.
 #include <dlfcn.h>
 #include <fcntl.h>
 
@@ -16,54 +24,154 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" {
+int getpid();
+int getppid();
+int fork();
+int kill(int pid, int signal);
+int waitpid(int pid, int* status, int options);
+void _exit(int status);
+long write(int fd, const void* bytes, unsigned long count);
+int close(int fd);
+}
+
 namespace {
 
-constexpr long kFchmodat2 = 452;
+constexpr const char* kOwnerVariable = "STAND_IN_PID";
 
 template <typename Function>
 Function next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-// Makes the swap once, after the call `kind` succeeded on `name`.
+// Whether this process is the one the run started: the first to load the library names itself in
+// the environment, which its children inherit.
+bool in_first_process() {
+  static int first = 0;
+  if (first == 0) {
+    const char* named = getenv(kOwnerVariable);
+    if (named == nullptr) {
+      first = getpid();
+      char digits[24];
+      char* text = digits + sizeof digits;
+      *--text = '\0';
+      for (int rest = first; rest > 0; rest /= 10) *--text = static_cast<char>('0' + rest % 10);
+      setenv(kOwnerVariable, text, 1);
+    } else {
+      first = atoi(named);
+    }
+  }
+  return first == getpid();
+}
+
+__attribute__((constructor)) void name_first_process() {
+  in_first_process();
+}
+
+bool switched_on(const char* variable) {
+  const char* value = getenv(variable);
+  return value != nullptr && strcmp(value, "1") == 0 && in_first_process();
+}
+
+bool name_matches(const char* wanted, const char* name) {
+  const size_t length = strlen(wanted);
+  if (length > 0 && wanted[length - 1] == '*') return strncmp(name, wanted, length - 1) == 0;
+  return strcmp(name, wanted) == 0;
+}
+
+// Acts once, after the call `kind` succeeded on `name` the chosen number of times.
 void after(const char* kind, const char* name) {
   static bool done = false;
+  static int seen = 0;
   const char* wanted_kind = getenv("STAND_IN_AFTER");
   const char* wanted_name = getenv("STAND_IN_NAME");
   if (done || wanted_kind == nullptr || wanted_name == nullptr || strcmp(kind, wanted_kind) != 0 ||
-      strcmp(name, wanted_name) != 0) {
+      !name_matches(wanted_name, name) || !in_first_process()) {
     return;
   }
+  const char* count = getenv("STAND_IN_COUNT");
+  if (++seen < (count != nullptr ? atoi(count) : 1)) return;
   done = true;
   const int saved = errno;
-  next<int (*)(const char*, const char*)>("rename")(getenv("STAND_IN_MOVE"),
-                                                    getenv("STAND_IN_ONTO"));
+  const char* move = getenv("STAND_IN_MOVE");
+  const char* onto = getenv("STAND_IN_ONTO");
+  if (move != nullptr && onto != nullptr) {
+    next<int (*)(const char*, const char*)>("rename")(move, strcmp(onto, "*") == 0 ? name : onto);
+  }
+  if (const char* grown = getenv("STAND_IN_APPEND")) {
+    const int fd = next<int (*)(const char*, int, ...)>("open")(grown, O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+      write(fd, "+", 1);
+      close(fd);
+    }
+  }
+  if (const char* signal = getenv("STAND_IN_SIGNAL")) {
+    // Sent by a child, so that it comes from another process; pending once the child is gone.
+    const int child = fork();
+    if (child == 0) {
+      kill(getppid(), atoi(signal));
+      _exit(0);
+    }
+    if (child > 0) waitpid(child, nullptr, 0);
+  }
   errno = saved;
+}
+
+// A mode argument comes only with a new file: O_CREAT, or O_TMPFILE (whose bits include
+// O_DIRECTORY, which alone passes none).
+bool has_mode(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 }  // namespace
 
 extern "C" {
 
-long syscall(long number, ...) {
-  va_list args;
-  va_start(args, number);
-  long a[6];
-  for (long& value : a) value = va_arg(args, long);
-  va_end(args);
-  if (number == kFchmodat2) {
-    errno = ENOSYS;
-    return -1;
-  }
-  return next<long (*)(long, ...)>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
-
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  if (flags != 0) {
+  if (flags != 0 && switched_on("STAND_IN_NO_RENAMEAT2")) {
     errno = EINVAL;
     return -1;
   }
-  return next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to);
+  const int result = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
+      from_dir, from, to_dir, to, flags);
+  if (result == 0) after("rename", to);
+  return result;
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  const int result =
+      next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to);
+  if (result == 0) after("rename", to);
+  return result;
+}
+
+int rename(const char* from, const char* to) {
+  const int result = next<int (*)(const char*, const char*)>("rename")(from, to);
+  if (result == 0) after("rename", to);
+  return result;
+}
+
+int link(const char* from, const char* to) {
+  if (switched_on("STAND_IN_NO_LINK")) {
+    errno = EPERM;
+    return -1;
+  }
+  return next<int (*)(const char*, const char*)>("link")(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (switched_on("STAND_IN_NO_LINK")) {
+    errno = EPERM;
+    return -1;
+  }
+  return next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
+                                                                          to, flags);
+}
+
+struct pollfd;
+int poll(pollfd* fds, unsigned long count, int timeout) {
+  after("poll", "");
+  return next<int (*)(pollfd*, unsigned long, int)>("poll")(fds, count, timeout);
 }
 
 // stat itself, under another name in C++ (the name is taken by the record): the record is passed
@@ -76,10 +184,13 @@ int stat_stand_in(const char* name, void* status) {
 }
 
 int open(const char* name, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
-  va_end(args);
+  unsigned mode = 0;
+  if (has_mode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, unsigned);
+    va_end(args);
+  }
   const int fd = next<int (*)(const char*, int, ...)>("open")(name, flags, mode);
   if (fd >= 0) after("open", name);
   return fd;
@@ -87,6 +198,21 @@ int open(const char* name, int flags, ...) {
 
 // The same function under the large-file name.
 int open64(const char* name, int flags, ...) __attribute__((alias("open")));
+
+int openat(int dir, const char* name, int flags, ...) {
+  unsigned mode = 0;
+  if (has_mode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, unsigned);
+    va_end(args);
+  }
+  const int fd = next<int (*)(int, const char*, int, ...)>("openat")(dir, name, flags, mode);
+  if (fd >= 0) after("open", name);
+  return fd;
+}
+
+int openat64(int dir, const char* name, int flags, ...) __attribute__((alias("openat")));
 
 }  // extern "C"
 
@@ -108,12 +234,12 @@ bool names_stop_target(const char* name) {
           strcmp(name + length - wanted_length, wanted) == 0);
 }
 
-void stop(const char* variable, const char* kind, const char* name) {
+bool stop(const char* variable, const char* kind, const char* name) {
   static bool done = false;
   const char* wanted_kind = getenv(variable);
   if (done || wanted_kind == nullptr || strcmp(kind, wanted_kind) != 0 ||
       !names_stop_target(name)) {
-    return;
+    return false;
   }
   done = true;
   const int saved = errno;
@@ -121,6 +247,7 @@ void stop(const char* variable, const char* kind, const char* name) {
   if (getenv("STAND_IN_ASIDE") != nullptr) move(getenv("STAND_IN_ONTO"), getenv("STAND_IN_ASIDE"));
   move(getenv("STAND_IN_MOVE"), getenv("STAND_IN_ONTO"));
   errno = saved;
+  return true;
 }
 
 // The name a descriptor was opened under, as the kernel keeps it.
@@ -156,9 +283,17 @@ int mkdir_stand_in(const char* name, unsigned mode) {
 
 int mkdirat_stand_in(int dir, const char* name, unsigned mode) __asm__("mkdirat");
 int mkdirat_stand_in(int dir, const char* name, unsigned mode) {
+  static int refused = 0;
+  const char* refusals = getenv("STAND_IN_NO_MKDIR");
+  if (refusals != nullptr && in_first_process() && refused < atoi(refusals)) {
+    ++refused;
+    errno = EPERM;
+    return -1;
+  }
   stop("STAND_IN_BEFORE", "mkdir", name);
   const int result = next<int (*)(int, const char*, unsigned)>("mkdirat")(dir, name, mode);
-  if (result == 0) stop("STAND_IN_AFTER", "mkdir", name);
+  // The directory road's stop and the general one share STAND_IN_AFTER: one acts.
+  if (result == 0 && !stop("STAND_IN_AFTER", "mkdir", name)) after("mkdir", name);
   return result;
 }
 

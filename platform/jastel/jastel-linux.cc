@@ -166,18 +166,33 @@ int lchown(const char* name, uid_t owner, gid_t group) {
       name, [owner, group](const char* stored) { return ::lchown(stored, owner, group); });
 }
 
-int rename_noreplace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+int rename_noreplace(int dir_fd, const char* from, const char* to) {
+  if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
   // EINVAL: the flag is unknown to the file system; ENOSYS: the call to the kernel.
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (::link(from, to) != 0) return -1;
-  if (::unlink(from) != 0) {
-    const int saved = errno;
-    ::unlink(to);
-    errno = saved;
+  if (::linkat(dir_fd, from, dir_fd, to, 0) == 0) {
+    if (::unlinkat(dir_fd, from, 0) != 0) {
+      const int saved = errno;
+      ::unlinkat(dir_fd, to, 0);
+      errno = saved;
+      return -1;
+    }
+    return 0;
+  }
+  // EPERM: the file system makes no hard links. The name is looked at, then taken: the narrow
+  // race the header states.
+  if (errno != EPERM) return -1;
+  struct stat taken;
+  if (::fstatat(dir_fd, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
     return -1;
   }
-  return 0;
+  if (errno != ENOENT) return -1;
+  return ::renameat(dir_fd, from, dir_fd, to);
+}
+
+int rename_noreplace(const char* from, const char* to) {
+  return rename_noreplace(AT_FDCWD, from, to);
 }
 
 long pathconf(const char* name, int query) {
