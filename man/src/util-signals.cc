@@ -67,8 +67,9 @@ sigset_t guarded_set() {
   return set;
 }
 
-// Ends the run as the signal's default action would, after the clean-up. The signal stays
-// blocked while this runs, so the one raised takes effect on return (a fault recurs at once).
+// Ends the run as the signal's default action would, after the clean-up. The signal is blocked
+// while its handler runs: the one raised stays pending and, the default action now in force,
+// ends the run as the handler returns.
 void end_by_signal(int sig) {
   run_cleanup();
   set_signal_handling(sig, SIG_DFL, nullptr);

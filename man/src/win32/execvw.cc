@@ -21,7 +21,8 @@ extern char** environ;
 
 namespace {
 
-// The started program: a set of attributes released when the spawn is over.
+// The spawn attributes, which here only reset signal actions in the child; `ready` once they are
+// initialised, and then destroyed with the object.
 struct spawn_attributes {
   posix_spawnattr_t attr;
   bool ready = false;
