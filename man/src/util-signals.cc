@@ -133,20 +133,14 @@ void hold_guarded_write() {
 
 void end_guarded_write() {
   hold_guarded_write();
-  if (guarding) {
-    // Setting SIGINT to be ignored drops one that is pending.
-    if (taken_over[SIGINT]) set_signal_handling(SIGINT, SIG_IGN, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (taken_over[sig]) sigaction(sig, &guarded_previous[sig], nullptr);
-      taken_over[sig] = false;
-    }
-    guarding = false;
-    set_interrupt_cleanup(nullptr, nullptr);
-    // A hangup or termination held meanwhile now takes effect, unless the caller blocks it.
-    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
-    return;
+  // Setting SIGINT to be ignored drops one that is pending.
+  if (taken_over[SIGINT]) set_signal_handling(SIGINT, SIG_IGN, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (taken_over[sig]) sigaction(sig, &guarded_previous[sig], nullptr);
+    taken_over[sig] = false;
   }
+  guarding = false;
   set_interrupt_cleanup(nullptr, nullptr);
-  const sigset_t set = guarded_set();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  // A hangup or termination held meanwhile now takes effect, unless the caller blocks it.
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 }
