@@ -127,7 +127,7 @@ void copy_word(char* field, const char* word, size_t length) {
 }
 
 void set_value(config_key& key, const char* value) {
-  const int index = static_cast<int>(&key - settings::paths);
+  const int index = static_cast<int>(&key - settings::paths.data());
   if (key.path != kBuiltinKeys[index].value) free(key.path);
   key.path = my_strdup(value);
 }
@@ -223,7 +223,7 @@ void read_lines(FILE* f, const char* path) {
 }  // namespace
 
 namespace settings {
-config_key (&paths)[kConfigKeyCount] = key_values.keys;
+constinit const std::span<config_key, kConfigKeyCount> paths = key_values.keys;
 
 dirs cfdirlist = {};
 xp uncompressors = {};

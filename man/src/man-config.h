@@ -2,6 +2,8 @@
 // directory records and the uncompressor list, each with compiled-in defaults.
 #pragma once
 
+#include <span>
+
 // One key of the table. `path` is never null; a configuration line replaces it by a new copy.
 struct config_key {
   const char* name;
@@ -10,7 +12,7 @@ struct config_key {
 inline constexpr int kConfigKeyCount = 25;
 namespace settings {
 // The key table, in a fixed order; it starts as the compiled-in values.
-extern config_key (&paths)[kConfigKeyCount];
+extern const std::span<config_key, kConfigKeyCount> paths;
 }  // namespace settings
 
 // Directory fields hold at most 258 characters and the NUL (longer words are cut).

@@ -44,12 +44,15 @@ void replace(char*& setting, const char* value) {
   setting = my_strdup(value);
 }
 
-// The options of one vector that take part in conflicts.
-struct seen_options {
+// What one vector's options leave beyond the settings: the options seen so far that take part
+// in conflicts, and where the -C and -M arguments go (nowhere when null).
+struct vector_options {
   bool k = false;
   bool f = false;
   bool t = false;
   bool w = false;
+  char** config_file = nullptr;
+  char** manpath = nullptr;
 };
 
 // Ends the run when an earlier option of the vector conflicts with `name`; `against` lists the
@@ -73,6 +76,89 @@ void choose(char*& setting, const char* exported, const char* const* variables, 
     value = getenv(*v);
   }
   replace(setting, value != nullptr ? value : getval(key));
+}
+
+// Acts on one option as the parser returned it, with its argument; a conflict, the version,
+// usage and a rejected option end the run here.
+void take_option(int option, char* arg, vector_options& vec) {
+  switch (option) {
+    case 'a':
+      ++settings::findall;
+      break;
+    case 'B':
+      replace(settings::browser, arg);
+      break;
+    case 'c':
+      ++settings::nocats;
+      break;
+    case 'C':
+      if (vec.config_file != nullptr) *vec.config_file = arg;
+      no_privileges();
+      break;
+    case 'd':
+      ++settings::debug;
+      break;
+    case 'f':
+      check_conflict("-f", {{vec.t, "-t"}, {vec.k, "-k"}, {vec.w, "-w"}});
+      vec.f = true;
+      ++settings::whatis;
+      break;
+    case 'F':
+      settings::preformat = 1;
+      break;
+    case 'H':
+      replace(settings::htmlpager, arg);
+      break;
+    case 'k':
+      check_conflict("-k", {{vec.t, "-t"}, {vec.f, "-f"}, {vec.w, "-w"}});
+      vec.k = true;
+      ++settings::apropos;
+      break;
+    case 'K':
+      ++settings::global_apropos;
+      break;
+    case 'm':
+      ++settings::alt_system;
+      replace(settings::alt_system_name, arg);
+      break;
+    case 'M':
+      if (vec.manpath != nullptr) *vec.manpath = arg;
+      break;
+    case 'p':
+      replace(settings::roff_directive, arg);
+      break;
+    case 'P':
+      replace(settings::pager, arg);
+      break;
+    case 's':
+      replace(settings::colon_sep_section_list, arg);
+      for (char* p = settings::colon_sep_section_list; *p != '\0'; ++p) {
+        if (*p == ',') *p = ':';
+      }
+      break;
+    case 'S':
+      replace(settings::colon_sep_section_list, arg);
+      break;
+    case 't':
+      check_conflict("-t", {{vec.k, "-k"}, {vec.f, "-f"}, {vec.w, "-w"}});
+      vec.t = true;
+      ++settings::do_troff;
+      break;
+    case 'v':
+    case 'V':
+      print_version();
+      exit(0);
+    case 'W':
+      ++settings::one_per_line;
+      [[fallthrough]];
+    case 'w':
+      check_conflict("-w", {{vec.k, "-k"}, {vec.f, "-f"}, {vec.t, "-t"}});
+      vec.w = true;
+      ++settings::print_where;
+      break;
+    default:  // -h, -x, -?, and whatever the parser rejected
+      usage();
+  }
 }
 
 // Parses MANDEFOPTIONS as a vector of its own; words are separated by spaces only.
@@ -100,90 +186,12 @@ void apply_default_options(const char* options) {
 
 int get_options_from_argvec(int argc, char** argv, char** config_file, char** manpath) {
   kit_getopt::set_diagnostics(kit_getopt::diagnostics::option_at_end);
-  seen_options seen;
+  vector_options vec{.config_file = config_file, .manpath = manpath};
   int count = 0;
-  int c;
-  while ((c = kit_getopt::getopt_long(argc, argv, short_opts, long_opts, nullptr)) != -1) {
+  int option;
+  while ((option = kit_getopt::getopt_long(argc, argv, short_opts, long_opts, nullptr)) != -1) {
     ++count;
-    const char* arg = kit_getopt::optarg;
-    switch (c) {
-      case 'a':
-        ++settings::findall;
-        break;
-      case 'B':
-        replace(settings::browser, arg);
-        break;
-      case 'c':
-        ++settings::nocats;
-        break;
-      case 'C':
-        if (config_file != nullptr) *config_file = kit_getopt::optarg;
-        no_privileges();
-        break;
-      case 'd':
-        ++settings::debug;
-        break;
-      case 'f':
-        check_conflict("-f", {{seen.t, "-t"}, {seen.k, "-k"}, {seen.w, "-w"}});
-        seen.f = true;
-        ++settings::whatis;
-        break;
-      case 'F':
-        settings::preformat = 1;
-        break;
-      case 'H':
-        replace(settings::htmlpager, arg);
-        break;
-      case 'k':
-        check_conflict("-k", {{seen.t, "-t"}, {seen.f, "-f"}, {seen.w, "-w"}});
-        seen.k = true;
-        ++settings::apropos;
-        break;
-      case 'K':
-        ++settings::global_apropos;
-        break;
-      case 'm':
-        ++settings::alt_system;
-        replace(settings::alt_system_name, arg);
-        break;
-      case 'M':
-        if (manpath != nullptr) *manpath = kit_getopt::optarg;
-        break;
-      case 'p':
-        replace(settings::roff_directive, arg);
-        break;
-      case 'P':
-        replace(settings::pager, arg);
-        break;
-      case 's':
-        replace(settings::colon_sep_section_list, arg);
-        for (char* p = settings::colon_sep_section_list; *p != '\0'; ++p) {
-          if (*p == ',') *p = ':';
-        }
-        break;
-      case 'S':
-        replace(settings::colon_sep_section_list, arg);
-        break;
-      case 't':
-        check_conflict("-t", {{seen.k, "-k"}, {seen.f, "-f"}, {seen.w, "-w"}});
-        seen.t = true;
-        ++settings::do_troff;
-        break;
-      case 'v':
-      case 'V':
-        print_version();
-        exit(0);
-      case 'W':
-        ++settings::one_per_line;
-        [[fallthrough]];
-      case 'w':
-        check_conflict("-w", {{seen.k, "-k"}, {seen.f, "-f"}, {seen.t, "-t"}});
-        seen.w = true;
-        ++settings::print_where;
-        break;
-      default:  // -h, -x, -?, and whatever the parser rejected
-        usage();
-    }
+    take_option(option, kit_getopt::optarg, vec);
   }
   return count;
 }

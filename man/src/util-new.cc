@@ -1,7 +1,7 @@
 // The program's replacement operator new and delete: memory from man's allocator, so that
 // memory that runs out in a container ends the run with message 16. Built as an object linked
 // into each program and test explicitly: in a static library the linker would pull it in only
-// by chance.
+// by chance. The aligned forms are not replaced: they stay the runtime's.
 #include <stdlib.h>
 
 #include <new>

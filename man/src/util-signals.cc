@@ -67,8 +67,9 @@ sigset_t guarded_set() {
   return set;
 }
 
-// Ends the run as the signal's default action would, after the clean-up. The signal stays
-// blocked while this runs, so the one raised takes effect on return (a fault recurs at once).
+// Ends the run as the signal's default action would, after the clean-up. The signal is blocked
+// while its handler runs: the one raised stays pending and, the default action now in force,
+// ends the run as the handler returns.
 void end_by_signal(int sig) {
   run_cleanup();
   set_signal_handling(sig, SIG_DFL, nullptr);
@@ -132,20 +133,14 @@ void hold_guarded_write() {
 
 void end_guarded_write() {
   hold_guarded_write();
-  if (guarding) {
-    // Setting SIGINT to be ignored drops one that is pending.
-    if (taken_over[SIGINT]) set_signal_handling(SIGINT, SIG_IGN, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (taken_over[sig]) sigaction(sig, &guarded_previous[sig], nullptr);
-      taken_over[sig] = false;
-    }
-    guarding = false;
-    set_interrupt_cleanup(nullptr, nullptr);
-    // A hangup or termination held meanwhile now takes effect, unless the caller blocks it.
-    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
-    return;
+  // Setting SIGINT to be ignored drops one that is pending.
+  if (taken_over[SIGINT]) set_signal_handling(SIGINT, SIG_IGN, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (taken_over[sig]) sigaction(sig, &guarded_previous[sig], nullptr);
+    taken_over[sig] = false;
   }
+  guarding = false;
   set_interrupt_cleanup(nullptr, nullptr);
-  const sigset_t set = guarded_set();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  // A hangup or termination held meanwhile now takes effect, unless the caller blocks it.
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 }

@@ -28,7 +28,8 @@ void end_if_interrupted();
 // ends the run at once when an interrupt has arrived, and otherwise holds the three back for the
 // last steps of the write; end_guarded_write drops a SIGINT held meanwhile, puts back the
 // previous handling of every signal and the signal mask of before the guard, so that a SIGHUP
-// or SIGTERM held meanwhile takes effect unless the caller blocks it.
+// or SIGTERM held meanwhile takes effect unless the caller blocks it. end_guarded_write is called
+// only after begin_guarded_write.
 void begin_guarded_write(void (*cleanup)(void* arg), void* arg);
 void hold_guarded_write();
 void end_guarded_write();

@@ -21,28 +21,29 @@ extern char** environ;
 
 namespace {
 
-// The started program: a set of attributes released when the spawn is over.
-struct SpawnAttributes {
+// The spawn attributes, which here only reset signal actions in the child; `ready` once they are
+// initialised, and then destroyed with the object.
+struct spawn_attributes {
   posix_spawnattr_t attr;
   bool ready = false;
-  SpawnAttributes() { ready = posix_spawnattr_init(&attr) == 0; }
-  ~SpawnAttributes() {
+  spawn_attributes() { ready = posix_spawnattr_init(&attr) == 0; }
+  ~spawn_attributes() {
     if (ready) posix_spawnattr_destroy(&attr);
   }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  spawn_attributes(const spawn_attributes&) = delete;
+  spawn_attributes& operator=(const spawn_attributes&) = delete;
 };
 
 // The descriptor moves of the started program; released when the spawn is over.
-struct SpawnActions {
+struct spawn_actions {
   posix_spawn_file_actions_t actions;
   bool ready = false;
-  SpawnActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
-  ~SpawnActions() {
+  spawn_actions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
+  ~spawn_actions() {
     if (ready) posix_spawn_file_actions_destroy(&actions);
   }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
+  spawn_actions(const spawn_actions&) = delete;
+  spawn_actions& operator=(const spawn_actions&) = delete;
 };
 
 }  // namespace
@@ -58,7 +59,7 @@ int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
   // an interrupt that man catches has its default action there too, while one that man's caller
   // ignored stays ignored. It stays in man's process group so that an interrupt from the
   // terminal reaches it.
-  SpawnAttributes spawn;
+  spawn_attributes spawn;
   if (!spawn.ready) return -1;
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -66,7 +67,7 @@ int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
   if (posix_spawnattr_setsigdefault(&spawn.attr, &defaults) != 0 ||
       posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGDEF) != 0)
     return -1;
-  SpawnActions moves;
+  spawn_actions moves;
   if (!moves.ready) return -1;
   int highest = STDERR_FILENO;
   for (const spawn_descriptor& d : descriptors) {
