@@ -1,3 +1,4 @@
+// The cat page writer: see catpage.h.
 #include "src/catpage.h"
 
 #include <dirent.h>
@@ -21,11 +22,6 @@
 #include "src/settings.h"
 #include "src/util-memory.h"
 #include "src/util-signals.h"
-
-void unique_fd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
 
 namespace {
 
@@ -390,7 +386,7 @@ void remove_file_at(int dir, const char* name, const char* shown) {
 }
 
 void remove_other_forms(const cat_directory& dir) {
-  const char* cat = dir.name();
+  const char* cat = dir.page_name();
   const char* ext = getval("COMPRESS_EXT");
   const char* dot = strrchr(cat, '.');
   if (dot == nullptr || strcmp(dot, ext) != 0) return;
@@ -447,7 +443,7 @@ cat_write_result write_cat_page(const char* root, const char* source, const cat_
   const owned_text shown(my_xsprintf("(cd %S && %s)", root, pipeline.get()));
   struct stat from;
   if (stat(source, &from) != 0) return {kind::source_gone};
-  const std::string cat = dir.path_of(dir.name());
+  const std::string cat = dir.path_of(dir.page_name());
   gripe(kMsgFormattingPage);
   if (is_dry_run() || is_refused_command(shown.get())) {
     const pipeline_status status = do_pipeline_command(pipeline.get(), {.directory = root});
@@ -473,7 +469,7 @@ cat_write_result write_cat_page(const char* root, const char* source, const cat_
     fchmod(fd, kCatPageMode);
     const struct timespec times[2] = {{0, UTIME_NOW}, from.st_mtim};
     futimens(fd, times);
-    placed = pending_cat_page.commit(dir.name());
+    placed = pending_cat_page.commit(dir.page_name());
   }
   pending_cat_page.close_and_end_guard();
   report_pipeline_failure(shown.get(), status);

@@ -6,29 +6,9 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <utility>
 
+#include "src/unique-fd.h"
 #include "src/util-pipeline.h"
-
-// A descriptor, closed at the end of its scope.
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  unique_fd(unique_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  unique_fd& operator=(unique_fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  ~unique_fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // What keeps a path from being trusted for a cat page.
 enum class distrust {
@@ -55,9 +35,11 @@ struct walk_end {
 // writable by nobody else unless it is sticky. False with errno when the path leads nowhere.
 bool walk_path(const char* path, bool last_too, walk_end& end);
 
-// The directory of a cat page, opened once by a walk of its path: every later look at the cat
-// page and every change made to the directory goes through this descriptor, so nothing is ever
-// read, created, renamed or removed outside it, whatever is renamed or linked meanwhile.
+// The directory of a cat page, opened once by a walk of its path. Every change made to the
+// directory goes through this descriptor, so nothing is created, renamed or removed outside it,
+// whatever is renamed or linked meanwhile; the cat page is opened through it once (open_page_at)
+// and its freshness and display come from that descriptor. Only the comparison with a page shown
+// before (CMP) reads the cat page by its path.
 class cat_directory {
  public:
   cat_directory() = default;
@@ -66,7 +48,7 @@ class cat_directory {
   // Opens the directory of the cat page `cat` (see walk_path). False with errno telling why.
   bool open(const char* cat);
   int fd() const { return fd_.get(); }
-  const char* name() const { return name_.c_str(); }
+  const char* page_name() const { return name_.c_str(); }
   // The path of an entry, for messages.
   std::string path_of(const char* entry) const { return path_ + "/" + entry; }
   // Whether a cat page may be written there: the whole path is trusted. Says why not with -d.

@@ -1,3 +1,6 @@
+// The main flow of man: options, names and sections, the lookup, and the display of pages and
+// cat pages. The cat page writer (catpage.h) and the formatting pipeline (roff-command.h) are
+// below it.
 #include "src/man.h"
 
 #include <ctype.h>
@@ -137,9 +140,9 @@ struct shown_cat_page {
 };
 
 // Shows the cat page `file`, open for reading on `fd` (-1: it cannot be read); `compare` tells
-// whether a page shown before with equal content hides it. The page is shown from that
-// descriptor, never opened again by its name: its expander, or without one the pager (CAT off
-// a terminal), reads it as its standard input.
+// whether a page shown before with equal content hides it (that comparison, by CMP, reads the
+// page by its name). The page is shown from that descriptor, never opened again by its name: its
+// expander, or without one the pager (CAT off a terminal), reads it as its standard input.
 shown_cat_page show_cat_page(int fd, const char* file, bool compare) {
   if (settings::preformat) return {display_end::shown, cat_state::fresh};
   if (fd < 0) return {display_end::not_shown, cat_state::fresh};
@@ -187,7 +190,7 @@ display_end show_through_cat_page(const char* root, char* source) {
   // Whatever stands at the cat page path that is no regular file (a link above all) is left
   // alone: neither read as a cat page nor written through. The page is opened once: its
   // freshness and its display come from that one descriptor.
-  const opened_page page = open_page_at(dir.fd(), dir.name());
+  const opened_page page = open_page_at(dir.fd(), dir.page_name());
   if (page.present && !page.regular) return cannot_write(cat.get(), settings::debug);
 
   // -c and -F write the cat page anew, as if there were none.
@@ -231,7 +234,7 @@ display_end show_through_cat_page(const char* root, char* source) {
       !is_dry_run())
     remove_other_forms(dir);
   // The unreadable page was compared already, when it failed.
-  const opened_page made = open_page_at(dir.fd(), dir.name());
+  const opened_page made = open_page_at(dir.fd(), dir.page_name());
   const display_end shown =
       show_cat_page(made.fd.get(), cat.get(), state != cat_state::unreadable).end;
   return shown == display_end::not_shown ? display_end::shown : shown;

@@ -1,3 +1,4 @@
+// The formatting pipeline of a page: see roff-command.h.
 #include "src/roff-command.h"
 
 #include <stdio.h>
