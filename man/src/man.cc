@@ -4,25 +4,18 @@
 #include "src/man.h"
 
 #include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
-#include <signal.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "getopt/getopt_long.h"
 #include "src/catpage.h"
@@ -38,7 +31,6 @@
 #include "src/to_cat.h"
 #include "src/util-memory.h"
 #include "src/util-pipeline.h"
-#include "src/util-signals.h"
 #include "src/util.h"
 #include "src/win32/winposix.h"
 
