@@ -27,6 +27,7 @@
 
 #include "src/man-config.h"
 #include "src/man.h"
+#include "src/roff-command.h"
 #include "src/settings.h"
 #include "src/util-memory.h"
 #include "testing/fuzz/fuzz_support.h"

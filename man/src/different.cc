@@ -24,7 +24,7 @@ int is_different(const char* file, filelist* p) {
   filelist* tail = p;
   for (; tail->next != nullptr; tail = tail->next) {
     const owned_text command(my_xsprintf("%s %S %S\n", compare, file, tail->pathname));
-    const int status = do_system_command(command.get(), 1);
+    const int status = do_system_command(command.get(), {.silent = true});
     if (status == 0) {
       gripe(kMsgIdenticalPage, file, tail->pathname);
       return 0;

@@ -308,7 +308,7 @@ bool is_dry_run() {
   return settings::debug % 2 != 0;
 }
 
-int do_system_command(const char* command, int silent) {
+int do_system_command(const char* command, command_options options) {
   if (command == nullptr) command = kRefusalMarker;
   if (is_dry_run()) {
     gripe(kMsgNotExecuting, command);
@@ -320,17 +320,19 @@ int do_system_command(const char* command, int silent) {
   }
 
   const int status = run_marking_interrupts(command, {});
-  if (status != 0 && !silent) gripe(kMsgCommandFailed, command, status);
+  if (status != 0 && !options.silent) gripe(kMsgCommandFailed, command, status);
   return status;
 }
 
-pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent,
-                                    int input) {
+pipeline_status do_pipeline_command(const char* pipeline, const run_options& options) {
+  const char* dir = options.directory;
+  const int output = options.output;
+  const int input = options.input;
   const owned_text shown(dir != nullptr ? my_xsprintf("(cd %S && %s)", dir, pipeline)
                                         : my_xsprintf("%s", pipeline));
   pipeline_status result{0, -1, 1, !is_dry_run() && is_refused_command(shown.get()), true};
   if (is_dry_run() || result.refused) {
-    result.status = do_system_command(shown.get(), silent);
+    result.status = do_system_command(shown.get(), {.silent = options.silent});
     return result;
   }
 
@@ -383,7 +385,7 @@ pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int o
   if (result.failed_stage == -1 && (!result.complete || (status != 0 && !is_broken_pipe(status))))
     result.status = status;
 
-  if (!silent) report_pipeline_failure(shown.get(), result);
+  if (!options.silent) report_pipeline_failure(shown.get(), result);
   return result;
 }
 

@@ -21,9 +21,14 @@ bool is_refused_command(const char* command);
 char* my_xsprintf(const char* format, ...);
 // An odd -d count makes the run a dry run: commands are only shown, and no file changes.
 bool is_dry_run();
+// How do_system_command runs a command line.
+struct command_options {
+  // No message 14 when the command fails.
+  bool silent = false;
+};
 // Runs a command line through the POSIX shell and gives its exit status. In a dry run (odd debug
 // count) it only shows the command and gives 0; a refused command is shown, not run, and gives 1.
-int do_system_command(const char* command, int silent);
+int do_system_command(const char* command, command_options options = {});
 // What a pipeline run by do_pipeline_command gives.
 struct pipeline_status {
   // 0 when no stage failed; else the status of the leftmost stage that failed, or the shell's own
@@ -42,16 +47,24 @@ struct pipeline_status {
   // The pipeline ran whole and no stage failed.
   bool succeeded() const { return !refused && complete && status == 0; }
 };
-// Runs the pipeline `pipeline` through the shell, in the directory `dir` when that is not null
-// (the command is then "(cd DIR && PIPELINE)"), with its standard output on `output` when that
-// is not -1, and returns once every stage has ended (not every shell waits for them all). Every
-// stage's status counts, whatever the shell: a stage ended by a broken pipe (its reader quit, as
-// a pager does when told to) has not failed, and a pipeline that did not run whole has. The
-// stages' programs get no descriptor of man's beyond 0, 1 and 2. report_pipeline_failure tells
-// of a failure unless `silent`; the dry run and a refused command as do_system_command. Its
-// standard input is `input` when that is not -1.
-pipeline_status do_pipeline_command(const char* dir, const char* pipeline, int output, int silent,
-                                    int input = -1);
+// How do_pipeline_command runs a pipeline.
+struct run_options {
+  // The directory it runs in (the command is then "(cd DIRECTORY && PIPELINE)"); null: man's.
+  const char* directory = nullptr;
+  // The descriptor its standard output goes to; -1: man's standard output.
+  int output = -1;
+  // The descriptor its standard input comes from; -1: man's standard input.
+  int input = -1;
+  // No report_pipeline_failure when it fails.
+  bool silent = false;
+};
+// Runs the pipeline `pipeline` through the shell as `options` say, and returns once every stage
+// has ended (not every shell waits for them all). Every stage's status counts, whatever the
+// shell: a stage ended by a broken pipe (its reader quit, as a pager does when told to) has not
+// failed, and a pipeline that did not run whole has. The stages' programs get no descriptor of
+// man's beyond 0, 1 and 2. report_pipeline_failure tells of a failure unless silent; the dry run
+// and a refused command as do_system_command.
+pipeline_status do_pipeline_command(const char* pipeline, const run_options& options = {});
 // Tells of a pipeline that did not succeed, shown as `command`: message 14 with the failed
 // stage's status, or with the shell's when none started; message 86 when the shell ran but did
 // not run every stage to its end. Nothing for a pipeline that succeeded.

@@ -19,6 +19,7 @@
 #include "src/man-getopt.h"
 #include "src/man-iconv.h"
 #include "src/man.h"
+#include "src/roff-command.h"
 #include "src/settings.h"
 #include "src/util-memory.h"
 #include "src/util-pipeline.h"
@@ -885,7 +886,8 @@ TEST_F(RoffTest, FormatsThroughGroffUnderEveryShell) {
     const std::string out = dir_ / "by_man";
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0);
-    const pipeline_status status = do_pipeline_command(dir_.path().c_str(), command.c_str(), fd, 0);
+    const pipeline_status status =
+        do_pipeline_command(command.c_str(), {.directory = dir_.path().c_str(), .output = fd});
     close(fd);
     reset_wincmds_for_tests();
     EXPECT_TRUE(status.succeeded()) << shell;

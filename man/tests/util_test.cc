@@ -247,7 +247,7 @@ TEST_F(Commands, DryRunShowsAndCountsAsDone) {
     for (const std::string& shown : {command, kMarker}) {
       settings::debug = count;
       stream_to_file err(2, dir_ / "err");
-      EXPECT_EQ(do_system_command(shown.c_str(), 0), 0) << shown;
+      EXPECT_EQ(do_system_command(shown.c_str()), 0) << shown;
       EXPECT_EQ(err.text(), not_executing(shown));
       EXPECT_FALSE(exists(flag));
     }
@@ -262,7 +262,7 @@ TEST_F(Commands, ARefusedCommandIsShownNotRunAndFails) {
       for (int silent : {0, 1}) {
         settings::debug = count;
         stream_to_file err(2, dir_ / "err");
-        EXPECT_EQ(do_system_command(command.c_str(), silent), 1) << command;
+        EXPECT_EQ(do_system_command(command.c_str(), {.silent = silent != 0}), 1) << command;
         EXPECT_EQ(err.text(), not_executing(command)) << command;  // no message 14
         EXPECT_FALSE(exists(flag));
       }
@@ -273,7 +273,7 @@ TEST_F(Commands, ARefusedCommandIsShownNotRunAndFails) {
 TEST_F(Commands, AFormattedRefusalReachesTheRunnerAsTheMarker) {
   char* command = my_xsprintf("%s %S", "cat", "C:/Program Files/m/ls.1");
   stream_to_file err(2, dir_ / "err");
-  EXPECT_EQ(do_system_command(command, 0), 1);
+  EXPECT_EQ(do_system_command(command), 1);
   EXPECT_EQ(err.text(), not_executing(kMarker));
   free(command);
 }
@@ -297,7 +297,7 @@ TEST_F(Commands, ExitStatusAndMessage14) {
     for (const Case& c : cases) {
       settings::debug = count;
       stream_to_file err(2, dir_ / "err");
-      EXPECT_EQ(do_system_command(c.command, c.silent), c.status) << c.command;
+      EXPECT_EQ(do_system_command(c.command, {.silent = c.silent != 0}), c.status) << c.command;
       std::string text = err.text();
       if (c.status == 127) text.clear();  // the shell's own complaint
       EXPECT_EQ(text, c.reported ? message14(c.command, c.status) : "") << c.command;
@@ -309,7 +309,7 @@ TEST_F(Commands, TheCommandRunsAndItsOutputFollowsWhatWasWritten) {
   stream_to_file out(1, dir_ / "out");
   setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   fputs("first\n", stdout);
-  EXPECT_EQ(do_system_command("echo second", 0), 0);
+  EXPECT_EQ(do_system_command("echo second"), 0);
   fputs("third\n", stdout);
   const std::string text = out.text();
   setvbuf(stdout, nullptr, isatty(1) ? _IOLBF : _IOFBF, BUFSIZ);
@@ -331,7 +331,7 @@ void note_interrupt(int) {}
 TEST_F(Commands, ThePreviousInterruptHandlingComesBack) {
   for (void (*handling)(int) : {note_interrupt, SIG_IGN, SIG_DFL}) {
     const struct sigaction saved = set_action(SIGINT, handling);
-    EXPECT_EQ(do_system_command("exit 0", 0), 0);
+    EXPECT_EQ(do_system_command("exit 0"), 0);
     struct sigaction after = {};
     sigaction(SIGINT, nullptr, &after);
     sigaction(SIGINT, &saved, nullptr);
@@ -359,7 +359,7 @@ TEST_F(CommandsDeathTest, AnInterruptEndsTheRunWhenTheCommandReturns) {
   EXPECT_EXIT(
       {
         set_interrupt_cleanup(write_cleaned, flag);
-        do_system_command(command.c_str(), 0);
+        do_system_command(command.c_str());
         fputs("went on\n", stderr);
         exit(0);
       },
@@ -368,7 +368,7 @@ TEST_F(CommandsDeathTest, AnInterruptEndsTheRunWhenTheCommandReturns) {
   // Without a clean-up the run just ends.
   EXPECT_EXIT(
       {
-        do_system_command("kill -INT $PPID", 0);
+        do_system_command("kill -INT $PPID");
         exit(0);
       },
       ::testing::ExitedWithCode(1), exactly(""));
@@ -384,7 +384,7 @@ TEST_F(CommandsDeathTest, AnInterruptTheCallerIgnoredStaysIgnored) {
       {
         signal(SIGINT, SIG_IGN);
         set_interrupt_cleanup(write_cleaned, flag);
-        const int status = do_system_command(command.c_str(), 0);
+        const int status = do_system_command(command.c_str());
         fprintf(stderr, "%d %s", status, read_file(flag).c_str());
         exit(signal(SIGINT, SIG_DFL) == SIG_IGN ? 0 : 2);
       },
@@ -395,8 +395,8 @@ TEST_F(Commands, TheCleanUpRunsOnlyForAnInterrupt) {
   static char flag[] = "/nonexistent";
   set_interrupt_cleanup(write_cleaned, flag);
   stream_to_file err(2, dir_ / "err");
-  EXPECT_EQ(do_system_command("exit 3", 1), 3);
-  EXPECT_EQ(do_system_command("exit 0", 1), 0);
+  EXPECT_EQ(do_system_command("exit 3", {.silent = true}), 3);
+  EXPECT_EQ(do_system_command("exit 0", {.silent = true}), 0);
   EXPECT_EQ(err.text(), "");
 }
 
@@ -446,7 +446,7 @@ TEST_F(Commands, EveryStageOfAPipelineCounts) {
     reset_wincmds_for_tests();
     for (const Case& c : cases) {
       stream_to_file err(2, dir_ / "err");
-      const pipeline_status status = do_pipeline_command(nullptr, c.pipeline, -1, 0);
+      const pipeline_status status = do_pipeline_command(c.pipeline);
       EXPECT_EQ(status.status, c.status) << shell << " " << c.pipeline;
       EXPECT_EQ(status.failed_stage, c.stage) << shell << " " << c.pipeline;
       EXPECT_FALSE(status.refused);
@@ -478,7 +478,7 @@ TEST_F(Commands, APipelineTheShellDidNotRunWholeIsNoSuccess) {
     kit_test::scoped_env use{"SHELL", c.shell};
     reset_wincmds_for_tests();
     stream_to_file err(2, dir_ / "err");
-    const pipeline_status status = do_pipeline_command(nullptr, c.pipeline, -1, 0);
+    const pipeline_status status = do_pipeline_command(c.pipeline);
     EXPECT_EQ(status.status, c.status) << c.shell << " " << c.pipeline;
     EXPECT_EQ(status.failed_stage, -1) << c.pipeline;
     EXPECT_EQ(status.complete, c.complete) << c.pipeline;
@@ -496,21 +496,24 @@ TEST_F(Commands, PipelineInADirectoryWithItsOutputOnADescriptor) {
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   stream_to_file err(2, dir_ / "err");
-  const pipeline_status status = do_pipeline_command(dir_.path().c_str(), "pwd | cat", fd, 0);
+  const pipeline_status status =
+      do_pipeline_command("pwd | cat", {.directory = dir_.path().c_str(), .output = fd});
   close(fd);
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(read_file(out), dir_.path() + "\n");
   // The directory cannot be entered: the shell's own status, no stage.
   const std::string missing = dir_ / "missing";
-  const pipeline_status failed = do_pipeline_command(missing.c_str(), "true", -1, 1);
+  const pipeline_status failed =
+      do_pipeline_command("true", {.directory = missing.c_str(), .silent = true});
   EXPECT_NE(failed.status, 0);
   EXPECT_EQ(failed.failed_stage, -1);
   // Refused and dry-run commands run nothing.
-  const pipeline_status refused = do_pipeline_command("/a b", "touch x", -1, 0);
+  const pipeline_status refused = do_pipeline_command("touch x", {.directory = "/a b"});
   EXPECT_TRUE(refused.refused);
   EXPECT_EQ(refused.status, 1);
   settings::debug = 1;
-  const pipeline_status dry = do_pipeline_command(dir_.path().c_str(), "touch x | false", -1, 0);
+  const pipeline_status dry =
+      do_pipeline_command("touch x | false", {.directory = dir_.path().c_str()});
   settings::debug = 0;
   EXPECT_EQ(dry.status, 0);
   EXPECT_FALSE(dry.refused);
@@ -531,7 +534,7 @@ TEST_F(CommandsDeathTest, SignalsDuringAGuardedWrite) {
     EXPECT_EXIT(
         {
           begin_guarded_write(write_cleaned, flag);
-          do_system_command(command.c_str(), 0);
+          do_system_command(command.c_str());
           fputs("went on\n", stderr);
           exit(0);
         },
@@ -626,7 +629,7 @@ TEST_F(CommandsDeathTest, AGuardedWriteKeepsTheCallersSignals) {
         sigaddset(&blocked, SIGTERM);
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
         begin_guarded_write(write_cleaned, flag);
-        const int status = do_system_command("kill -HUP $$; kill -HUP $PPID", 1);
+        const int status = do_system_command("kill -HUP $$; kill -HUP $PPID", {.silent = true});
         end_guarded_write();
         sigset_t now;
         sigprocmask(SIG_SETMASK, nullptr, &now);
@@ -682,7 +685,7 @@ TEST_F(Commands, SpawnResults) {
 
 TEST_F(Commands, AStatusIsWaitedForAlsoWhenChildrenAreIgnored) {
   const struct sigaction saved = set_action(SIGCHLD, SIG_IGN);
-  EXPECT_EQ(do_system_command("exit 5", 1), 5);
+  EXPECT_EQ(do_system_command("exit 5", {.silent = true}), 5);
   struct sigaction after = {};
   sigaction(SIGCHLD, &saved, &after);
   EXPECT_EQ(after.sa_handler, SIG_IGN);  // left as it was found
@@ -814,11 +817,11 @@ TEST_F(ShellChoice, AShellThatRanKeepsItsPlaceWhateverTheCommandDid) {
 
 TEST_F(ShellChoice, NoShellAtAllFailsThisAndEveryLaterCommand) {
   stream_to_file err(2, dir_ / "err");
-  const int first = do_system_command("exit 0", 0);
+  const int first = do_system_command("exit 0");
   EXPECT_LT(first, 0);
   stub("bash");  // too late: no shell is tried again
-  EXPECT_EQ(do_system_command("exit 0", 0), -1);
-  EXPECT_EQ(do_system_command("exit 0", 1), -1);
+  EXPECT_EQ(do_system_command("exit 0"), -1);
+  EXPECT_EQ(do_system_command("exit 0", {.silent = true}), -1);
   EXPECT_EQ(err.text(), message14("exit 0", first) + message14("exit 0", -1));
   EXPECT_EQ(log(), "");
 }

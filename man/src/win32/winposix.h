@@ -7,7 +7,7 @@
 // - posix_spawn_file_actions_addclosefrom_np (spawnvp_wrapper, src/win32/execvw.cc): closes
 //   every descriptor of man's above those given to the started program.
 // - O_PATH, and readlinkat with an empty name on the descriptor it gives
-//   (open_trusted_directory, src/man.cc): the owner and target of a symbolic link, read from the
+//   (walk_path, src/catpage.cc): the owner and target of a symbolic link, read from the
 //   one link opened.
 // - __fpending (close_stdout_at_exit, src/util.cc): whether standard output still holds bytes
 //   not yet written.

@@ -1,0 +1,486 @@
+// The cat page writer: see catpage.h.
+#include "src/catpage.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/gripes.h"
+#include "src/man-config.h"
+#include "src/roff-command.h"
+#include "src/settings.h"
+#include "src/util-memory.h"
+#include "src/util-signals.h"
+
+namespace {
+
+// Links one walk follows at most, as many as the kernel follows in one path.
+constexpr int kMaxWalkLinks = 40;
+
+bool trusted_owner(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+distrust distrust_of_directory(const struct stat& st, bool passed) {
+  if (!trusted_owner(st)) return distrust::owner;
+  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return passed && others_write && (st.st_mode & S_ISVTX) == 0 ? distrust::writable
+                                                               : distrust::none;
+}
+
+// The components of `path`, in order, without empty ones and ".".
+std::vector<std::string> components_of(std::string_view path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= path.size();) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(at, slash - at);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    at = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool walk_path(const char* path, bool last_too, walk_end& end) {
+  std::string full = path;
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    full = std::string(cwd) + "/" + path;
+  }
+  // The directories from '/' to where the walk stands, and their names for the messages.
+  std::vector<unique_fd> stack;
+  std::vector<std::string> names;
+  std::vector<struct stat> status;
+  auto shown = [&](const std::string& name) {
+    std::string text;
+    for (const std::string& n : names) text += "/" + n;
+    if (!name.empty()) text += "/" + name;
+    return text.empty() ? std::string("/") : text;
+  };
+  auto doubt = [&](distrust why, const std::string& where) {
+    if (end.doubt == distrust::none && why != distrust::none) {
+      end.doubt = why;
+      end.doubted = where;
+    }
+  };
+  auto push = [&](unique_fd fd, const struct stat& st, const std::string& name) {
+    stack.push_back(std::move(fd));
+    status.push_back(st);
+    if (!name.empty()) names.push_back(name);
+    doubt(distrust_of_directory(st, false), shown(""));
+  };
+  struct stat st;
+  unique_fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0 || fstat(root.get(), &st) != 0) return false;
+  push(std::move(root), st, "");
+
+  std::vector<std::string> todo = components_of(full);
+  std::reverse(todo.begin(), todo.end());  // taken from the back
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (name == "..") {
+      if (stack.size() > 1) {
+        stack.pop_back();
+        status.pop_back();
+        names.pop_back();
+      }
+      continue;
+    }
+    // Looking into a directory passes it.
+    doubt(distrust_of_directory(status.back(), true), shown(""));
+    unique_fd fd(openat(stack.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      if (!trusted_owner(st)) doubt(distrust::owner, shown(name));
+      if (++links > kMaxWalkLinks) {
+        errno = ELOOP;
+        return false;
+      }
+      char target[PATH_MAX];
+      const ssize_t n = readlinkat(fd.get(), "", target, sizeof target);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
+        if (n >= 0) errno = ENAMETOOLONG;
+        return false;
+      }
+      if (target[0] == '/') {
+        stack.resize(1);
+        status.resize(1);
+        names.clear();
+      }
+      std::vector<std::string> more = components_of(std::string_view(target, n));
+      todo.insert(todo.end(), more.rbegin(), more.rend());
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      push(std::move(fd), st, name);
+      continue;
+    }
+    // Anything else ends the path.
+    if (!todo.empty()) {
+      errno = ENOTDIR;
+      return false;
+    }
+    end.dir = std::move(stack.back());
+    end.name = name;
+    end.st = st;
+    return true;
+  }
+  if (last_too) doubt(distrust_of_directory(status.back(), true), shown(""));
+  end.st = status.back();
+  end.dir = std::move(stack.back());
+  return true;
+}
+
+namespace {
+
+// Says with -d why a walked path keeps a cat page from being written; false when it does.
+bool doubted(const walk_end& end) {
+  if (end.doubt == distrust::none) return false;
+  if (settings::debug)
+    gripe(end.doubt == distrust::owner ? kMsgNotWrittenOwner : kMsgNotWrittenWritable,
+          end.doubted.c_str());
+  return true;
+}
+
+std::string directory_of(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, slash - path);
+}
+
+}  // namespace
+
+bool cat_directory::open(const char* cat) {
+  const char* slash = strrchr(cat, '/');
+  path_ = directory_of(cat);
+  name_ = slash != nullptr ? slash + 1 : cat;
+  if (!walk_path(path_.c_str(), false, walked_)) return false;
+  if (!walked_.name.empty()) {
+    errno = ENOTDIR;
+    return false;
+  }
+  fd_.reset(openat(walked_.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  walked_.dir.reset();
+  return fd_.get() >= 0;
+}
+
+bool cat_directory::trusted() const {
+  return !doubted(walked_);
+}
+
+bool source_may_be_cached(const char* root, const char* source) {
+  walk_end tree;
+  if (!walk_path(root, true, tree)) return false;
+  if (doubted(tree)) return false;
+  walk_end page;
+  if (!walk_path(source, false, page)) return false;
+  if (doubted(page)) return false;
+  if (!S_ISREG(page.st.st_mode) || (page.st.st_mode & S_IROTH) == 0) {
+    if (settings::debug) gripe(kMsgNotWrittenUnreadable, source);
+    return false;
+  }
+  return true;
+}
+
+// A page file opened once for reading, never through a link at its last component and never a
+
+opened_page open_page_at(int dir, const char* name) {
+  opened_page page;
+  if (fstatat(dir, name, &page.st, AT_SYMLINK_NOFOLLOW) != 0) return page;
+  page.present = true;
+  if (!S_ISREG(page.st.st_mode)) return page;
+  page.regular = true;
+  unique_fd fd(openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  struct stat opened;
+  if (fd.get() < 0) {
+    // Something else than that regular file now stands there.
+    page.regular = errno != ELOOP && errno != ENXIO;
+    return page;
+  }
+  if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != page.st.st_dev || opened.st_ino != page.st.st_ino) {
+    page.regular = false;
+    return page;
+  }
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  page.st = opened;
+  page.fd = std::move(fd);
+  return page;
+}
+
+namespace {
+
+// The hidden name of a pending file: this prefix and a number of eight hex digits. Short, so
+// that any cat page name that fits its directory has one.
+constexpr char kPendingPrefix[] = ".man";
+constexpr size_t kPendingDigits = 8;
+constexpr size_t kPendingNameSize = sizeof kPendingPrefix + kPendingDigits;
+// Tries at a fresh name for the pending file.
+constexpr int kPendingNameTries = 100;
+
+// The file a new cat page is written into, until it is committed (renamed onto the cat page) or
+// discarded (removed): its directory, its hidden name there and its identity. It is created
+// under the write guard, whose clean-up, run by an ending signal or at exit, discards it; so it
+// is plain data, and discard uses only calls that are safe in a signal handler. The record is
+// cleared only after the work of commit or discard is done: an ending signal meanwhile discards
+// again, which the identity check makes harmless.
+class pending_file {
+ public:
+  // Begins the write guard and creates the new empty file in the directory `dir`, under a fresh
+  // hidden name, never through a link and never one that exists. The descriptor (open for
+  // reading and writing), or -1 with errno telling why and the guard ended.
+  int create(int dir);
+  // Gives the file the name `name` of its directory, only while its hidden name still gives it.
+  bool commit(const char* name);
+  // Removes the file, only while its hidden name still gives it; nothing once committed.
+  void discard();
+  // Discards the file unless committed, closes its descriptor and ends the guard.
+  void close_and_end_guard();
+  // Tests only: no file pending.
+  void forget() { active_ = 0; }
+
+ private:
+  static void discard_on_signal(void* self) { static_cast<pending_file*>(self)->discard(); }
+  // Whether the hidden name still gives the file that was created.
+  bool name_is_ours() const;
+  // The next hidden name to try: unique by the exclusive create, so a counter from a start that
+  // differs between runs is enough.
+  void next_name();
+
+  volatile sig_atomic_t active_ = 0;
+  int fd_ = -1;
+  int dir_ = -1;
+  char name_[kPendingNameSize] = {};
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+constinit pending_file pending_cat_page;
+
+bool pending_file::name_is_ours() const {
+  struct stat st;
+  return fstatat(dir_, name_, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+         st.st_ino == ino_;
+}
+
+void pending_file::next_name() {
+  static uint32_t serial = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(now.tv_nsec);
+  }();
+  snprintf(name_, sizeof name_, "%s%08x", kPendingPrefix, static_cast<unsigned>(serial++));
+}
+
+int pending_file::create(int dir) {
+  begin_guarded_write(discard_on_signal, this);
+  // No signal comes between the create and the record that lets the clean-up find the file.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  dir_ = dir;
+  int why = EEXIST;
+  for (int i = 0; i < kPendingNameTries && why == EEXIST; ++i) {
+    next_name();
+    sigprocmask(SIG_BLOCK, &all, &before);
+    int fd =
+        openat(dir, name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    why = errno;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+      fd_ = fd;
+      active_ = 1;
+    } else if (fd >= 0) {
+      // Without its identity the clean-up could never tell the file by its name: it is
+      // removed at once, as a create that failed.
+      why = errno;
+      unlinkat(dir, name_, 0);
+      close(fd);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (active_) return fd_;
+  }
+  end_guarded_write();
+  errno = why;
+  return -1;
+}
+
+bool pending_file::commit(const char* name) {
+  if (!active_ || !name_is_ours() || renameat(dir_, name_, dir_, name) != 0) return false;
+  active_ = 0;
+  return true;
+}
+
+void pending_file::discard() {
+  if (!active_) return;
+  if (name_is_ours()) unlinkat(dir_, name_, 0);
+  active_ = 0;
+}
+
+void pending_file::close_and_end_guard() {
+  discard();
+  close(fd_);
+  fd_ = -1;
+  end_guarded_write();
+}
+
+// A compressor turns even an empty stream into a few bytes: such a page is read through its
+// expander, which gets the descriptor written as its standard input, so that nothing a name
+// now gives (a fifo, a link) is read instead.
+bool cat_page_has_content(const char* cat, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size == 0) return false;
+  const char* expander = get_expander(cat);
+  if (expander == nullptr || *expander == '\0') return true;
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  // dup2 onto the same descriptor would leave it closed on exec.
+  if (fd == STDIN_FILENO ? fcntl(fd, F_SETFD, 0) < 0 : dup2(fd, STDIN_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    return false;
+  }
+  FILE* stream = my_popen(expander, "r");
+  if (saved >= 0) {
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+  } else {
+    close(STDIN_FILENO);
+  }
+  if (stream == nullptr) return false;
+  // Read to the end, so that the expander never meets a closed pipe.
+  bool any = false;
+  char buf[4096];
+  while (fread(buf, 1, sizeof buf, stream) > 0) any = true;
+  my_pclose(stream);
+  return any;
+}
+
+}  // namespace
+
+void remove_file_at(int dir, const char* name, const char* shown) {
+  if (is_dry_run()) return;
+  if (unlinkat(dir, name, 0) != 0) {
+    if (settings::debug) perror(shown);
+  } else if (settings::debug) {
+    gripe(kMsgUnlinked, shown);
+  }
+}
+
+void remove_other_forms(const cat_directory& dir) {
+  const char* cat = dir.page_name();
+  const char* ext = getval("COMPRESS_EXT");
+  const char* dot = strrchr(cat, '.');
+  if (dot == nullptr || strcmp(dot, ext) != 0) return;
+  const size_t base = dot - cat;
+  const int listing = openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (entries == nullptr) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  std::vector<std::string> forms;
+  while (const dirent* e = readdir(entries)) {
+    if (strncmp(e->d_name, cat, base) != 0) continue;
+    const char* rest = e->d_name + base;
+    const bool plain = *rest == '\0';
+    const bool other_ending = rest[0] == '.' && strchr(rest + 1, '.') == nullptr &&
+                              strcmp(rest, ext) != 0 &&
+                              get_expander(dir.path_of(e->d_name).c_str()) != nullptr;
+    if (plain || other_ending) forms.push_back(e->d_name);
+  }
+  closedir(entries);
+  std::sort(forms.begin(), forms.end());
+  for (const std::string& form : forms)
+    remove_file_at(dir.fd(), form.c_str(), dir.path_of(form.c_str()).c_str());
+}
+
+namespace {
+
+// The command that writes a cat page: the formatting pipeline, through the compressor, or
+// through CAT when nothing compresses, so that a failed write into the file (a full disk) is a
+// failure of the last stage, never of the formatter.
+owned_text cat_page_pipeline(const char* roff) {
+  return owned_text(
+      my_xsprintf("%s | %s", roff, settings::do_compress ? getval("COMPRESS") : cat_command()));
+}
+
+// The mode of a cat page: read-only for everybody.
+constexpr mode_t kCatPageMode = 0444;
+
+// Why no new file can be made in the cat directory: the errno, or 0 when one can.
+int create_error_in(const cat_directory& dir) {
+  return faccessat(dir.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+cat_write_result write_cat_page(const char* root, const char* source, const cat_directory& dir) {
+  using kind = cat_write_result::kind;
+  if (const int why = create_error_in(dir)) return {kind::not_writable, why};
+  // Everything that may end the run is done before the file is created.
+  const owned_text roff(make_roff_command(root, source));
+  if (roff == nullptr) return {kind::unreadable_page};
+  const owned_text pipeline(cat_page_pipeline(roff.get()));
+  const owned_text shown(my_xsprintf("(cd %S && %s)", root, pipeline.get()));
+  struct stat from;
+  if (stat(source, &from) != 0) return {kind::source_gone};
+  const std::string cat = dir.path_of(dir.page_name());
+  gripe(kMsgFormattingPage);
+  if (is_dry_run() || is_refused_command(shown.get())) {
+    const pipeline_status status = do_pipeline_command(pipeline.get(), {.directory = root});
+    if (!is_dry_run()) return {kind::failed, 0, status};
+    if (settings::debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
+    return {kind::written};
+  }
+
+  // From the create to the rename nothing is written to a stream that may be closed: message
+  // 14 of a failed command waits until the file is gone.
+  fflush(stdout);
+  const int fd = pending_cat_page.create(dir.fd());
+  if (fd < 0) return {kind::not_writable, errno};
+  const pipeline_status status =
+      do_pipeline_command(pipeline.get(), {.directory = root, .output = fd, .silent = true});
+  // The check reads only the file the clean-up removes: an interrupt still ends it.
+  const bool written = status.succeeded() && cat_page_has_content(cat.c_str(), fd);
+  // From here to the rename a SIGINT is ignored, a hangup or termination waits.
+  hold_guarded_write();
+  bool placed = false;
+  if (written) {
+    // Failures of the mode and the time leave a cat page that works: not reported.
+    fchmod(fd, kCatPageMode);
+    const struct timespec times[2] = {{0, UTIME_NOW}, from.st_mtim};
+    futimens(fd, times);
+    placed = pending_cat_page.commit(dir.page_name());
+  }
+  pending_cat_page.close_and_end_guard();
+  report_pipeline_failure(shown.get(), status);
+  if (!written) return {kind::failed, 0, status};
+  if (!placed) return {kind::not_placed};
+  if (settings::debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
+  return {kind::written};
+}
+
+void reset_catpage_for_tests() {
+  pending_cat_page.forget();
+}

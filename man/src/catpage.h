@@ -1,0 +1,123 @@
+// The cat page writer: the trusted walk of a path, the cat directory opened by it, the pages
+// read from it, and the writing of a new cat page through one pending file. It says what
+// happened; which road the page then takes is the display's choice.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "src/unique-fd.h"
+#include "src/util-pipeline.h"
+
+// What keeps a path from being trusted for a cat page.
+enum class distrust {
+  none,
+  owner,     // a directory or link of another user than root and the run's user
+  writable,  // a directory that its group or others may write, and not sticky
+};
+
+// Where a walk of a path ended, and whether the path is trusted.
+struct walk_end {
+  unique_fd dir;      // the last directory reached (opened as a path only)
+  std::string name;   // the last component in it when that is no directory; empty otherwise
+  struct stat st {};  // the status of what the path names, links followed
+  distrust doubt = distrust::none;
+  std::string doubted;  // the first directory or link that breaks the rule, as walked
+};
+
+// Walks `path` from '/' one component at a time (a relative path from the working directory's
+// absolute name, so that the directories above it count as well): each component is opened
+// without following it, and a link is followed only by reading it through a descriptor of the
+// link itself, so no name is resolved that the walk has not looked at. Records in `end` the first
+// directory or link that breaks the trust rule: every directory and link owned by root or the
+// run's user, and every directory looked into (`last_too`: the one the path ends in as well)
+// writable by nobody else unless it is sticky. False with errno when the path leads nowhere.
+bool walk_path(const char* path, bool last_too, walk_end& end);
+
+// The directory of a cat page, opened once by a walk of its path. Every change made to the
+// directory goes through this descriptor, so nothing is created, renamed or removed outside it,
+// whatever is renamed or linked meanwhile; the cat page is opened through it once (open_page_at)
+// and its freshness and display come from that descriptor. Only the comparison with a page shown
+// before (CMP) reads the cat page by its path.
+class cat_directory {
+ public:
+  cat_directory() = default;
+  cat_directory(const cat_directory&) = delete;
+  cat_directory& operator=(const cat_directory&) = delete;
+  // Opens the directory of the cat page `cat` (see walk_path). False with errno telling why.
+  bool open(const char* cat);
+  int fd() const { return fd_.get(); }
+  const char* page_name() const { return name_.c_str(); }
+  // The path of an entry, for messages.
+  std::string path_of(const char* entry) const { return path_ + "/" + entry; }
+  // Whether a cat page may be written there: the whole path is trusted. Says why not with -d.
+  bool trusted() const;
+
+ private:
+  unique_fd fd_;
+  std::string path_;  // the directory as the cat page path names it
+  std::string name_;  // the cat page's name in it
+  walk_end walked_;
+};
+
+// A page file opened once for reading, never through a link at its last component and never a
+// fifo or device put at its name: the open does not wait, and the file opened is the regular
+// file looked at. Reads block again once it is open.
+struct opened_page {
+  unique_fd fd;          // -1 when it cannot be read
+  bool present = false;  // something stands at the name
+  bool regular = false;  // it is a regular file (the one opened, when open)
+  struct stat st {};     // its status (the descriptor's, when open)
+};
+// Opens the page `name` of the directory `dir` as opened_page says.
+opened_page open_page_at(int dir, const char* name);
+
+// Whether the cat page of `source` may be made: the tree root `root`, where the formatter runs,
+// and the path of the source are trusted as the cat directory's is, so that what the shell
+// resolves there again is what was looked at, and the source, links followed, is a regular file
+// that everybody may read, so that its cat page is never more readable than it. Says why not
+// with -d.
+bool source_may_be_cached(const char* root, const char* source);
+
+// What write_cat_page did.
+struct cat_write_result {
+  enum class kind {
+    // The new cat page stands (in a dry run: would stand).
+    written,
+    // No file could be made in the cat directory: `error` tells why.
+    not_writable,
+    // The written file could not take the cat page's name (the rename failed, or its hidden
+    // name no longer gave it): it is removed.
+    not_placed,
+    // The page cannot be read (no formatting pipeline was made); that has been reported.
+    unreadable_page,
+    // The source has no status any more.
+    source_gone,
+    // The writing command was refused, failed or left no text: `status` is its outcome. A
+    // failure has been reported.
+    failed,
+  };
+  kind what;
+  int error = 0;
+  pipeline_status status{};
+};
+
+// Formats the page text file `source` in the tree root `root` into the new cat page named by
+// `dir`. A reader of the cat page sees the old page or the whole new one: the page is written
+// into a new hidden file in the cat directory, which is renamed onto it only once the command
+// succeeded and left text, with mode 0444 and the source's modification time, and only while
+// the hidden name still gives that file. With -d it says the mode set.
+cat_write_result write_cat_page(const char* root, const char* source, const cat_directory& dir);
+
+// Removes the other forms of a cat page just written compressed: the uncompressed page, and the
+// page under another compression ending that has an expander. Only names of the cat directory
+// that are the cat page base itself plus at most one ending count, so another page's files
+// always stay.
+void remove_other_forms(const cat_directory& dir);
+// Removes a file `name` of the directory `dir` (AT_FDCWD: a path); `shown` names it in the
+// messages of -d. In a dry run nothing is removed.
+void remove_file_at(int dir, const char* name, const char* shown);
+
+// Tests only: no cat page pending.
+void reset_catpage_for_tests();
