@@ -328,8 +328,15 @@ TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
 
   run_result r;
   std::thread runner([&] { r = man({.args = {"-F", "ls"}}); });
-  // Wait for the formatter's marker (moved into place whole), with a deadline.
-  const bool seen = kit_test::wait_until([&] { return exists("pgid"); }, std::chrono::seconds(20));
+  // Wait for the formatter's marker (moved into place whole) and for its text to have passed the
+  // writing stage into the hidden file, with a deadline.
+  const bool seen = kit_test::wait_until(
+      [&] {
+        if (!exists("pgid")) return false;
+        const auto files = listing("cache/cat1");
+        return files.size() == 1 && read("cache/cat1/" + files[0]) == "partial\n";
+      },
+      std::chrono::seconds(20));
   // The run is always waited for (the runner's time limit ends it when no interrupt came).
   if (seen) {
     // The page is written beside the cat page, under a short hidden name of fixed length.
