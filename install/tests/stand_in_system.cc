@@ -6,11 +6,12 @@
 //  - STAND_IN_NO_MKDIR=N: the first N calls of mkdirat fail with EPERM, as where a directory may
 //    not be made.
 // With STAND_IN_AFTER=KIND and STAND_IN_NAME=NAME, the first successful call of that kind (stat,
-// open, rename, mkdir; `poll` as it starts, on the name "") on exactly NAME (a NAME that ends in
-// '*': on a name that starts with the rest; rename: the new name), or the STAND_IN_COUNT-th such
-// call, is followed by the rename of STAND_IN_MOVE onto STAND_IN_ONTO (the swap another user could
-// make at that moment; an ONTO of "*" is the name the call was made on), by a byte written at the
-// end of STAND_IN_APPEND (the same file, another size), and by the signal STAND_IN_SIGNAL (a
+// lstat, open, rename, mkdir; `poll` as it starts, on the name "") on NAME or on a path that ends
+// in "/NAME" (a NAME that ends in '*': on a name that starts with the rest; rename: the new name),
+// or the STAND_IN_COUNT-th such call, is followed by the rename of STAND_IN_ONTO to STAND_IN_ASIDE
+// when that is set, and of STAND_IN_MOVE onto STAND_IN_ONTO (the swap another user could make at
+// that moment; an ONTO of "*" is the name the call was made on), by a byte written at the end of
+// STAND_IN_APPEND (the same file, another size), and by the signal STAND_IN_SIGNAL (a
 // number) sent to the process by another one, as a user or a terminal sends it. Only the process
 // the library was first loaded into acts and refuses: its children (strip, the shell of a stand-in
 // strip) see the system as it is. The system's headers declare some of these functions as never
@@ -73,31 +74,41 @@ bool switched_on(const char* variable) {
   return value != nullptr && strcmp(value, "1") == 0 && in_first_process();
 }
 
+// NAME itself, a path that ends in "/NAME", or, for a NAME that ends in '*', a name that starts
+// with the rest.
 bool name_matches(const char* wanted, const char* name) {
-  const size_t length = strlen(wanted);
-  if (length > 0 && wanted[length - 1] == '*') return strncmp(name, wanted, length - 1) == 0;
-  return strcmp(name, wanted) == 0;
+  const size_t wanted_length = strlen(wanted);
+  if (wanted_length > 0 && wanted[wanted_length - 1] == '*') {
+    return strncmp(name, wanted, wanted_length - 1) == 0;
+  }
+  const size_t length = strlen(name);
+  return strcmp(name, wanted) == 0 ||
+         (length > wanted_length && name[length - wanted_length - 1] == '/' &&
+          strcmp(name + length - wanted_length, wanted) == 0);
 }
 
-// Acts once, after the call `kind` succeeded on `name` the chosen number of times.
-void after(const char* kind, const char* name) {
+// Acts once, at the call `kind` on `name` the chosen number of times: `variable` says whether
+// before the call (STAND_IN_BEFORE) or after it succeeded (STAND_IN_AFTER).
+void at_call(const char* variable, const char* kind, const char* name) {
   static bool done = false;
   static int seen = 0;
-  const char* wanted_kind = getenv("STAND_IN_AFTER");
+  const char* wanted_kind = getenv(variable);
   const char* wanted_name = getenv("STAND_IN_NAME");
-  if (done || wanted_kind == nullptr || wanted_name == nullptr || strcmp(kind, wanted_kind) != 0 ||
-      !name_matches(wanted_name, name) || !in_first_process()) {
+  if (done || name == nullptr || wanted_kind == nullptr || wanted_name == nullptr ||
+      strcmp(kind, wanted_kind) != 0 || !name_matches(wanted_name, name) || !in_first_process()) {
     return;
   }
   const char* count = getenv("STAND_IN_COUNT");
   if (++seen < (count != nullptr ? atoi(count) : 1)) return;
   done = true;
   const int saved = errno;
-  const char* move = getenv("STAND_IN_MOVE");
+  const auto move = next<int (*)(const char*, const char*)>("rename");
+  const char* moved = getenv("STAND_IN_MOVE");
   const char* onto = getenv("STAND_IN_ONTO");
-  if (move != nullptr && onto != nullptr) {
-    next<int (*)(const char*, const char*)>("rename")(move, strcmp(onto, "*") == 0 ? name : onto);
+  if (const char* aside = getenv("STAND_IN_ASIDE"); aside != nullptr && onto != nullptr) {
+    move(onto, aside);
   }
+  if (moved != nullptr && onto != nullptr) move(moved, strcmp(onto, "*") == 0 ? name : onto);
   if (const char* grown = getenv("STAND_IN_APPEND")) {
     const int fd = next<int (*)(const char*, int, ...)>("open")(grown, O_WRONLY | O_APPEND);
     if (fd >= 0) {
@@ -115,6 +126,14 @@ void after(const char* kind, const char* name) {
     if (child > 0) waitpid(child, nullptr, 0);
   }
   errno = saved;
+}
+
+void after(const char* kind, const char* name) {
+  at_call("STAND_IN_AFTER", kind, name);
+}
+
+void before(const char* kind, const char* name) {
+  at_call("STAND_IN_BEFORE", kind, name);
 }
 
 // A mode argument comes only with a new file: O_CREAT, or O_TMPFILE (whose bits include
@@ -216,39 +235,10 @@ int openat64(int dir, const char* name, int flags, ...) __attribute__((alias("op
 
 }  // extern "C"
 
-// Stops on the directory road: with STAND_IN_BEFORE=mkdir, chmod or chown (or STAND_IN_AFTER=mkdir
-// or lstat) the first such call on a file whose name, or whose descriptor's name, is STAND_IN_NAME
-// or ends in "/STAND_IN_NAME" is preceded (followed) by the rename of STAND_IN_ONTO to
-// STAND_IN_ASIDE, when that is set, and of STAND_IN_MOVE onto STAND_IN_ONTO: the swap of a
-// directory for a link that the owner of its parent could make at that moment. Give the names to
-// rename absolute: the program may change its working directory.
+// The directory road: STAND_IN_BEFORE=mkdir, chmod or chown acts in the same way just before
+// such a call, on a file whose name, or whose descriptor's name, is NAME. Give the names to rename
+// absolute: the program may change its working directory.
 namespace {
-
-bool names_stop_target(const char* name) {
-  const char* wanted = getenv("STAND_IN_NAME");
-  if (name == nullptr || wanted == nullptr) return false;
-  const size_t length = strlen(name);
-  const size_t wanted_length = strlen(wanted);
-  return strcmp(name, wanted) == 0 ||
-         (length > wanted_length && name[length - wanted_length - 1] == '/' &&
-          strcmp(name + length - wanted_length, wanted) == 0);
-}
-
-bool stop(const char* variable, const char* kind, const char* name) {
-  static bool done = false;
-  const char* wanted_kind = getenv(variable);
-  if (done || wanted_kind == nullptr || strcmp(kind, wanted_kind) != 0 ||
-      !names_stop_target(name)) {
-    return false;
-  }
-  done = true;
-  const int saved = errno;
-  const auto move = next<int (*)(const char*, const char*)>("rename");
-  if (getenv("STAND_IN_ASIDE") != nullptr) move(getenv("STAND_IN_ONTO"), getenv("STAND_IN_ASIDE"));
-  move(getenv("STAND_IN_MOVE"), getenv("STAND_IN_ONTO"));
-  errno = saved;
-  return true;
-}
 
 // The name a descriptor was opened under, as the kernel keeps it.
 void stop_at_descriptor(const char* kind, int fd) {
@@ -266,7 +256,7 @@ void stop_at_descriptor(const char* kind, int fd) {
       next<long (*)(const char*, char*, unsigned long)>("readlink")(link, name, sizeof name - 1);
   if (length < 0) return;
   name[length] = '\0';
-  stop("STAND_IN_BEFORE", kind, name);
+  before(kind, name);
 }
 
 }  // namespace
@@ -275,9 +265,9 @@ extern "C" {
 
 int mkdir_stand_in(const char* name, unsigned mode) __asm__("mkdir");
 int mkdir_stand_in(const char* name, unsigned mode) {
-  stop("STAND_IN_BEFORE", "mkdir", name);
+  before("mkdir", name);
   const int result = next<int (*)(const char*, unsigned)>("mkdir")(name, mode);
-  if (result == 0) stop("STAND_IN_AFTER", "mkdir", name);
+  if (result == 0) after("mkdir", name);
   return result;
 }
 
@@ -290,16 +280,15 @@ int mkdirat_stand_in(int dir, const char* name, unsigned mode) {
     errno = EPERM;
     return -1;
   }
-  stop("STAND_IN_BEFORE", "mkdir", name);
+  before("mkdir", name);
   const int result = next<int (*)(int, const char*, unsigned)>("mkdirat")(dir, name, mode);
-  // The directory road's stop and the general one share STAND_IN_AFTER: one acts.
-  if (result == 0 && !stop("STAND_IN_AFTER", "mkdir", name)) after("mkdir", name);
+  if (result == 0) after("mkdir", name);
   return result;
 }
 
 int chmod_stand_in(const char* name, unsigned mode) __asm__("chmod");
 int chmod_stand_in(const char* name, unsigned mode) {
-  stop("STAND_IN_BEFORE", "chmod", name);
+  before("chmod", name);
   return next<int (*)(const char*, unsigned)>("chmod")(name, mode);
 }
 
@@ -311,19 +300,19 @@ int fchmod_stand_in(int fd, unsigned mode) {
 
 int fchmodat_stand_in(int dir, const char* name, unsigned mode, int flags) __asm__("fchmodat");
 int fchmodat_stand_in(int dir, const char* name, unsigned mode, int flags) {
-  stop("STAND_IN_BEFORE", "chmod", name);
+  before("chmod", name);
   return next<int (*)(int, const char*, unsigned, int)>("fchmodat")(dir, name, mode, flags);
 }
 
 int chown_stand_in(const char* name, unsigned owner, unsigned group) __asm__("chown");
 int chown_stand_in(const char* name, unsigned owner, unsigned group) {
-  stop("STAND_IN_BEFORE", "chown", name);
+  before("chown", name);
   return next<int (*)(const char*, unsigned, unsigned)>("chown")(name, owner, group);
 }
 
 int lchown_stand_in(const char* name, unsigned owner, unsigned group) __asm__("lchown");
 int lchown_stand_in(const char* name, unsigned owner, unsigned group) {
-  stop("STAND_IN_BEFORE", "chown", name);
+  before("chown", name);
   return next<int (*)(const char*, unsigned, unsigned)>("lchown")(name, owner, group);
 }
 
@@ -339,7 +328,7 @@ int fchownat_stand_in(int dir, const char* name, unsigned owner, unsigned group,
   if (name != nullptr && *name == '\0') {
     stop_at_descriptor("chown", dir);
   } else {
-    stop("STAND_IN_BEFORE", "chown", name);
+    before("chown", name);
   }
   return next<int (*)(int, const char*, unsigned, unsigned, int)>("fchownat")(dir, name, owner,
                                                                               group, flags);
@@ -352,7 +341,7 @@ extern "C" {
 int lstat_stand_in(const char* name, void* status) __asm__("lstat");
 int lstat_stand_in(const char* name, void* status) {
   const int result = next<int (*)(const char*, void*)>("lstat")(name, status);
-  if (result == 0) stop("STAND_IN_AFTER", "lstat", name);
+  if (result == 0) after("lstat", name);
   return result;
 }
 
