@@ -201,8 +201,6 @@ bool source_may_be_cached(const char* root, const char* source) {
   return true;
 }
 
-// A page file opened once for reading, never through a link at its last component and never a
-
 opened_page open_page_at(int dir, const char* name) {
   opened_page page;
   if (fstatat(dir, name, &page.st, AT_SYMLINK_NOFOLLOW) != 0) return page;
