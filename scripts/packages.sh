@@ -1,7 +1,9 @@
 # Debian packages the kit needs, and the check that installs the missing ones.
-# Sourced by scripts/build, scripts/test and scripts/fuzz.
+# Sourced by scripts/build, scripts/test, scripts/fuzz and scripts/try-tindrel.
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
+# scripts/try-tindrel runs the card tests' private daemon with its virtual reader driver.
+CARD_PACKAGES=(pcscd vsmartcard-vpcd util-linux iproute2)
 # The tests also drive a real PC/SC daemon with a virtual reader, run `strip`, and use
 # private mount namespaces.
 # man's tests run the real formatter, compressors, pager and comparison through every shell

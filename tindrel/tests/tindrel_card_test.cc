@@ -222,6 +222,12 @@ TEST_F(WithPcscdAsRoot, FullReportUnderEveryOption) {
   for (const Expect& e : cases) check(card, e);
 }
 
+// The card of scripts/try-tindrel answers every query with the values above.
+TEST_F(WithPcscdAsRoot, ShippedExampleCard) {
+  Card card(kit_test::read_file(TINDREL_EXAMPLES "/cardos.card"));
+  check(card, {{}, kAtrLine + reports(full_card()), "", 0, apdus()});
+}
+
 TEST_F(WithPcscdAsRoot, ModelLifeCycleAndAtrStatusRows) {
   struct Row {
     const char* model;
