@@ -2,6 +2,9 @@
 # Sourced by scripts/build, scripts/test, scripts/fuzz and scripts/try-tindrel.
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpcsclite-dev)
+# What the README's first man command runs: the formatter and the pager of the shipped
+# configuration. scripts/build installs them with the build's packages.
+TRY_PACKAGES=(groff-base less bzip2)
 # scripts/try-tindrel runs the card tests' private daemon with its virtual reader driver.
 CARD_PACKAGES=(pcscd vsmartcard-vpcd util-linux iproute2)
 # The tests also drive a real PC/SC daemon with a virtual reader, run `strip`, and use
