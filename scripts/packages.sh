@@ -12,12 +12,12 @@ CARD_PACKAGES=(pcscd vsmartcard-vpcd util-linux iproute2)
 # man's tests run the real formatter, compressors, pager and comparison through every shell
 # man may meet (dash, yash, zsh, mksh, posh; tcsh and ksh93, which it passes over), and read
 # this machine's manual tree: .so links (manpages-dev), sub-extensions (openssl), names with
-# '::' (libdpkg-perl), translated pages (passwd). The sources' formatting is checked with
-# clang-format.
+# '::' (libdpkg-perl), translated pages (passwd); cat pages are refused from sources that carry
+# an access ACL (acl). The sources' formatting is checked with clang-format.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev pcscd vsmartcard-vpcd binutils util-linux
                passwd iproute2 groff-base bzip2 gzip xz-utils zstd less diffutils bsdextrautils dash
                manpages manpages-dev openssl libdpkg-perl clang libclang-rt-dev ccache tcsh ksh
-               yash zsh mksh posh clang-format)
+               yash zsh mksh posh clang-format acl)
 # The fuzz targets are built with clang and its libFuzzer runtime (scripts/fuzz, also run by
 # scripts/test).
 FUZZ_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-dev)

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +40,18 @@ distrust distrust_of_directory(const struct stat& st, bool passed) {
   const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   return passed && others_write && (st.st_mode & S_ISVTX) == 0 ? distrust::writable
                                                                : distrust::none;
+}
+
+// The extended attribute that holds a file's access ACL.
+constexpr char kAccessAclName[] = "system.posix_acl_access";
+
+// Everybody besides the owner: the group and the others.
+constexpr mode_t kAllMayRead = S_IRGRP | S_IROTH;
+constexpr mode_t kAllMaySearch = S_IXGRP | S_IXOTH;
+
+walked_dir walked_dir_of(int fd, const struct stat& st) {
+  const bool searchable = (st.st_mode & kAllMaySearch) == kAllMaySearch;
+  return {st.st_dev, st.st_ino, searchable && !has_access_acl(fd)};
 }
 
 // The components of `path`, in order, without empty ones and ".".
@@ -80,12 +93,14 @@ bool walk_path(const char* path, bool last_too, walk_end& end) {
     }
   };
   auto push = [&](unique_fd fd, const struct stat& st, const std::string& name) {
+    end.chain.push_back(walked_dir_of(fd.get(), st));
     stack.push_back(std::move(fd));
     status.push_back(st);
     if (!name.empty()) names.push_back(name);
     doubt(distrust_of_directory(st, false), shown(""));
   };
   struct stat st;
+  end.chain.clear();
   unique_fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0 || fstat(root.get(), &st) != 0) return false;
   push(std::move(root), st, "");
@@ -101,6 +116,7 @@ bool walk_path(const char* path, bool last_too, walk_end& end) {
         stack.pop_back();
         status.pop_back();
         names.pop_back();
+        end.chain.pop_back();
       }
       continue;
     }
@@ -124,6 +140,7 @@ bool walk_path(const char* path, bool last_too, walk_end& end) {
         stack.resize(1);
         status.resize(1);
         names.clear();
+        end.chain.resize(1);
       }
       std::vector<std::string> more = components_of(std::string_view(target, n));
       todo.insert(todo.end(), more.rbegin(), more.rend());
@@ -147,6 +164,17 @@ bool walk_path(const char* path, bool last_too, walk_end& end) {
   end.st = status.back();
   end.dir = std::move(stack.back());
   return true;
+}
+
+bool has_access_acl(int fd) {
+  ssize_t size = fgetxattr(fd, kAccessAclName, nullptr, 0);
+  if (size < 0 && errno == EBADF) {
+    // A path-only descriptor is read through its name in /proc, which gives that very file.
+    char name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    size = getxattr(name, kAccessAclName, nullptr, 0);
+  }
+  return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
 }
 
 namespace {
@@ -187,17 +215,43 @@ bool cat_directory::trusted() const {
   return !doubted(walked_);
 }
 
-bool source_may_be_cached(const char* root, const char* source) {
+namespace {
+
+// Whether others reach the file at the end of `walked` wherever they reach the cat directory
+// `dir`: every directory above it that not everybody may search stands above `dir` (or is it).
+bool reachable_where(const walk_end& walked, const cat_directory& dir) {
+  for (const walked_dir& d : walked.chain) {
+    if (d.open_to_all) continue;
+    const bool shared =
+        std::any_of(dir.chain().begin(), dir.chain().end(),
+                    [&](const walked_dir& c) { return c.dev == d.dev && c.ino == d.ino; });
+    if (!shared) return false;
+  }
+  return true;
+}
+
+bool refuse_source(message_id why, const char* source) {
+  if (settings::debug) gripe(why, source);
+  return false;
+}
+
+}  // namespace
+
+bool source_may_be_cached(const char* root, const char* source, const cat_directory& dir) {
   walk_end tree;
   if (!walk_path(root, true, tree)) return false;
   if (doubted(tree)) return false;
   walk_end page;
   if (!walk_path(source, false, page)) return false;
   if (doubted(page)) return false;
-  if (!S_ISREG(page.st.st_mode) || (page.st.st_mode & S_IROTH) == 0) {
-    if (settings::debug) gripe(kMsgNotWrittenUnreadable, source);
-    return false;
-  }
+  // The source is judged by the file open on one descriptor, not by its name again.
+  const opened_page file =
+      page.name.empty() ? opened_page{} : open_page_at(page.dir.get(), page.name.c_str());
+  if (file.fd.get() < 0) return refuse_source(kMsgNotWrittenUnreadable, source);
+  if (!trusted_owner(file.st)) return refuse_source(kMsgNotWrittenOwner, source);
+  if ((file.st.st_mode & kAllMayRead) != kAllMayRead || has_access_acl(file.fd.get()))
+    return refuse_source(kMsgNotWrittenUnreadable, source);
+  if (!reachable_where(page, dir)) return refuse_source(kMsgNotWrittenUnreachable, source);
   return true;
 }
 

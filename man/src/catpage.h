@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "src/unique-fd.h"
 #include "src/util-pipeline.h"
@@ -17,6 +18,15 @@ enum class distrust {
   writable,  // a directory that its group or others may write, and not sticky
 };
 
+// One directory on the way to where a walk ended.
+struct walked_dir {
+  dev_t dev;
+  ino_t ino;
+  // Its group and others may search it, and no access ACL narrows that (one that cannot be
+  // read counts as narrowing).
+  bool open_to_all;
+};
+
 // Where a walk of a path ended, and whether the path is trusted.
 struct walk_end {
   unique_fd dir;      // the last directory reached (opened as a path only)
@@ -24,6 +34,9 @@ struct walk_end {
   struct stat st {};  // the status of what the path names, links followed
   distrust doubt = distrust::none;
   std::string doubted;  // the first directory or link that breaks the rule, as walked
+  // The directories from '/' down to `dir` (included), links and ".." resolved: the ones every
+  // way to what the path names passes.
+  std::vector<walked_dir> chain;
 };
 
 // Walks `path` from '/' one component at a time (a relative path from the working directory's
@@ -34,6 +47,10 @@ struct walk_end {
 // run's user, and every directory looked into (`last_too`: the one the path ends in as well)
 // writable by nobody else unless it is sticky. False with errno when the path leads nowhere.
 bool walk_path(const char* path, bool last_too, walk_end& end);
+
+// Whether the file open on `fd` (a path-only descriptor too) carries an access ACL; true when
+// that cannot be told.
+bool has_access_acl(int fd);
 
 // The directory of a cat page, opened once by a walk of its path. Every change made to the
 // directory goes through this descriptor, so nothing is created, renamed or removed outside it,
@@ -53,6 +70,8 @@ class cat_directory {
   std::string path_of(const char* entry) const { return path_ + "/" + entry; }
   // Whether a cat page may be written there: the whole path is trusted. Says why not with -d.
   bool trusted() const;
+  // The directories on the way to it, the directory itself last (walk_end::chain).
+  const std::vector<walked_dir>& chain() const { return walked_.chain; }
 
  private:
   unique_fd fd_;
@@ -73,12 +92,14 @@ struct opened_page {
 // Opens the page `name` of the directory `dir` as opened_page says.
 opened_page open_page_at(int dir, const char* name);
 
-// Whether the cat page of `source` may be made: the tree root `root`, where the formatter runs,
-// and the path of the source are trusted as the cat directory's is, so that what the shell
-// resolves there again is what was looked at, and the source, links followed, is a regular file
-// that everybody may read, so that its cat page is never more readable than it. Says why not
-// with -d.
-bool source_may_be_cached(const char* root, const char* source);
+// Whether the cat page of `source` may be made in `dir`: the tree root `root`, where the
+// formatter runs, and the path of the source are trusted as the cat directory's is, so that what
+// the shell resolves there again is what was looked at; the source, links followed, is a regular
+// file of root's or the run's user (the formatter also reads what its .so lines name); and its
+// cat page is never more readable than it: the source is one that its group and others may read,
+// without an access ACL, and every directory above it that not everybody may search stands
+// above the cat directory too. Says why not with -d.
+bool source_may_be_cached(const char* root, const char* source, const cat_directory& dir);
 
 // What write_cat_page did.
 struct cat_write_result {

@@ -185,13 +185,15 @@ display_end show_through_cat_page(const char* root, char* source) {
   const opened_page page = open_page_at(dir.fd(), dir.page_name());
   if (page.present && !page.regular) return cannot_write(cat.get(), settings::debug);
 
-  // -c and -F write the cat page anew, as if there were none.
+  // -c and -F write the cat page anew, as if there were none; so does a cat page that another
+  // user put there (in a cat directory that others may write), whatever its date.
   struct stat from;
   const bool source_present = stat(source, &from) == 0;
+  const bool counts = page.present && is_cat_page_owner(page.st);
   const int newer =
       (settings::preformat || settings::nocats)
           ? kSecondMissing
-          : is_newer_status(source_present ? &from : nullptr, page.present ? &page.st : nullptr);
+          : is_newer_status(source_present ? &from : nullptr, counts ? &page.st : nullptr);
   if (settings::debug) gripe(kMsgIsNewerStatus, newer);
   if (newer == kFirstMissing || newer == kBothMissing) {
     gripe(kMsgCannotStat, source);
@@ -217,8 +219,9 @@ display_end show_through_cat_page(const char* root, char* source) {
     return display_end::shown;
   }
 
-  // A cat page is written only along a trusted path, from a source everybody may read.
-  if (!source_may_be_cached(root, source)) return cannot_write(cat.get(), settings::debug);
+  // A cat page is written only along a trusted path, from a source of root's or the run's user
+  // that everybody may read and reach.
+  if (!source_may_be_cached(root, source, dir)) return cannot_write(cat.get(), settings::debug);
   const display_end written = road_after_write(write_cat_page(root, source, dir), cat.get());
   if (written != display_end::shown) return written;
   // A cat page made anew in place of none takes the place of its other forms.
@@ -274,6 +277,9 @@ display_end display_cat_file(const char* file) {
   walk_end end;
   if (!walk_path(file, false, end) || end.name.empty()) return display_end::not_shown;
   const opened_page page = open_page_at(end.dir.get(), end.name.c_str());
+  // Another user's file in a cat directory is no cat page (the lookup passed it over unless it
+  // was put there since).
+  if (page.fd.get() >= 0 && !is_cat_page_owner(page.st)) return display_end::not_shown;
   return show_cat_page(page.fd.get(), file, true).end;
 }
 

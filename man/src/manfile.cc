@@ -59,11 +59,12 @@ std::string pattern_name(const char* name) {
 }
 
 // Drops from the list what is no regular file after following links (a fifo or a device named
-// like a page would never end, a directory is no page), keeping the order.
-void keep_regular_files(char** list) {
+// like a page would never end, a directory is no page), and for cat pages (`cat`) what another
+// user than root or the run's own put into a cat directory, keeping the order.
+void keep_page_files(char** list, bool cat) {
   char** kept = list;
   for (char** p = list; *p != nullptr; p++) {
-    if (is_regular_file(*p))
+    if (cat ? is_cat_page_file(*p) : is_regular_file(*p))
       *kept++ = *p;
     else
       free(*p);
@@ -96,7 +97,7 @@ char** glob_for_file_ext_glob(const char* dir, const char* sec, const char* name
   if (tracing()) gripe(kMsgGlobWillExpand, pattern.c_str());
   char** list = glob_filename(pattern.c_str());
   if (list == nullptr) return glob_cannot_open;
-  if (list != glob_cannot_open) keep_regular_files(list);
+  if (list != glob_cannot_open) keep_page_files(list, type == CAT_PAGE || type == STRAY_CAT);
   return list;
 }
 

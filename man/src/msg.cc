@@ -121,4 +121,5 @@ const char* const msg[kMessageCount] = {
     /* 88 */ "no cat page written: other users may change %s\n",
     /* 89 */ "no cat page written: %s is not readable by everybody\n",
     /* 90 */ "%s: a page given by path has no cat page\n",
+    /* 91 */ "no cat page written: %s is not reachable by everybody\n",
 };

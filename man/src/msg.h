@@ -94,13 +94,14 @@ enum message_id : int {
   kMsgNotWrittenWritable = 88,
   kMsgNotWrittenUnreadable = 89,
   kMsgNoCatPageByPath = 90,
+  kMsgNotWrittenUnreachable = 91,
   // The usage text: these messages in order.
   kMsgUsageFirst = kMsgUsage,
   kMsgUsageLast = kMsgUsagePreprocessors,
 };
 
-inline constexpr int kMessageCount = 91;  // slot 0 and the messages 1 to 90
-static_assert(kMessageCount == kMsgNoCatPageByPath + 1);
+inline constexpr int kMessageCount = 92;  // slot 0 and the messages 1 to 91
+static_assert(kMessageCount == kMsgNotWrittenUnreachable + 1);
 
 // Slot 0 is the empty string and is never handed out.
 extern const char* const msg[kMessageCount];

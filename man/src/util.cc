@@ -69,6 +69,15 @@ bool is_regular_file(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_cat_page_owner(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+bool is_cat_page_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && is_cat_page_owner(st);
+}
+
 FILE* open_page_file(const char* path, bool* not_regular) {
   *not_regular = false;
   // Without O_NONBLOCK the open of a fifo would wait for a writer.

@@ -28,6 +28,11 @@ void no_privileges();
 
 // Whether `path` is a regular file after following links: only such a file is a page.
 bool is_regular_file(const char* path);
+// Whether a file belongs to root or to the run's effective user, the two owners man gives cat
+// pages: in a cat directory only such a file is a cat page, any other counts as none.
+bool is_cat_page_owner(const struct stat& st);
+// Whether `path`, links followed, is a regular file that is_cat_page_owner.
+bool is_cat_page_file(const char* path);
 // Opens a page file for reading, never waiting on a fifo or a device: the stream, or null. On
 // null, `*not_regular` tells that something other than a regular file stands there (no system
 // error then); otherwise errno tells why the open failed.

@@ -760,6 +760,69 @@ TEST_F(ManCli, CatPagesWithoutSourceAndStrayCatPages) {
   }
 }
 
+// In a cat directory only a file of root's or the run's own user is a cat page: one that
+// another user put into a cat directory others may write counts as none, whatever its date. A
+// planted page beside a source is not shown, not fresh, not named by -w, and is replaced by the
+// page formatted anew; one without a source is no page; one in an earlier tree's cat directory
+// no longer hides the page of a later tree. Root's own such pages still count.
+TEST_F(ManCli, CatPageOfAnotherOwnerCountsAsMissingAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own cat pages as another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  auto give = [&](const std::string& name, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::chown(at(name).c_str(), uid, gid), 0) << name;
+  };
+  ASSERT_EQ(::chmod(cache("cat1").c_str(), 01777), 0);
+  bzip("cache/cat1/ls.1", "planted page\n");
+  give("cache/cat1/ls.1.bz2", nobody.uid, nobody.gid);
+  age("cache/cat1/ls.1.bz2", -100000);  // dated in the future
+  expect_run(man({.args = {"-w", "ls"}}), tree("man1/ls.1\n"), "", 0);
+  expect_run(man({.args = {"-W", "ls"}}), tree("man1/ls.1\n"), "", 0);
+  const std::string page = formatted(kLsPage, true);
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + page, kFormatting, 0);
+  EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), page);
+  EXPECT_EQ(lstat("cache/cat1/ls.1.bz2").st_uid, 0u);
+  expect_run(man({.args = {"ls"}, .terminal = true}), "[pager]\n" + page, "", 0);
+
+  // Pages without a source: in the configured cat directory, and in an earlier tree's cat1
+  // that everybody may write, before the fixture tree's own page.
+  for (const char* d : {"early", "early/man1", "early/cat1"}) mkdir(d);
+  ASSERT_EQ(::chmod(at("early/cat1").c_str(), 01777), 0);
+  bzip("cache/cat1/only.1", "planted page\n");
+  write("early/cat1/printf.1", "planted page\n");
+  write("early/cat1/mount.1", "root's stray page\n");
+  write("tree/man1/printf.1", kPrintfPage);
+  write("tree/man1/mount.1", kMountPage);
+  const std::string both = at("early") + ":" + tree();
+  struct Case {
+    std::string owner;  // of the cat page
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  for (const std::string config : {"", "FHS\n"}) {
+    configure(config);
+    give("cache/cat1/only.1.bz2", nobody.uid, nobody.gid);
+    give("early/cat1/printf.1", nobody.uid, nobody.gid);
+    const Case cases[] = {
+        {"nobody", {"only"}, "", "No manual entry for only\n", 1},
+        {"nobody", {"-w", "only"}, "", "No manual entry for only\n", 1},
+        {"nobody", {"-M", both, "printf"}, "[pager]\n" + formatted(kPrintfPage, false), "", 0},
+        {"nobody", {"-M", both, "-w", "printf"}, tree("man1/printf.1\n"), "", 0},
+        {"root", {"-M", both, "mount"}, "root's stray page\n", "", 0},
+        {"root", {"-M", both, "-w", "mount"}, at("early/cat1/mount.1\n"), "", 0},
+    };
+    for (const Case& c : cases) {
+      std::string what = config + c.owner;
+      for (const auto& a : c.args) what += " [" + a + "]";
+      expect_run(man({.args = c.args}), c.out, c.err, c.status, what);
+    }
+    // The same pages of root's count.
+    give("cache/cat1/only.1.bz2", 0, 0);
+    expect_run(man({.args = {"only"}}), "planted page\n", "", 0, config);
+  }
+}
+
 // ---- Permissions, as an unprivileged user -------------------------------------------------------
 
 TEST_F(ManCli, AsUnprivilegedUserCatPagesFollowWhatMayBeWritten) {
@@ -792,6 +855,24 @@ TEST_F(ManCli, AsUnprivilegedUserCatPagesFollowWhatMayBeWritten) {
              tree("man1/secret.1") + ": Permission denied\nNo manual entry for " +
                  tree("man1/secret.1") + "\n",
              1);
+}
+
+// A user's own tree below a home that only that user may enter keeps its cat pages for that
+// user: the closed home stands above the cat directory too.
+TEST_F(ManCli, UsersOwnTreeBelowAClosedHomeKeepsItsCatPagesAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  dir.give_to(nobody);
+  for (const char* d : {"home", "home/man", "home/man/man1", "home/man/cat1"}) mkdir(d);
+  write("home/man/man1/mine.1", kLsPage);
+  sh("chown -R " + std::to_string(nobody.uid) + ":" + std::to_string(nobody.gid) + " '" +
+     at("home") + "' && chmod 0700 '" + at("home") + "'");
+  const man_run run{.args = {"-M", at("home/man"), "mine"}, .terminal = true, .as_user = nobody};
+  const std::string page = "[pager]\n" + formatted(kLsPage, true);
+  expect_run(man(run), page, kFormatting, 0);
+  EXPECT_EQ(listing("home/man/cat1"), std::vector<std::string>{"mine.1.bz2"});
+  EXPECT_EQ(lstat("home/man/cat1/mine.1.bz2").st_uid, nobody.uid);
+  expect_run(man(run), page, "", 0);
 }
 
 }  // namespace

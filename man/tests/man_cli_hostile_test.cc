@@ -119,6 +119,203 @@ TEST_F(ManCli, SourceThatOthersMayNotReadIsNeverKeptAsACatPageAsRoot) {
   EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"rls.1.bz2"});
 }
 
+// A cat page is made only from a source of root's or the run's own user: the formatter itself
+// reads what a .so line below the first names, so another user's page could pull a root-only
+// file (here `shadow`) into a cat page that everybody reads. Such a page, in a sticky section
+// directory that everybody may write, or as another user's file in root's tree (as unpacking an
+// archive as root leaves it), is formatted straight into the pager; -F says that the cat page
+// cannot be written, and -d why. Root's own page in the sticky directory keeps its cat page.
+TEST_F(ManCli, PageOfAnotherUserMakesNoCatPageAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own pages as another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  write("shadow", "root:SECRET:19000\n", 0600);
+  const std::string page = ".TH T 1\n.SH NAME\nt \\- x\n.so " + at("shadow") + "\n";
+  write("tree/man1/t.1", page);
+  const std::string no_write = "Couldn't open " + cache("cat1/t.1.bz2") + " for writing.\n";
+  struct Case {
+    mode_t man1;
+    uid_t owner;
+    bool kept;
+  };
+  const Case cases[] = {
+      {01777, nobody.uid, false},
+      {0755, nobody.uid, false},
+      {01777, 0, true},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.man1) + " " + std::to_string(c.owner);
+    ASSERT_EQ(::chmod(tree("man1").c_str(), c.man1), 0);
+    ASSERT_EQ(::chown(tree("man1/t.1").c_str(), c.owner, c.owner == 0 ? 0 : nobody.gid), 0);
+    ::unlink(cache("cat1/t.1.bz2").c_str());
+    const std::string shown = "[pager]\n" + formatted(page, true);
+    expect_run(man({.args = {"t"}, .terminal = true}), shown, c.kept ? kFormatting : "", 0, what);
+    EXPECT_EQ(exists("cache/cat1/t.1.bz2"), c.kept) << what;
+    if (c.kept) {
+      expect_run(man({.args = {"-F", "t"}}), "", kFormatting, 0, what);
+      continue;
+    }
+    expect_run(man({.args = {"-F", "t"}}), "", no_write, 1, what);
+    const run_result traced = man({.args = {"-d", "-d", "-F", "t"}});
+    EXPECT_NE(traced.err.find("no cat page written: " + tree("man1/t.1") +
+                              " belongs to another user\n" + no_write),
+              std::string::npos)
+        << what << "\n"
+        << traced.err;
+    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{}) << what;
+  }
+  // The real formatter reads the root-only file: no cat page holds it.
+  configure(real_commands());
+  ASSERT_EQ(::chown(tree("man1/t.1").c_str(), nobody.uid, nobody.gid), 0);
+  ::unlink(cache("cat1/t.1.bz2").c_str());
+  expect_run(man({.args = {"-F", "t"}}), "", no_write, 1);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{});
+}
+
+// Between two ordinary users: a page of one (nobody) in root's sticky section directory, whose
+// .so line names a private file of another (daemon), is never kept as that other user's cat
+// page, where the first could read it; daemon's own page there is.
+TEST_F(ManCli, PageOfAnotherOrdinaryUserMakesNoCatPageOfOnesOwnAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  const passwd* daemon = getpwnam("daemon");
+  if (daemon == nullptr) GTEST_SKIP() << "no user daemon here";
+  const kit_test::user a{daemon->pw_uid, daemon->pw_gid};
+  const kit_test::user b = kit_test::unprivileged_user();
+  dir.give_to(a);
+  ASSERT_EQ(::chmod(tree("man1").c_str(), 01777), 0);
+  ASSERT_EQ(::chown(cache("cat1").c_str(), a.uid, a.gid), 0);
+  write("private", "A's SECRET\n", 0600);
+  ASSERT_EQ(::chown(at("private").c_str(), a.uid, a.gid), 0);
+  const std::string page = ".TH T 1\n.so " + at("private") + "\n";
+  write("tree/man1/t.1", page);
+  ASSERT_EQ(::chown(tree("man1/t.1").c_str(), b.uid, b.gid), 0);
+  write("tree/man1/own.1", kLsPage);
+  ASSERT_EQ(::chown(tree("man1/own.1").c_str(), a.uid, a.gid), 0);
+  expect_run(man({.args = {"t"}, .terminal = true, .as_user = a}),
+             "[pager]\n" + formatted(page, true), "", 0);
+  expect_run(man({.args = {"-F", "t"}, .as_user = a}), "",
+             "Couldn't open " + cache("cat1/t.1.bz2") + " for writing.\n", 1);
+  expect_run(man({.args = {"-F", "own"}, .as_user = a}), "", kFormatting, 0);
+  EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"own.1.bz2"});
+}
+
+// A cat page is never more readable than its source: where others may not reach the source (a
+// directory above it that its group or others may not search, or whose access ACL may narrow
+// that) unless that directory stands above the cat directory too, or may not read it (its mode,
+// an access ACL), no cat page is written. A closed directory above both keeps the cat page.
+TEST_F(ManCli, SourceThatOthersCannotReachOrReadKeepsNoCatPageAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files ACLs of other users";
+  const std::string text = ".TH SEC 1\nsec page\n";
+  // Each set-up has a page of its own, in a tree of its own or in the fixture's.
+  auto make_tree = [&](const std::string& top, const std::string& page) {
+    for (const std::string d : {"", "/man1", "/cat1"}) mkdir(top + d);
+    write(top + "/man1/" + page + ".1", text);
+  };
+  make_tree("r", "sec");
+  make_tree("q", "qsec");
+  make_tree("dacl", "sec");
+  make_tree("grp", "sec");
+  make_tree("home", "sec");
+  write("tree/man1/asec.1", text);
+  write("tree/man1/gsec.1", text);
+  struct Case {
+    std::string what;
+    std::string setup;    // a shell command run in the test's directory first
+    std::string manpath;  // -M; empty: the configuration's, with `config` added
+    std::string config;
+    std::string page;
+    std::string catdir;  // below the test's directory
+    std::string why;     // what -d says; empty: the cat page is kept
+  };
+  const std::string unreachable = " is not reachable by everybody";
+  const std::string unreadable = " is not readable by everybody";
+  const Case cases[] = {
+      {"section directory 0700 beside cat1", "chmod 0700 r/man1", at("r"), "", "sec", "r/cat1",
+       at("r/man1/sec.1") + unreachable},
+      {"tree 0750, cat directory elsewhere", "chmod 0750 q", "",
+       "MANPATH " + at("q") + " " + cache() + "\n", "qsec", "cache/cat1",
+       at("q/man1/qsec.1") + unreachable},
+      {"ACL on the source", "setfacl -m u:nobody:--- tree/man1/asec.1", "", "", "asec",
+       "cache/cat1", tree("man1/asec.1") + unreadable},
+      {"ACL on the section directory", "setfacl -m u:nobody:--- dacl/man1", at("dacl"), "", "sec",
+       "dacl/cat1", at("dacl/man1/sec.1") + unreachable},
+      {"section directory 0705", "chmod 0705 grp/man1", at("grp"), "", "sec", "grp/cat1",
+       at("grp/man1/sec.1") + unreachable},
+      {"source 0604", "chmod 0604 tree/man1/gsec.1", "", "", "gsec", "cache/cat1",
+       tree("man1/gsec.1") + unreadable},
+      // A closed directory above both the source and the cat directory.
+      {"home 0700 above both", "chmod 0700 home", at("home"), "", "sec", "home/cat1", ""},
+  };
+  for (const Case& c : cases) {
+    configure(c.config);
+    sh(c.setup);
+    const std::string& name = c.page;
+    std::vector<std::string> args;
+    if (!c.manpath.empty()) args = {"-M", c.manpath};
+    args.push_back(name);
+    std::vector<std::string> preformat = args;
+    preformat.insert(preformat.begin(), "-F");
+    const std::string cat = at(c.catdir + "/" + name + ".1.bz2");
+    if (c.why.empty()) {
+      expect_run(man({.args = preformat}), "", kFormatting, 0, c.what);
+      EXPECT_EQ(listing(c.catdir), std::vector<std::string>{name + ".1.bz2"}) << c.what;
+      continue;
+    }
+    const std::string no_write = "Couldn't open " + cat + " for writing.\n";
+    expect_run(man({.args = args, .terminal = true}), "[pager]\n" + formatted(text, true), "", 0,
+               c.what);
+    expect_run(man({.args = preformat}), "", no_write, 1, c.what);
+    preformat.insert(preformat.begin(), {"-d", "-d"});
+    const run_result traced = man({.args = preformat});
+    EXPECT_NE(traced.err.find("no cat page written: " + c.why + "\n" + no_write), std::string::npos)
+        << c.what << "\n"
+        << traced.err;
+    EXPECT_EQ(listing(c.catdir), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// A directory on the way that its group or others may write, and that is not sticky, keeps
+// the cat page from being written: the tree's directory, the cat directory's parent or the
+// source's directory. A sticky one, as /tmp is, is no such directory, nor is the cat directory
+// itself, where everything goes through the descriptor of the walk.
+TEST_F(ManCli, DirectoriesOthersMayWriteOnTheWayKeepNoCatPageUnlessStickyAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for directories of root's";
+  for (const char* d : {"w", "w/tree", "w/tree/man1", "w/cache", "w/cache/cat1"}) mkdir(d);
+  write("w/tree/man1/wr.1", kLsPage);
+  configure("MANPATH " + at("w/tree") + " " + at("w/cache") + "\n");
+  const std::string no_write = "Couldn't open " + at("w/cache/cat1/wr.1.bz2") + " for writing.\n";
+  struct Case {
+    std::string dir;  // below the test's directory
+    mode_t mode;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"w/tree", 0775, false},      {"w/tree", 01777, true},       {"w/cache", 0775, false},
+      {"w/cache", 01777, true},     {"w/tree/man1", 0775, false},  {"w/tree/man1", 01777, true},
+      {"w/cache/cat1", 0775, true}, {"w/cache/cat1", 01777, true},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.dir + " " + std::to_string(c.mode);
+    ::unlink(at("w/cache/cat1/wr.1.bz2").c_str());
+    ASSERT_EQ(::chmod(at(c.dir).c_str(), c.mode), 0) << what;
+    if (c.kept) {
+      expect_run(man({.args = {"-F", "wr"}}), "", kFormatting, 0, what);
+      EXPECT_EQ(listing("w/cache/cat1"), std::vector<std::string>{"wr.1.bz2"}) << what;
+    } else {
+      expect_run(man({.args = {"wr"}, .terminal = true}), "[pager]\n" + formatted(kLsPage, true),
+                 "", 0, what);
+      expect_run(man({.args = {"-F", "wr"}}), "", no_write, 1, what);
+      const run_result traced = man({.args = {"-d", "-d", "-F", "wr"}});
+      EXPECT_NE(traced.err.find("no cat page written: other users may change " + at(c.dir) + "\n" +
+                                no_write),
+                std::string::npos)
+          << what << "\n"
+          << traced.err;
+      EXPECT_EQ(listing("w/cache/cat1"), std::vector<std::string>{}) << what;
+    }
+    ASSERT_EQ(::chmod(at(c.dir).c_str(), 0755), 0) << what;
+  }
+}
+
 // Between two ordinary users: B (nobody) reads A's tree (here the user daemon's), whose shared
 // cat directory everybody may write (sticky), through A's link to B's own private file. No cat
 // page is written there, where A could read it; B still sees the page.
