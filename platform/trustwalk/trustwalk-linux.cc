@@ -63,7 +63,7 @@ bool is_empty_directory(int fd, const struct stat& st) {
 bool enter(walked_path& w, unique_fd fd, const struct stat& st, std::string_view name, bool made) {
   w.dir = std::move(fd);
   w.chain.push_back({st, std::string(name), made});
-  if (!check_trust(w, st, false, w.path())) return false;
+  if (!check_trust(w, st, false, {})) return false;
   return tell(w, walk_event::entered);
 }
 
@@ -75,7 +75,7 @@ bool restart_at_root(walked_path& w) {
   w.dir = std::move(root);
   w.chain.clear();
   w.chain.push_back({st, "/", false});
-  if (!check_trust(w, st, false, w.path())) return false;
+  if (!check_trust(w, st, false, {})) return false;
   return tell(w, walk_event::start);
 }
 
@@ -160,13 +160,12 @@ distrust trust_of(const walk_rules& rules, const struct stat& st, bool looked_in
   return distrust::none;
 }
 
-bool check_trust(walked_path& w, const struct stat& st, bool looked_into,
-                 const std::string& where) {
+bool check_trust(walked_path& w, const struct stat& st, bool looked_into, std::string_view entry) {
   const distrust why = trust_of(w.rules, st, looked_into);
   if (why == distrust::none) return true;
   if (w.doubt == distrust::none) {
     w.doubt = why;
-    w.doubted = where;
+    w.doubted = w.path(entry);
   }
   if (!w.rules.refuse_breaks) return true;
   return fail(w, walk_failure::refused, EACCES);
@@ -189,7 +188,7 @@ bool walk_begin(walked_path& w, const walk_rules& rules, bool at_root) {
   if (stat(".", &st) != 0) return fail_system(w);
   w.dir.reset(AT_FDCWD);
   w.chain.push_back({st, ".", false});
-  if (!check_trust(w, st, false, w.path())) return false;
+  if (!check_trust(w, st, false, {})) return false;
   return tell(w, walk_event::start);
 }
 
@@ -223,14 +222,14 @@ bool walk_component(walked_path& w, std::string_view component) {
 
 bool walk_look_into(walked_path& w) {
   if (!w.leaf.empty()) return fail(w, walk_failure::system, ENOTDIR);
-  return check_trust(w, w.chain.back().st, true, w.path());
+  return check_trust(w, w.chain.back().st, true, {});
 }
 
 bool step_into(walked_path& w, std::string_view name) {
   w.name.assign(name);
   if (!w.leaf.empty()) return fail(w, walk_failure::system, ENOTDIR);
   // Taking a name from a directory looks into it.
-  if (!check_trust(w, w.chain.back().st, true, w.path())) return false;
+  if (!check_trust(w, w.chain.back().st, true, {})) return false;
   const std::string entry(name);
   const int saved_errno = errno;
   unique_fd fd(openat(w.dir.get(), entry.c_str(), kEntryFlags));
@@ -269,7 +268,7 @@ bool step_up(walked_path& w) {
 
 bool step_link(walked_path& w, unique_fd link, const struct stat& st, std::string_view name) {
   if (!w.leaf.empty()) return fail(w, walk_failure::system, ENOTDIR);
-  if (!check_trust(w, st, false, w.path(name))) return false;
+  if (!check_trust(w, st, false, name)) return false;
   if (++w.links > kMaxLinks) return fail(w, walk_failure::system, ELOOP);
   std::string target(PATH_MAX, '\0');
   const ssize_t length = readlinkat(link.get(), "", target.data(), target.size());

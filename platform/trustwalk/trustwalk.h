@@ -183,8 +183,9 @@ bool step_link(walked_path& w, unique_fd link, const struct stat& st, std::strin
 // The trust check of what the walk meets: a link (S_ISLNK(st)) or a directory, counted as looked
 // into with `looked_into`. What breaks the rule, under `rules`.
 distrust trust_of(const walk_rules& rules, const struct stat& st, bool looked_into);
-// Applies the check to `st`, met at the walked path `where`: records the first break; false
-// (walk_failure::refused, EACCES) when rules.refuse_breaks.
-bool check_trust(walked_path& w, const struct stat& st, bool looked_into, const std::string& where);
+// Applies the check to `st`: the directory the walk stands in (`entry` empty), or its entry
+// `entry`. Records the first break (doubted: w.path(entry)); false (walk_failure::refused,
+// EACCES) when rules.refuse_breaks.
+bool check_trust(walked_path& w, const struct stat& st, bool looked_into, std::string_view entry);
 
 }  // namespace trustwalk

@@ -504,6 +504,9 @@ TEST_F(TrustWalk, DeepChainsUnderALowDescriptorLimit) {
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_TRUE(exists("deep/d/d/d"));
+  // Deepest first, by name: quicker than the work directory's removal of a deep tree.
+  for (std::string name = chain; name != at("deep"); name.resize(name.size() - 2))
+    ASSERT_EQ(rmdir(name.c_str()), 0) << strerror(errno);
 }
 
 }  // namespace
