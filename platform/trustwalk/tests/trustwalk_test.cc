@@ -460,6 +460,41 @@ TEST_F(TrustWalk, AMadeDirectorySwappedIsNotTaken) {
   }
 }
 
+// A directory made without its owner's read permission cannot be listed by its owner: it is
+// taken when it holds no directory, as only its owner can have written to it.
+TEST_F(TrustWalk, AMadeDirectoryItsOwnerMayNotReadAsNobody) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  dir.give_to(nobody);
+  struct Case {
+    const char* path;
+    bool plant;  // a directory is put into the made one before it is opened
+    bool ok;
+  } cases[] = {{"w/x", false, true}, {"y/z", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const kit_test::child_outcome outcome = kit_test::run_in_child([&] {
+      if (!kit_test::become(nobody.uid, nobody.gid)) _exit(2);
+      umask(0);
+      walk_rules rules = refusing();
+      rules.make = true;
+      rules.make_mode = 0300;
+      rules.hook = [&](const walked_path& w, walk_event event) {
+        if (event == walk_event::made && c.plant)
+          ::mkdirat(w.dir.get(), (w.name + "/in").c_str(), 0700);
+        return true;
+      };
+      walked_path w;
+      const bool ok = trustwalk::walk_path(w, rules, at(c.path).c_str());
+      fprintf(stderr, "%s", ok ? "" : strerror(errno));
+      _exit(ok ? 0 : 1);
+    });
+    EXPECT_EQ(outcome.status, c.ok ? 0 : 1) << outcome.err;
+    EXPECT_EQ(outcome.err, c.ok ? "" : strerror(EPERM));
+  }
+  EXPECT_EQ(mode_of("w/x"), 0300u);
+}
+
 // A directory moved away while the walk stands in it: ".." would lead to its new parent, which
 // the walk never looked at.
 TEST_F(TrustWalk, DotDotOfAMovedDirectoryFails) {
