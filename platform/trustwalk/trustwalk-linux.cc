@@ -39,8 +39,11 @@ bool fail_system(walked_path& w) {
 }
 
 bool tell(walked_path& w, walk_event event) {
-  if (!w.rules.hook || w.rules.hook(w, event)) return true;
-  return fail(w, walk_failure::stopped, errno);
+  if (!w.rules.hook) return true;
+  const int saved_errno = errno;
+  if (!w.rules.hook(w, event)) return fail(w, walk_failure::stopped, errno);
+  errno = saved_errno;
+  return true;
 }
 
 // Whether the directory held by `fd` (status `st`) lists no entry but "." and "..".

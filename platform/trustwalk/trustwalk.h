@@ -5,9 +5,9 @@
 // (O_PATH|O_NOFOLLOW), and a symbolic link is read through a descriptor of the link itself
 // (readlinkat with an empty name) and its target walked the same way, so that no name is resolved
 // that the walk has not looked at, and what the walk ends on is what it checked, whatever is
-// renamed meanwhile. Programs differ only in the rules they pass (walk_rules): the walk of a page
-// that must not be cached from a place other users control records what breaks the rule and goes
-// on; the walk of a directory chain that is being made refuses it and fails.
+// renamed meanwhile. Programs differ only in the rules they pass (walk_rules): one that only
+// wants to know whether a path is trusted records what breaks the rule and goes on; one that
+// makes or writes below the path refuses it and fails.
 //
 // The trust rule. A link the walk follows, and with `directory_owners` every directory it stands
 // in, belongs to root or to the effective user: nobody else can then have put it there or decide
@@ -23,7 +23,7 @@
 // descriptor only at any depth (a stack of descriptors runs out of them on a chain of thousands),
 // and a directory moved elsewhere during the walk is noticed, never walked out of into a place not
 // looked at: the walk fails with EAGAIN (walk_failure::moved), as openat2 does when ".." races a
-// rename; walking again is safe. At '/', ".." stays at '/'. Above the start of a walk from the
+// rename; the caller may walk again. At '/', ".." stays at '/'. Above the start of a walk from the
 // working directory nothing was recorded to check against: there ".." is the kernel's alone, as
 // the working directory itself is taken on trust.
 //
@@ -42,9 +42,10 @@
 // it). A component that another process makes meanwhile is walked as found.
 //
 // Ownership: the walked_path owns `dir` (one descriptor, or AT_FDCWD) and nothing else; a
-// caller that keeps a directory takes `dir` over (std::move) or opens it again. No call changes
-// the working directory, the umask or anything on disk but what `make` makes. errno is set on
-// every failure and left as it is on success.
+// caller that keeps a directory takes `dir` over (std::move) or opens it again. While a step
+// runs it holds at most two more (the next entry, a link being read), whatever the depth. No call
+// changes the working directory, the umask or anything on disk but what `make` makes. errno is set
+// on every failure and left as it is on success.
 #pragma once
 
 #include <sys/stat.h>
