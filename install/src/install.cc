@@ -261,14 +261,16 @@ bool apply_source_times(const struct stat* source_status, int fd, const char* de
 }
 
 // The steps after the copy, all through its descriptor: strip, owner and group, mode, times.
+// A failure to remove what strip left is reported and fails the operand, but DEST, stripped,
+// still gets the rest.
 bool finish_copy(int fd, const char* dest, const struct stat& copy, const copy_options* co,
                  const struct stat& source_status) {
-  if (strip_wanted && !strip_copy(fd, dest)) return false;
+  const bool stripped = !strip_wanted || strip_copy(fd, dest);
   if (!name_holds_copy(dest, copy, owner_asked()) || !apply_owner_and_mode(fd, dest)) return false;
   if (co->keep_times && (strip_wanted || !S_ISREG(source_status.st_mode))) {
-    return apply_source_times(&source_status, fd, dest);
+    return apply_source_times(&source_status, fd, dest) && stripped;
   }
-  return true;
+  return stripped;
 }
 
 bool install_one_file(const char* source, const char* dest, const copy_options* co) {

@@ -5,8 +5,10 @@
 #pragma once
 
 // Strips the copy open on `copy_fd` (for reading and writing) that was installed as `dest`.
-// The private copy keeps DEST's last name and the copy's mode, 0600; its directory goes on every
-// way out (the rescue removes it on a signal). Ends the run ("strip failed", the backup of an old
-// DEST back under its name) when strip cannot be started or fails; false after a reported
-// failure to write DEST.
+// The private copy keeps DEST's last name and the copy's mode, 0600. Its directory is made beside
+// DEST; below TMPDIR (else /tmp) where one of the run's own cannot be made there or the copy
+// does not fit there. It goes, with all that strip left in it, on every way out (the rescue
+// removes it on a signal). Ends the run ("strip failed", the backup of an old DEST back under
+// its name) when strip cannot be started or fails, or DEST cannot be written. False when DEST is
+// stripped but what strip left could not all be removed (reported).
 bool strip_copy(int copy_fd, const char* dest);
