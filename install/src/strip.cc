@@ -228,6 +228,8 @@ void run_strip(private_dir& dir, const std::string& name) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGXFSZ);
+  // What the run wrote comes before what strip writes.
+  std::fflush(stdout);
   pid_t pid = 0;
   {
     // From the start to the record, a signal would leave strip running in the directory it
