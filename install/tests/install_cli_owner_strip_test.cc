@@ -87,6 +87,105 @@ TEST_F(InstallCli, StripNeedsNoRoomInTmpdirAsRootInMountNamespace) {
   EXPECT_EQ(read("d/prog"), std::string(1600000, 'p') + " stripped");
 }
 
+// On a file system that forces owner or mode (the stand-in shows the private directory at 0755),
+// the directory made beside DEST is no private one: it is removed again and one below TMPDIR
+// serves, with and without a backup and for every operand of -t.
+TEST_F(InstallCli, StripFallsBackToTmpdirWhereModesAreForced) {
+  write("a", "A");
+  write("b", "B");
+  mkdir("tmp");
+  const std::string path = fake_strip("printf ' stripped' >> \"$1\"");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> left;  // in w afterwards
+  } cases[] = {
+      {"plain", {"-s", "-m", "755", "../a", "f"}, {"f", "g"}},
+      {"backup", {"-b", "-s", "-m", "755", "../a", "f"}, {"f", "f~", "g"}},
+      {"-t", {"-s", "-m", "755", "-t", ".", "../a", "../b"}, {"a", "b", "f", "g"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(at("w"));
+    mkdir("w");
+    write("w/f", "old");
+    write("w/g", "other");
+    expect_run(install(c.args, {.env = {"TMPDIR=" + at("tmp"), "STAND_IN_FORCED_MODE=" + at("w")},
+                                .path = path,
+                                .cwd = at("w"),
+                                .stand_in_system = true}),
+               "", "", 0, c.what);
+    EXPECT_EQ(names_in(at("w")), c.left) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(at("tmp"))) << c.what;
+    if (c.args[0] == "-b") {
+      EXPECT_EQ(read("w/f~"), "old") << c.what;
+    }
+  }
+  EXPECT_EQ(read("w/a"), "A stripped");
+  EXPECT_EQ(read("w/b"), "B stripped");
+  EXPECT_EQ(mode_of("w/b"), 0755u);
+}
+
+// The private copy that does not fit beside DEST (a tmpfs of 1 MiB in a private mount namespace
+// with room for one copy of a 600 kB program, not two) is made below TMPDIR instead; the old
+// DEST of a backup stays whole.
+TEST_F(InstallCli, StripFallsBackToTmpdirWhereTheCopyDoesNotFitAsRootInMountNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  mkdir("small");
+  mkdir("tmp");
+  write("prog", std::string(600000, 'p'));
+  const std::string path = fake_strip("printf ' stripped' >> \"$1\"");
+  const std::string script =
+      "mount -t tmpfs -o size=1m kit-small small || exit 99\n"
+      "echo old > small/old\n"
+      "export PATH=" +
+      path +
+      " TMPDIR=$1/tmp\n"
+      "\"$2\" -s -m 755 prog small/new\n"
+      "echo \"status $?\" >&2\n"
+      "ls -A small tmp >&2\n"
+      "printf '%s stripped' \"$(cat prog)\" | cmp -s small/new - || echo differs >&2\n"
+      "rm small/new\n"
+      "\"$2\" -b -s prog small/old\n"
+      "echo \"status $?\" >&2\n"
+      "ls -A small tmp >&2\n"
+      "cat small/old~ >&2\n";
+  run_result r = in_mount_namespace(script);
+  EXPECT_EQ(r.err,
+            "status 0\nsmall:\nnew\nold\n\ntmp:\n"
+            "status 0\nsmall:\nold\nold~\n\ntmp:\nold\n");
+}
+
+// What strip leaves in its directory goes with it, through the directory's descriptor: files,
+// directories, and links, which are removed, never followed. What cannot be removed (here,
+// deeper than the removal goes) is reported and fails the operand, which is still installed.
+TEST_F(InstallCli, WhatStripLeavesInItsDirectoryGoes) {
+  write("a", "A");
+  mkdir("outside");
+  write("outside/keep", "K");
+  mkdir("w");
+  std::string path = fake_strip(
+      "mkdir -p scratch/sub && echo x > scratch/tmp && echo y > scratch/sub/tmp &&\n"
+      "ln -s \"${0%/*}/../outside\" scratch/out && ln -s ../../outside scratch/sub/up &&\n"
+      "printf ' stripped' >> \"$1\"");
+  expect_run(install({"-s", "-m", "644", "../a", "f"}, {.path = path, .cwd = at("w")}), "", "", 0,
+             "scratch");
+  EXPECT_EQ(names_in(at("w")), std::vector<std::string>{"f"});
+  EXPECT_EQ(read("w/f"), "A stripped");
+  EXPECT_EQ(names_in(at("outside")), std::vector<std::string>{"keep"});
+
+  write("fakebin/strip",
+        "#!/bin/sh\nmkdir -p deep/1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/18/19/20/21/22/23/"
+        "24/25/26/27/28/29/30/31/32/33/34/35\nprintf ' stripped' >> \"$1\"\n",
+        0755);
+  run_result r = install({"-s", "-m", "644", "../a", "g"}, {.path = path, .cwd = at("w")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("install: cannot remove directory `./.install-")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("': Directory not empty\n")) << r.err;
+  EXPECT_EQ(read("w/g"), "A stripped");
+  EXPECT_EQ(mode_of("w/g"), 0644u);
+}
+
 // The private directory is used only once it proved to be the one made: a directory put in its
 // place right after it was made (here by the stand-in: another of the run's user, mode 0700, but
 // with a file in it) fails strip, and nothing in it is removed.
