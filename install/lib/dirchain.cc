@@ -24,7 +24,6 @@ namespace {
 // Mode of intermediate directories while the chain is made, when the requested one would keep
 // the program out of them or would be unsafe before the owner is set.
 constexpr mode_t kTemporaryMode = 0700;
-constexpr mode_t kOwnerWriteSearch = 0300;
 constexpr mode_t kSpecialBits = 07000;
 constexpr mode_t kPermissionBits = 0777;
 // Symbolic links followed in one name, as many as the kernel follows in one look-up.
