@@ -283,9 +283,11 @@ bool choose_backup(const char* source, const struct stat& source_status, const c
   return true;
 }
 
-// Opens the directory that the backup is made in; false after a reported failure.
-bool open_backup_dir(const char* dest, old_dest& old) {
-  old.dir_fd = open_dest_dir(old.stored);
+// Opens the directory that the backup is made in (a copy of `dest_dir` when the caller walked to
+// it); false after a reported failure.
+bool open_backup_dir(const char* dest, int dest_dir, old_dest& old) {
+  old.dir_fd = dest_dir >= 0 ? fcntl(dest_dir, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)
+                             : open_dest_dir(old.stored);
   return old.dir_fd >= 0 || fail_one_name(errno, "cannot backup %s", dest);
 }
 
@@ -305,10 +307,13 @@ int rename_to_numbered(const char* dest, old_dest& old) {
   return 0;
 }
 
-// Moves an existing DEST out of the way of the new file: to the backup name chosen, or removed.
-bool move_dest_aside(const char* dest, const copy_options* co, old_dest& old) {
+// Moves an existing DEST out of the way of the new file: to the backup name chosen, or removed
+// (in `dest_dir` when the caller walked to it).
+bool move_dest_aside(const char* dest, const copy_options* co, int dest_dir, old_dest& old) {
   if (co->backup_type == kNoBackups) {
-    if (::unlink(old.stored.c_str()) != 0 && errno != ENOENT) {
+    const int removed = dest_dir >= 0 ? ::unlinkat(dest_dir, entry_of(old.stored), 0)
+                                      : ::unlink(old.stored.c_str());
+    if (removed != 0 && errno != ENOENT) {
       return fail_one_name(errno, "cannot remove %s", dest);
     }
     return true;
@@ -387,9 +392,10 @@ void remember_dest(const char* dest, const struct stat& created, const copy_opti
 }
 
 // copy_entry, with SOURCE's status when the caller has it already; `copy`, when given, receives
-// the new DEST's status as created, and `copy_fd` its descriptor.
+// the new DEST's status as created, and `copy_fd` its descriptor. With `dest_dir` (not -1) every
+// change at DEST is made in that directory.
 bool copy_examined(const char* source, const struct stat* known_status, const char* dest,
-                   const copy_options* co, struct stat* copy, int* copy_fd) {
+                   const copy_options* co, struct stat* copy, int* copy_fd, int dest_dir) {
   struct stat source_status;
   if (known_status != nullptr) {
     source_status = *known_status;
@@ -409,7 +415,7 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
     if (!may_replace(source, source_status, dest, look, co)) return false;
     if (co->backup_type != kNoBackups &&
         (!choose_backup(source, source_status, dest, look, co, old) ||
-         !open_backup_dir(dest, old))) {
+         !open_backup_dir(dest, dest_dir, old))) {
       return false;
     }
   }
@@ -417,7 +423,7 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
   // aside: one that cannot be read leaves it as it was.
   const int src_fd = open_examined_source(source, &source_status);
   if (src_fd < 0) return false;
-  if (look.exists && !move_dest_aside(dest, co, old)) {
+  if (look.exists && !move_dest_aside(dest, co, dest_dir, old)) {
     close_source(src_fd, source);
     return false;
   }
@@ -429,7 +435,7 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
   }
   struct stat created;
   if (!copy_from_source(src_fd, source, dest, co, co->forced_mode, &source_status, &created,
-                        copy_fd)) {
+                        copy_fd, dest_dir)) {
     settle(false);
     return false;
   }
@@ -447,7 +453,7 @@ void settle_backup(bool keep) {
 }
 
 bool copy_entry(const char* source, const char* dest, const copy_options* co) {
-  return copy_examined(source, nullptr, dest, co, nullptr, nullptr);
+  return copy_examined(source, nullptr, dest, co, nullptr, nullptr, -1);
 }
 
 bool copy_start(const char* source, const char* dest, const copy_options* co) {
@@ -457,7 +463,8 @@ bool copy_start(const char* source, const char* dest, const copy_options* co) {
 }
 
 bool copy_start_completed(const char* source, const char* dest, const copy_options* co,
-                          const struct stat* source_status, struct stat* copy, int* copy_fd) {
+                          const struct stat* source_status, struct stat* copy, int* copy_fd,
+                          int dest_dir) {
   check_copy_options(co);
-  return copy_examined(source, source_status, dest, co, copy, copy_fd);
+  return copy_examined(source, source_status, dest, co, copy, copy_fd, dest_dir);
 }

@@ -29,10 +29,12 @@ bool copy_start(const char* source, const char* dest, const copy_options* co);
 // `copy`, when not null, receives the new DEST's status as taken right after its creation (its
 // identity, for the steps that follow the copy). `copy_fd`, when not null, receives the
 // descriptor the copy was written through (open for reading and writing), which the caller then
-// closes; otherwise it is closed here.
+// closes; otherwise it is closed here. `dest_dir`, when not -1, is the directory DEST lies in
+// as the caller walked to it (-D): DEST is then removed, backed up, renamed and made as its
+// last component in that directory, never through its directory part.
 bool copy_start_completed(const char* source, const char* dest, const copy_options* co,
                           const struct stat* source_status, struct stat* copy = nullptr,
-                          int* copy_fd = nullptr);
+                          int* copy_fd = nullptr, int dest_dir = -1);
 
 // After copy_start_completed handed over the copy's descriptor, the backup it made of an old
 // DEST (if any) stays ready to return, on a signal too, until the caller is done with the file:

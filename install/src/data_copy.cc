@@ -18,6 +18,7 @@
 #include "lib/backupfile.h"
 #include "lib/checked_alloc.h"
 #include "lib/error.h"
+#include "lib/filenames.h"
 #include "lib/quote.h"
 
 namespace {
@@ -427,14 +428,17 @@ namespace {
 // first, unless kept_fd takes it over on success); closed_ok is cleared by a failed close.
 bool copy_opened(const open_file& src, const char* src_name, const char* dst_name,
                  const copy_options* co, mode_t creation_mode, const struct stat* src_status,
-                 struct stat* created, int* kept_fd, bool& closed_ok) {
+                 struct stat* created, int* kept_fd, bool& closed_ok, int dst_dir) {
   // The exclusive create refuses a name that reappeared since the caller removed it (a planted
   // symbolic link included), so an earlier content is never written over in place. A kept
   // descriptor may be read back (a private copy for strip).
   const int access = kept_fd != nullptr ? O_RDWR : O_WRONLY;
-  open_file dst(
-      open_above_std(dst_name, access | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, creation_mode),
-      dst_name, closed_ok);
+  const int flags = access | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC;
+  open_file dst(dst_dir >= 0 ? move_fd_above_std(openat(
+                                   dst_dir, jastel::created_name(base_component(dst_name)).c_str(),
+                                   flags, creation_mode))
+                             : open_above_std(dst_name, flags, creation_mode),
+                dst_name, closed_ok);
   if (dst.fd() < 0) {
     report_error(0, errno, "cannot create regular file %s", quote_name(dst_name));
     return false;
@@ -483,14 +487,14 @@ bool copy_opened(const open_file& src, const char* src_name, const char* dst_nam
 
 bool copy_from_source(int src_fd, const char* src_name, const char* dst_name,
                       const copy_options* co, mode_t creation_mode, const struct stat* src_status,
-                      struct stat* created, int* kept_fd) {
+                      struct stat* created, int* kept_fd, int dst_dir) {
   bool closed_ok = true;
   bool copied;
   int fd = -1;
   {
     const open_file src(src_fd, src_name, closed_ok);
     copied = copy_opened(src, src_name, dst_name, co, creation_mode, src_status, created,
-                         kept_fd != nullptr ? &fd : nullptr, closed_ok);
+                         kept_fd != nullptr ? &fd : nullptr, closed_ok, dst_dir);
   }
   if (copied && closed_ok) {
     if (kept_fd != nullptr) *kept_fd = fd;

@@ -85,10 +85,11 @@ int open_examined_source(const char* src_name, const struct stat* src_status);
 bool close_source(int fd, const char* src_name);
 // copy_regular_file from a source that open_examined_source opened; the descriptor is closed.
 // kept_fd, when given, receives the destination's descriptor (open for reading and writing)
-// after a successful copy.
+// after a successful copy. With dst_dir (not -1) the destination is made as dst_name's last
+// component in that directory, never through dst_name's directory part.
 bool copy_from_source(int src_fd, const char* src_name, const char* dst_name,
                       const copy_options* co, mode_t creation_mode, const struct stat* src_status,
-                      struct stat* created, int* kept_fd = nullptr);
+                      struct stat* created, int* kept_fd = nullptr, int dst_dir = -1);
 
 // open() whose result is never 0, 1 or 2; mode is passed only with O_CREAT. -1 with errno set.
 int open_above_std(const char* name, int flags, mode_t mode);

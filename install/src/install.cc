@@ -214,11 +214,15 @@ bool is_target_dir_operand(const char* name) {
 
 // Whether DEST's name still holds the copy (`copy`, as created) with one link: whoever can write
 // to its directory may have put another file there since, which then gets nothing. Reports the
-// operand's failure otherwise.
-bool name_holds_copy(const char* dest, const struct stat& copy, bool owner_asked) {
+// operand's failure otherwise. With `dest_dir` (not -1) DEST's last component is looked at there.
+bool name_holds_copy(const char* dest, const struct stat& copy, bool owner_asked, int dest_dir) {
   struct stat now;
   int error = 0;
-  if (lstat(jastel::created_name(dest).c_str(), &now) != 0) {
+  const int looked = dest_dir >= 0
+                         ? fstatat(dest_dir, jastel::created_name(base_component(dest)).c_str(),
+                                   &now, AT_SYMLINK_NOFOLLOW)
+                         : lstat(jastel::created_name(dest).c_str(), &now);
+  if (looked != 0) {
     error = errno;
   } else if (!S_ISREG(now.st_mode) || now.st_nlink != 1 || now.st_ino != copy.st_ino ||
              now.st_dev != copy.st_dev) {
@@ -264,16 +268,21 @@ bool apply_source_times(const struct stat* source_status, int fd, const char* de
 // A failure to remove what strip left is reported and fails the operand, but DEST, stripped,
 // still gets the rest.
 bool finish_copy(int fd, const char* dest, const struct stat& copy, const copy_options* co,
-                 const struct stat& source_status) {
-  const bool stripped = !strip_wanted || strip_copy(fd, dest);
-  if (!name_holds_copy(dest, copy, owner_asked()) || !apply_owner_and_mode(fd, dest)) return false;
+                 const struct stat& source_status, int dest_dir) {
+  const bool stripped = !strip_wanted || strip_copy(fd, dest, dest_dir);
+  if (!name_holds_copy(dest, copy, owner_asked(), dest_dir) || !apply_owner_and_mode(fd, dest)) {
+    return false;
+  }
   if (co->keep_times && (strip_wanted || !S_ISREG(source_status.st_mode))) {
     return apply_source_times(&source_status, fd, dest) && stripped;
   }
   return stripped;
 }
 
-bool install_one_file(const char* source, const char* dest, const copy_options* co) {
+// With `dest_dir` (not -1, -D) DEST is made, backed up and looked at as its last component in
+// that directory, which the caller walked to.
+bool install_one_file(const char* source, const char* dest, const copy_options* co,
+                      int dest_dir = -1) {
   struct stat source_status = {};  // taken only with -p
   if (co->keep_times && jastel::stat(source, &source_status) != 0) {
     report_error(0, errno, "cannot stat %s", quote_name(source));
@@ -283,26 +292,31 @@ bool install_one_file(const char* source, const char* dest, const copy_options* 
   const struct stat* known = co->keep_times && !completed ? &source_status : nullptr;
   struct stat copy;
   int fd = -1;
-  if (!copy_start_completed(source, dest, co, known, &copy, &fd)) return false;
+  if (!copy_start_completed(source, dest, co, known, &copy, &fd, dest_dir)) return false;
   bool closed_ok = true;
   bool ok;
   {
     const open_file installed(fd, dest, closed_ok);
-    ok = finish_copy(fd, dest, copy, co, source_status);
+    ok = finish_copy(fd, dest, copy, co, source_status, dest_dir);
   }
   settle_backup(true);
   return ok && closed_ok;
 }
 
+// -D: DEST's directory part is walked by the link rule of -d, also where it exists, and made
+// where it is missing; the file then goes into the directory the walk ended on, never through
+// that part's name, which another user could have changed meanwhile.
 bool install_with_parent_dirs(const char* source, const char* dest, const copy_options* co) {
   char* dir = parent_dir_name(dest);
-  bool ok = true;
-  if (std::strcmp(dir, ".") != 0) {
-    ok = make_dir_with_ancestors(dir, kDefaultMode, kDefaultMode, install_uid, install_gid, true,
-                                 co->verbose ? kVerboseDirFormat : nullptr);
-  }
+  const bool has_dir = std::strcmp(dir, ".") != 0;
+  const int walked = has_dir ? open_dir_with_ancestors(dir, kDefaultMode, install_uid, install_gid,
+                                                       co->verbose ? kVerboseDirFormat : nullptr)
+                             : -1;
   free(dir);
-  return ok && install_one_file(source, dest, co);
+  if (has_dir && walked < 0) return false;
+  const bool ok = install_one_file(source, dest, co, walked);
+  if (walked >= 0) close(walked);
+  return ok;
 }
 
 bool install_into_dir(const char* source, const char* directory, const copy_options* co) {

@@ -77,10 +77,11 @@ class private_dir {
   // Makes the directory in `parent`. False with error_ set; with not_as_made_ too when what was
   // opened under its name is not what was made, which is then left alone. One the run made that
   // is empty but has another owner or mode (a file system that forces them) is removed again.
-  bool make_in(const char* parent) {
+  // With `parent_fd` (not -1) the directory is made in that one, `parent` only naming it.
+  bool make_in(const char* parent, int parent_fd = -1) {
     remove();
     path_ = std::string(parent) + "/" + kTemplate;
-    parent_fd_ = open_dir_to_search(parent);
+    parent_fd_ = parent_fd >= 0 ? fcntl(parent_fd, F_DUPFD_CLOEXEC, 0) : open_dir_to_search(parent);
     if (parent_fd_ < 0) {
       error_ = errno;
       return false;
@@ -310,14 +311,14 @@ bool make_private_copy(private_dir& dir, const std::string& name, int copy_fd, c
 
 }  // namespace
 
-bool strip_copy(int copy_fd, const char* dest) {
+bool strip_copy(int copy_fd, const char* dest, int dest_dir) {
   const std::string stored = jastel::created_name(dest);
   const std::string name = base_component(stored.c_str());
   // Beside DEST, where strip finds the room the copy found; below TMPDIR where a directory of the
   // run's own cannot be made there, or the private copy does not fit.
   private_dir dir;
   char* beside = parent_dir_name(stored.c_str());
-  bool made = dir.make_in(beside);
+  bool made = dir.make_in(beside, dest_dir);
   free(beside);
   if (!made && dir.not_as_made()) {
     report_error(0, dir.error(), "cannot create directory %s", quote_name(dir.path().c_str()));

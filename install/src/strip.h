@@ -10,5 +10,6 @@
 // does not fit there. It goes, with all that strip left in it, on every way out (the rescue
 // removes it on a signal). Ends the run ("strip failed", the backup of an old DEST back under
 // its name) when strip cannot be started or fails, or DEST cannot be written. False when DEST is
-// stripped but what strip left could not all be removed (reported).
-bool strip_copy(int copy_fd, const char* dest);
+// stripped but what strip left could not all be removed (reported). With `dest_dir` (not -1)
+// "beside DEST" is that directory, which the caller walked to, never DEST's directory by name.
+bool strip_copy(int copy_fd, const char* dest, int dest_dir = -1);
