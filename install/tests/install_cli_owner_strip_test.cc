@@ -906,10 +906,16 @@ TEST_F(InstallCli, DashCapitalDMakesTheFileInTheDirectoryItWalkedAsRoot) {
     const char* what;
     bool existing;                   // shared/p/q/f is there before the run
     std::vector<std::string> names;  // left in the walked directory
+    bool strip = false;              // with -s: strip's directory is made there too
   } cases[] = {
       {"made", false, {"f"}},
       {"existing, -b", true, {"f", "f~"}},
+      {"made, -s", false, {"f"}, true},
   };
+  // The fake strip records the directory its private directory was made in.
+  const std::string strip_path = fake_strip(
+      "pwd -P | sed 's,/[.]install-[^/]*$,,' >> \"${0%/*}/../strip-log\"\n"
+      "printf ' stripped' >> \"$1\"");
   for (const SwapCase& c : cases) {
     std::filesystem::remove_all(at("shared"));
     std::filesystem::remove_all(at("root"));
@@ -925,12 +931,15 @@ TEST_F(InstallCli, DashCapitalDMakesTheFileInTheDirectoryItWalkedAsRoot) {
     ASSERT_EQ(::chown(at("shared").c_str(), nobody.uid, nobody.gid), 0);
     symlink("../root", "shared/.link");
     ASSERT_EQ(::lchown(at("shared/.link").c_str(), nobody.uid, nobody.gid), 0);
+    std::filesystem::remove(at("strip-log"));
     std::vector<std::string> args = {"-D", "-m", "4755", "new", "shared/p/q/f"};
     if (c.existing) args.insert(args.begin(), "-b");
+    if (c.strip) args.insert(args.begin(), "-s");
     expect_run(install(args, {.env = {"STAND_IN_AFTER=open", "STAND_IN_NAME=new",
                                       "STAND_IN_MOVE=" + at("shared/.link"),
                                       "STAND_IN_ONTO=" + at("shared/p"),
                                       "STAND_IN_ASIDE=" + at("shared/.aside")},
+                              .path = c.strip ? strip_path : std::string("/usr/bin:/bin"),
                               .stand_in_system = true}),
                "", "", 0, c.what);
     EXPECT_EQ(lstat("shared/p").st_mode & S_IFMT, S_IFLNK) << c.what << ": the swap was made";
@@ -938,7 +947,12 @@ TEST_F(InstallCli, DashCapitalDMakesTheFileInTheDirectoryItWalkedAsRoot) {
     EXPECT_EQ(read("root/q/f"), "SECRET\n") << c.what;
     EXPECT_EQ(mode_of("root/q/f"), 0600u) << c.what;
     EXPECT_EQ(names_in(at("shared/.aside/q")), c.names) << c.what;
-    EXPECT_EQ(read("shared/.aside/q/f"), "NEW\n") << c.what;
+    EXPECT_EQ(read("shared/.aside/q/f"), c.strip ? "NEW\n stripped" : "NEW\n") << c.what;
+    if (c.strip) {
+      EXPECT_EQ(read("strip-log"),
+                std::filesystem::canonical(at("shared/.aside/q")).string() + "\n")
+          << c.what;
+    }
     EXPECT_EQ(mode_of("shared/.aside/q/f"), 04755u) << c.what;
     if (c.existing) {
       EXPECT_EQ(read("shared/.aside/q/f~"), "OLD\n") << c.what;
