@@ -594,6 +594,95 @@ TEST_F(ManCli, PagePathsTheShellWouldExpandAreRefused) {
   expect_run(man({.args = {"-t", "["}}), "[troff]\n" + bracket, "", 0);
 }
 
+// A page is read only through the descriptor man opened once, when it read its first line: a
+// fifo renamed onto the page's name at a known moment after that read (the stand-in renames it
+// right before the display starts) is never opened. Plain, compressed and HTML pages, a .so
+// target, a page given by path, and the typesetter's road. With a name in the pipeline the run
+// would wait for a writer until its time limit.
+TEST_F(ManCli, FifoPutAtAPageAfterItsFirstLineReadIsNeverOpened) {
+  const std::string gz_bytes = read("tree/man1/gz.1.gz");
+  struct Case {
+    std::string page;  // of the tree
+    std::vector<std::string> args;
+    std::string at;  // the command before whose start the fifo is put in place
+    std::string out;
+  };
+  const Case cases[] = {
+      {"man1/ls.1", {"ls"}, "pager", "[pager]\n" + formatted(kLsPage, false)},
+      {"man1/ls.1", {"so"}, "pager", "[pager]\n" + formatted(kLsPage, false)},
+      {"man1/ls.1", {tree("man1/ls.1")}, "pager", "[pager]\n" + formatted(kLsPage, false)},
+      {"man1/ls.1", {"-t", "ls"}, "troff", "[troff]\n" + std::string(kLsPage)},
+      {"man1/gz.1.gz", {"gz"}, "pager", "[pager]\n" + formatted(kGzPage, false)},
+      {"html1/web.1.html", {"web"}, "htmlpager", std::string("[htmlpager]\n") + kHtmlPage},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.page + " " + c.args[0];
+    sh("mkfifo '" + at("fifo") + "'");
+    kit_test::command cmd = command_for(
+        {.args = c.args,
+         .env = {std::string("LD_PRELOAD=") + MAN_STAND_IN_SYSTEM,
+                 "ASAN_OPTIONS=verify_asan_link_order=0", "STAND_IN_SWAP_FROM=" + at("fifo"),
+                 "STAND_IN_SWAP_TO=" + tree(c.page), "STAND_IN_SWAP_AT=" + stub_path(c.at)}});
+    cmd.timeout_ms = 10000;
+    expect_run(kit_test::run(cmd), c.out, "", 0, what);
+    struct stat st {};
+    EXPECT_TRUE(::lstat(tree(c.page).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << what;
+    ASSERT_EQ(::unlink(tree(c.page).c_str()), 0) << what;
+    if (c.page == "man1/gz.1.gz")
+      write("tree/man1/gz.1.gz", gz_bytes);
+    else
+      write("tree/" + c.page, c.page == "man1/ls.1" ? kLsPage : kHtmlPage);
+  }
+}
+
+// -a compares a page with the ones shown before through descriptors, never by a name: a fifo
+// renamed onto the first page's name once its display has ended (the stand-in) is never opened.
+// A page equal to one shown before is still left out, a different one shown.
+TEST_F(ManCli, PagesOfDashAAreComparedWithoutOpeningNamesAgain) {
+  mkdir("other");
+  mkdir("other/man1");
+  mkdir("other/html1");
+  const std::string both = tree() + ":" + at("other");
+  const std::string gz_bytes = read("tree/man1/gz.1.gz");
+  struct Case {
+    std::string page;   // of both trees
+    std::string other;  // the other tree's page; empty: the same bytes
+    std::string name;
+    std::string at;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"man1/ls.1", "", "ls", "pager", "[pager]\n" + formatted(kLsPage, false)},
+      {"man1/ls.1", ".TH LS 1\nother ls\n", "ls", "pager",
+       "[pager]\n" + formatted(kLsPage, false) + "[pager]\n" +
+           formatted(".TH LS 1\nother ls\n", false)},
+      {"man1/gz.1.gz", "", "gz", "pager", "[pager]\n" + formatted(kGzPage, false)},
+      {"html1/web.1.html", "", "web", "htmlpager", std::string("[htmlpager]\n") + kHtmlPage},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.page + (c.other.empty() ? " same" : " different");
+    const std::string original = c.page == "man1/gz.1.gz" ? gz_bytes : read("tree/" + c.page);
+    write("other/" + c.page, c.other.empty() ? original : c.other);
+    sh("mkfifo '" + at("fifo") + "'");
+    kit_test::command cmd = command_for(
+        {.args = {"-a", "-M", both, c.name},
+         .env = {std::string("LD_PRELOAD=") + MAN_STAND_IN_SYSTEM,
+                 "ASAN_OPTIONS=verify_asan_link_order=0", "STAND_IN_SWAP_FROM=" + at("fifo"),
+                 "STAND_IN_SWAP_TO=" + tree(c.page), "STAND_IN_SWAP_AT=" + stub_path(c.at),
+                 "STAND_IN_SWAP_AFTER=1"}});
+    cmd.timeout_ms = 10000;
+    const std::string err = c.other.empty() ? "Man page " + at("other/" + c.page) +
+                                                  " is identical to " + tree(c.page) + "\n"
+                                            : "";
+    expect_run(kit_test::run(cmd), c.out, err, 0, what);
+    struct stat st {};
+    EXPECT_TRUE(::lstat(tree(c.page).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << what;
+    ASSERT_EQ(::unlink(tree(c.page).c_str()), 0) << what;
+    write("tree/" + c.page, original);
+    ASSERT_EQ(::unlink(at("other/" + c.page).c_str()), 0) << what;
+  }
+}
+
 // Output that could not be written is a failure: "write error" with the system error, status 1.
 TEST_F(ManCli, LostStandardOutputFailsTheRun) {
   struct Case {
@@ -604,14 +693,32 @@ TEST_F(ManCli, LostStandardOutputFailsTheRun) {
       {{"-w", "ls"}}, {{"-W", "ls"}}, {{"-w"}}, {{"-w", "-a", "ls", "printf"}}, {{}, "manpath"},
   };
   for (const Case& c : cases) {
-    kit_test::command cmd =
-        command_for({.args = c.args, .program = kit_test::bin(c.argv0), .argv0 = c.argv0});
-    cmd.stdout_file = "/dev/full";
-    std::string what = c.argv0;
-    for (const auto& a : c.args) what += " [" + a + "]";
-    expect_run(kit_test::run(cmd), "", c.argv0 + ": write error: No space left on device\n", 1,
-               what);
+    // A full disk, and a standard output closed at start (which man holds open on the empty
+    // device, read-only, so that the write still fails).
+    for (const bool closed : {false, true}) {
+      kit_test::command cmd =
+          command_for({.args = c.args, .program = kit_test::bin(c.argv0), .argv0 = c.argv0});
+      if (closed)
+        cmd.close_stdout = true;
+      else
+        cmd.stdout_file = "/dev/full";
+      std::string what = c.argv0 + (closed ? " closed" : " full");
+      for (const auto& a : c.args) what += " [" + a + "]";
+      expect_run(kit_test::run(cmd), "",
+                 c.argv0 + ": write error: " +
+                     (closed ? "Bad file descriptor" : "No space left on device") + "\n",
+                 1, what);
+    }
   }
+  // The pager writes to the closed standard output: its failure fails the run.
+  kit_test::command display = command_for({.args = {"-P", "/bin/cat", "ls"}});
+  display.close_stdout = true;
+  expect_run(kit_test::run(display), "",
+             "/bin/cat: write error: Bad file descriptor\n"
+             "Error executing formatting or display command.\nSystem command (cd " +
+                 tree() + " && " + pipeline(tree("man1/ls.1"), false) +
+                 " | /bin/cat) exited with status 1.\n",
+             1, "display closed");
   // A run whose output arrived is not touched.
   expect_run(man({.args = {"-w", "ls"}}), tree("man1/ls.1\n"), "", 0);
 }
