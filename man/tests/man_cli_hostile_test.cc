@@ -204,9 +204,10 @@ TEST_F(ManCli, AnotherUsersLinkToATreeIsNeverWrittenThroughAsRoot) {
   const std::string gzip_line = ".gz /bin/gzip -c -d\n";
   conf.replace(conf.find(gzip_line), gzip_line.size(), ".gz " + stub_path("swapgz") + "\n");
   write("man.conf", conf);
+  // The page is the one opened before the link changed: the display reads that descriptor.
   expect_run(man({.args = {"-M", at("u/man"), "foo"}, .terminal = true}),
-             "[pager]\n" + formatted(".TH FOO 1\nuser's page\n", true), "", 0);
-  EXPECT_EQ(read("calls"), "3\n");
+             "[pager]\n" + formatted(".TH FOO 1\nadministrator's page\n", true), "", 0);
+  EXPECT_EQ(read("calls"), "2\n");
   EXPECT_EQ(listing("rootman/cat1"), std::vector<std::string>{});
   EXPECT_EQ(listing("mine/cat1"), std::vector<std::string>{});
   // With -F the run says so.
@@ -304,7 +305,7 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
        {"-P", "/bin/false", "ls"},
        false,
        "",
-       failed(pipeline(src, false) + " | /bin/false", 1),
+       failed(pipeline(false) + " | /bin/false", 1),
        1},
       {"NROFF " + stub_path("failfmt") + "\n",
        {"ls"},
@@ -367,7 +368,7 @@ TEST_F(ManCli, ADisplayTheShellDidNotRunIsAFailure) {
   expect_run(man({.args = {"ls"}, .shell = stub_path("posh")}), "",
              "posh: syntax error\nError executing formatting or display command.\nSystem command "
              "(cd " +
-                 tree() + " && " + pipeline(tree("man1/ls.1"), false) + " | " + stub_path("pager") +
+                 tree() + " && " + pipeline(false) + " | " + stub_path("pager") +
                  ") was not run whole: the shell ended with status 0 before every stage had "
                  "ended.\n",
              1);
@@ -716,7 +717,7 @@ TEST_F(ManCli, LostStandardOutputFailsTheRun) {
   expect_run(kit_test::run(display), "",
              "/bin/cat: write error: Bad file descriptor\n"
              "Error executing formatting or display command.\nSystem command (cd " +
-                 tree() + " && " + pipeline(tree("man1/ls.1"), false) +
+                 tree() + " && " + pipeline(false) +
                  " | /bin/cat) exited with status 1.\n",
              1, "display closed");
   // A run whose output arrived is not touched.

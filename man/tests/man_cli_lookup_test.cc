@@ -156,7 +156,7 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
   // Off a terminal: no cat page, the page goes through the formatter into the pager.
   expect_run(man({.args = {"-d", "1", "ls"}}), "",
              trace_start() + "\nsection: 1\n" + trace_manpath() + kDefaultSequence +
-                 not_executing("(cd " + tree() + " && " + pipeline(src, false) + " | " +
+                 not_executing("(cd " + tree() + " && " + pipeline(false) + " | " +
                                stub_path("pager") + ")"),
              0);
 
@@ -165,7 +165,7 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
       man({.args = {"-d", "-F", "ls"}}), "",
       trace_start() + trace_manpath() + "will try to write " + cat +
           " if needed\nstatus from is_newer() = -2\n" + kDefaultSequence + kFormatting +
-          not_executing("(cd " + tree() + " && " + pipeline(src, true) + " | /usr/bin/bzip2 -c)") +
+          not_executing("(cd " + tree() + " && " + pipeline(true) + " | /usr/bin/bzip2 -c)") +
           "changed mode of " + cat + " to 444\n",
       0);
   EXPECT_EQ(listing("cache/cat1"), before);
@@ -178,7 +178,7 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
       man({.args = {"-d", "ls"}, .terminal = true}), "",
       trace_start() + trace_manpath() + "will try to write " + cat +
           " if needed\nstatus from is_newer() = 1\n" + kDefaultSequence + kFormatting +
-          not_executing("(cd " + tree() + " && " + pipeline(src, true) + " | /usr/bin/bzip2 -c)") +
+          not_executing("(cd " + tree() + " && " + pipeline(true) + " | /usr/bin/bzip2 -c)") +
           "changed mode of " + cat + " to 444\n" +
           // The cat page is shown from the descriptor man opened: its expander reads it as its
           // standard input.
@@ -190,7 +190,7 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
   // From the second page on every comparison "succeeds" in a dry run.
   expect_run(man({.args = {"-d", "ls", "printf"}}), "",
              trace_start() + trace_manpath() + kDefaultSequence +
-                 not_executing("(cd " + tree() + " && " + pipeline(src, false) + " | " +
+                 not_executing("(cd " + tree() + " && " + pipeline(false) + " | " +
                                stub_path("pager") + ")") +
                  not_executing("/usr/bin/cmp -s " + tree("man3/printf.3") + " " + src + "\n") +
                  "Man page " + tree("man3/printf.3") + " is identical to " + src +

@@ -714,7 +714,7 @@ TEST_F(Commands, SpawnResults) {
       {kSpawnWait, "/no/such/program", "exit 0", -1},
       {kSpawnWait, "no-such-program-anywhere", "exit 0", -1},
       {kSpawnWait, not_executable.c_str(), "exit 0", -1},
-      {1, "/bin/sh", "exit 0", -1},  // only waiting is supported
+      {2, "/bin/sh", "exit 0", -1},  // no such mode
   };
   for (const Case& c : cases) {
     char name[] = "sh", dash_c[] = "-c";
