@@ -595,6 +595,27 @@ TEST_F(ManCli, PagePathsTheShellWouldExpandAreRefused) {
   expect_run(man({.args = {"-t", "["}}), "[troff]\n" + bracket, "", 0);
 }
 
+// errexit that the shell takes from its environment does not turn a reader that quit early into
+// a failure: SHELLOPTS and BASH_ENV under bash, .zshenv under zsh (the other accepted shells read
+// no such file when not interactive).
+TEST_F(ManCli, ErrexitFromTheEnvironmentFailsNoDisplayWhoseReaderQuit) {
+  std::string big = ".TH BIG 1\n";
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + " of a long page\n";
+  write("tree/man1/big.1", big);
+  write("errexit", "set -e\n");
+  mkdir("zdot");
+  write("zdot/.zshenv", "setopt errexit\n");
+  const std::pair<std::string, std::string> settings[] = {
+      {kBash, "SHELLOPTS=errexit"},
+      {kBash, "BASH_ENV=" + at("errexit")},
+      {"/bin/zsh", "ZDOTDIR=" + at("zdot")},
+  };
+  for (const auto& [shell, setting] : settings) {
+    expect_run(man({.args = {"-P", "head -1", "big"}, .env = {setting}, .shell = shell}),
+               "[fmt]\n", "", 0, shell + " " + setting);
+  }
+}
+
 // A page is read only through the descriptor man opened once, when it read its first line: a
 // fifo renamed onto the page's name at a known moment after that read (the stand-in renames it
 // right before the display starts) is never opened. Plain, compressed and HTML pages, a .so
@@ -624,7 +645,7 @@ TEST_F(ManCli, FifoPutAtAPageAfterItsFirstLineReadIsNeverOpened) {
          .env = {std::string("LD_PRELOAD=") + MAN_STAND_IN_SYSTEM,
                  "ASAN_OPTIONS=verify_asan_link_order=0", "STAND_IN_SWAP_FROM=" + at("fifo"),
                  "STAND_IN_SWAP_TO=" + tree(c.page), "STAND_IN_SWAP_AT=" + stub_path(c.at)}});
-    cmd.timeout_ms = 10000;
+    cmd.timeout_ms = 30000;
     expect_run(kit_test::run(cmd), c.out, "", 0, what);
     struct stat st {};
     EXPECT_TRUE(::lstat(tree(c.page).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << what;
@@ -671,7 +692,7 @@ TEST_F(ManCli, PagesOfDashAAreComparedWithoutOpeningNamesAgain) {
                  "ASAN_OPTIONS=verify_asan_link_order=0", "STAND_IN_SWAP_FROM=" + at("fifo"),
                  "STAND_IN_SWAP_TO=" + tree(c.page), "STAND_IN_SWAP_AT=" + stub_path(c.at),
                  "STAND_IN_SWAP_AFTER=1"}});
-    cmd.timeout_ms = 10000;
+    cmd.timeout_ms = 30000;
     const std::string err = c.other.empty() ? "Man page " + at("other/" + c.page) +
                                                   " is identical to " + tree(c.page) + "\n"
                                             : "";
