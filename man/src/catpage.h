@@ -94,10 +94,10 @@ struct cat_write_result {
 };
 
 // Formats the page text `source` (read from its descriptor) in the tree root `root` into the new
-// cat page named by `dir`. A reader of the cat page sees the old page or the whole new one: the page is written
-// into a new hidden file in the cat directory, which is renamed onto it only once the command
-// succeeded and left text, with mode 0444 and the source's modification time, and only while
-// the hidden name still gives that file. With -d it says the mode set.
+// cat page named by `dir`. A reader of the cat page sees the old page or the whole new one: the
+// page is written into a new hidden file in the cat directory, which is renamed onto it only once
+// the command succeeded and left text, with mode 0444 and the source's modification time, and only
+// while the hidden name still gives that file. With -d it says the mode set.
 cat_write_result write_cat_page(const char* root, const page_text& source,
                                 const cat_directory& dir);
 

@@ -45,7 +45,9 @@ opened_page open_page(const char* path) {
   std::string at = path;
   for (int links = 0;; ++links) {
     const size_t slash = at.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : at.substr(0, slash);
     const std::string name = slash == std::string::npos ? at : at.substr(slash + 1);
     const unique_fd parent(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return {};

@@ -457,8 +457,9 @@ int my_pclose(FILE* stream) {
     empty_streams.erase(empty);
     return fclose(stream) == 0 ? 0 : -1;
   }
-  const auto spawned = std::find_if(spawned_streams.begin(), spawned_streams.end(),
-                                    [stream](const spawned_stream& s) { return s.stream == stream; });
+  const auto spawned =
+      std::find_if(spawned_streams.begin(), spawned_streams.end(),
+                   [stream](const spawned_stream& s) { return s.stream == stream; });
   if (spawned != spawned_streams.end()) {
     const pid_t pid = spawned->pid;
     spawned_streams.erase(spawned);

@@ -79,6 +79,6 @@ FILE* my_popen(const char* command, const char* type);
 // when it cannot be started. The command starts with the default broken-pipe action. The
 // refusal marker starts nothing and gives an empty stream.
 FILE* my_popen_from(const char* command, int input);
-// Closes a stream from my_popen or my_popen_from: the command's exit status as pclose gives it, 0 for the empty
-// stream of a refused command; -1 on failure.
+// Closes a stream from my_popen or my_popen_from: the command's exit status as pclose gives it, 0
+// for the empty stream of a refused command; -1 on failure.
 int my_pclose(FILE* stream);

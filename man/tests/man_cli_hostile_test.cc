@@ -266,7 +266,7 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
     return "Error executing formatting or display command.\nSystem command (cd " + tree() + " && " +
            pipeline_text + ") exited with status " + std::to_string(status) + ".\n";
   };
-  const std::string start = "(echo \".pl 11i\"; /bin/cat '" + src + "')";
+  const std::string start = "(echo \".pl 11i\"; /bin/cat)";
   struct Case {
     std::string config;
     std::vector<std::string> args;
@@ -297,16 +297,10 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
        {"ls"},
        false,
        "[pager]\n[fmt]\n.pl 11i\n",
-       failed("(echo \".pl 11i\"; /bin/false '" + src + "') | " + stub_path("fmt") + " | " + pager,
-              1),
+       failed("(echo \".pl 11i\"; /bin/false) | " + stub_path("fmt") + " | " + pager, 1),
        1},
       // The pager fails: also when the reader has gone.
-      {"",
-       {"-P", "/bin/false", "ls"},
-       false,
-       "",
-       failed(pipeline(false) + " | /bin/false", 1),
-       1},
+      {"", {"-P", "/bin/false", "ls"}, false, "", failed(pipeline(false) + " | /bin/false", 1), 1},
       {"NROFF " + stub_path("failfmt") + "\n",
        {"ls"},
        true,
@@ -400,8 +394,8 @@ TEST_F(ManCli, AFirstLineReadEndsQuietlyWhenManIgnoresBrokenPipes) {
 
 // ---- Hostile names ----------------------------------------------------------------------------
 
-// Page names that hold shell syntax, in a man tree or on the command line: no command is run,
-// the page is not shown, and the run fails.
+// Page names that hold shell syntax, in a man tree or on the command line: the page is read from
+// its descriptor, so its name never reaches the shell; it is shown, and nothing else runs.
 TEST_F(ManCli, HostileNamesRunNothing) {
   const std::vector<std::string> hostile = {
       "dollar$(touch${IFS}pwned)", "tick`touch pwned`",     "semi;touch pwned;",
@@ -414,22 +408,23 @@ TEST_F(ManCli, HostileNamesRunNothing) {
     EXPECT_FALSE(exists("pwned")) << what;
     EXPECT_FALSE(exists("tree/pwned")) << what;
     EXPECT_FALSE(exists("tree/man1/pwned")) << what;
-    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{}) << what;
   };
+  const std::string shown = "[pager]\n" + formatted(kLsPage, false);
   for (const auto& name : hostile) {
-    expect_run(man({.args = {name}}), "", refused + "No manual entry for " + name + "\n", 1, name);
+    expect_run(man({.args = {name}}), shown, "", 0, name);
     nothing_ran(name);
-    // On a terminal the cat page write is refused too, and its empty file removed.
-    expect_run(man({.args = {name}, .terminal = true}), "",
-               kFormatting + refused + refused + "No manual entry for " + name + "\n", 1, name);
+    // On a terminal its cat page is written (through the cat directory's descriptor) and shown.
+    expect_run(man({.args = {name}, .terminal = true}), "[pager]\n" + formatted(kLsPage, true),
+               kFormatting, 0, name);
     nothing_ran(name);
+    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{name + ".1.bz2"}) << name;
+    std::filesystem::remove(cache("cat1/" + name + ".1.bz2"));
     // Given by path.
     const std::string path = "man1/" + name + ".1";
-    expect_run(man({.args = {path}, .cwd = tree()}), "",
-               refused + "No manual entry for " + path + "\n", 1, name);
+    expect_run(man({.args = {path}, .cwd = tree()}), shown, "", 0, name);
     nothing_ran(name);
   }
-  expect_run(man({.args = {"sohostile"}}), "", refused + "No manual entry for sohostile\n", 1);
+  expect_run(man({.args = {"sohostile"}}), shown, "", 0);
   nothing_ran("sohostile");
   // Search words that could leave their quotes.
   expect_run(man({.args = {"-k", "x';touch pwned;'"}}), "", refused, 1);
@@ -565,9 +560,10 @@ TEST_F(ManCli, FifosAndDevicesNamedLikePagesAreNoPages) {
   expect_run(kit_test::run(cmd), at("kt/man1/word.1\n"), "", 0, "-K");
 }
 
-// A page path reaches its command as exactly that file: a path the shell would expand into other
-// names (braces, '*', '?', a bracket set) is refused; a lone '[' is no pattern and is shown.
-TEST_F(ManCli, PagePathsTheShellWouldExpandAreRefused) {
+// A page is read as exactly the file looked up: a path the shell would expand into other names
+// (braces, '*', '?', a bracket set) never reaches the shell, so the page is shown; a lone '[' is
+// no pattern and is shown too.
+TEST_F(ManCli, PagePathsTheShellWouldExpandReachNoShell) {
   write("tree/man1/x{a,b}.1", ".TH XAB 1\n");
   write("tree/man1/xa.1", ".TH XA 1\n");
   write("tree/man1/xb.1", ".TH XB 1\n");
@@ -577,10 +573,9 @@ TEST_F(ManCli, PagePathsTheShellWouldExpandAreRefused) {
   write("tree/man1/qq.1", ".TH QQ 1\n");
   write("tree/man1/[.1", ".TH BRACKET 1\nbracket page\n");
   sh("gzip -n '" + at("tree/man1/[.1") + "'");
-  const std::string refused = not_executing("/unsafe/");
-  expect_run(man({.args = {"-t", "x{a,b}"}}), "", refused + "No manual entry for x{a,b}\n", 1);
-  expect_run(man({.args = {"x{a,b}"}}), "", refused + "No manual entry for x{a,b}\n", 1);
-  expect_run(man({.args = {"-t", "q[?]"}}), "", refused + "No manual entry for q[?]\n", 1);
+  expect_run(man({.args = {"-t", "x{a,b}"}}), "[troff]\n.TH XAB 1\n", "", 0);
+  expect_run(man({.args = {"x{a,b}"}}), "[pager]\n" + formatted(".TH XAB 1\n", false), "", 0);
+  expect_run(man({.args = {"-t", "q[?]"}}), "[troff]\n.TH Q 1\n", "", 0);
   // A cat page is shown from its descriptor: its name never reaches the shell.
   configure("FHS\n");
   expect_run(man({.args = {"y[*]"}}), "star\n", "", 0);
@@ -611,8 +606,8 @@ TEST_F(ManCli, ErrexitFromTheEnvironmentFailsNoDisplayWhoseReaderQuit) {
       {"/bin/zsh", "ZDOTDIR=" + at("zdot")},
   };
   for (const auto& [shell, setting] : settings) {
-    expect_run(man({.args = {"-P", "head -1", "big"}, .env = {setting}, .shell = shell}),
-               "[fmt]\n", "", 0, shell + " " + setting);
+    expect_run(man({.args = {"-P", "head -1", "big"}, .env = {setting}, .shell = shell}), "[fmt]\n",
+               "", 0, shell + " " + setting);
   }
 }
 
@@ -686,12 +681,12 @@ TEST_F(ManCli, PagesOfDashAAreComparedWithoutOpeningNamesAgain) {
     const std::string original = c.page == "man1/gz.1.gz" ? gz_bytes : read("tree/" + c.page);
     write("other/" + c.page, c.other.empty() ? original : c.other);
     sh("mkfifo '" + at("fifo") + "'");
-    kit_test::command cmd = command_for(
-        {.args = {"-a", "-M", both, c.name},
-         .env = {std::string("LD_PRELOAD=") + MAN_STAND_IN_SYSTEM,
-                 "ASAN_OPTIONS=verify_asan_link_order=0", "STAND_IN_SWAP_FROM=" + at("fifo"),
-                 "STAND_IN_SWAP_TO=" + tree(c.page), "STAND_IN_SWAP_AT=" + stub_path(c.at),
-                 "STAND_IN_SWAP_AFTER=1"}});
+    kit_test::command cmd =
+        command_for({.args = {"-a", "-M", both, c.name},
+                     .env = {std::string("LD_PRELOAD=") + MAN_STAND_IN_SYSTEM,
+                             "ASAN_OPTIONS=verify_asan_link_order=0",
+                             "STAND_IN_SWAP_FROM=" + at("fifo"), "STAND_IN_SWAP_TO=" + tree(c.page),
+                             "STAND_IN_SWAP_AT=" + stub_path(c.at), "STAND_IN_SWAP_AFTER=1"}});
     cmd.timeout_ms = 30000;
     const std::string err = c.other.empty() ? "Man page " + at("other/" + c.page) +
                                                   " is identical to " + tree(c.page) + "\n"
@@ -738,8 +733,7 @@ TEST_F(ManCli, LostStandardOutputFailsTheRun) {
   expect_run(kit_test::run(display), "",
              "/bin/cat: write error: Bad file descriptor\n"
              "Error executing formatting or display command.\nSystem command (cd " +
-                 tree() + " && " + pipeline(false) +
-                 " | /bin/cat) exited with status 1.\n",
+                 tree() + " && " + pipeline(false) + " | /bin/cat) exited with status 1.\n",
              1, "display closed");
   // A run whose output arrived is not touched.
   expect_run(man({.args = {"-w", "ls"}}), tree("man1/ls.1\n"), "", 0);

@@ -4,7 +4,8 @@
 //   begins with ".man" (the hidden file a new cat page is written into) fails with EIO;
 // - with STAND_IN_SWAP_TO set, STAND_IN_SWAP_FROM (a fifo, say) is renamed onto that name once:
 //   right before man starts the first command whose command line holds STAND_IN_SWAP_AT, or, with
-//   STAND_IN_SWAP_AFTER set, right after man has waited for that command to end. The system's headers declare fstat as never throwing, which a C++ definition of our own
+//   STAND_IN_SWAP_AFTER set, right after man has waited for that command to end. The system's
+//   headers declare fstat as never throwing, which a C++ definition of our own
 // would contradict; so only what the definition needs is included, and the rest is found with
 // dlsym.
 #include <dlfcn.h>
@@ -66,14 +67,13 @@ extern "C" int fstat(int fd, struct stat* st) {
 }
 
 extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-                            const posix_spawnattr_t* attr, char* const argv[],
-                            char* const envp[]) {
+                            const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   const bool marked = holds_swap_mark(argv);
   if (marked && getenv("STAND_IN_SWAP_AFTER") == nullptr) swap_now();
   using real_spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
                              const posix_spawnattr_t*, char* const[], char* const[]);
-  const int r =
-      reinterpret_cast<real_spawn>(dlsym(RTLD_NEXT, "posix_spawnp"))(pid, file, actions, attr, argv, envp);
+  const int r = reinterpret_cast<real_spawn>(dlsym(RTLD_NEXT, "posix_spawnp"))(pid, file, actions,
+                                                                               attr, argv, envp);
   if (marked && r == 0 && getenv("STAND_IN_SWAP_AFTER") != nullptr) swap_after = *pid;
   return r;
 }
