@@ -69,29 +69,6 @@ bool is_regular_file(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-FILE* open_page_file(const char* path, bool* not_regular) {
-  *not_regular = false;
-  // Without O_NONBLOCK the open of a fifo would wait for a writer.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *not_regular = true;
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* stream = fdopen(fd, "r");
-  if (stream == nullptr) close(fd);
-  return stream;
-}
-
 void close_stdout_at_exit() {
   const bool had_error = ferror(stdout) != 0;
   const bool closed = fclose(stdout) == 0;
