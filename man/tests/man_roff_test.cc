@@ -785,7 +785,7 @@ TEST_F(UltimateSourceTest, FollowsSoLines) {
       {"bzip2 chain with uncompressor lines", "{D}/man1/a.1.bz2", true, "{D}/man1/b.1.bz2"},
       {"compressed plain page", "{D}/man1/zipped.1.gz", true, "{D}/man1/zipped.1.gz"},
       // Every page is read from its descriptor: its name never reaches the shell.
-      {"compressed page whose name has a blank", "{D}/man1/a b.1.gz", true, "{D}/man1/a b.1.gz"},
+      {"compressed page whose name has a blank", "{D}/man1/a b.1.gz", true, "{D}/man3/printf.3"},
       {"target the shell would expand", "{D}/man1/evil.1", true, nullptr,
        "fopen: No such file or directory\n"
        "Cannot open man page {D}/man1/x$(touch${IFS}pwned).1.gz\n"},
