@@ -9,8 +9,6 @@
 // - O_PATH, and readlinkat with an empty name on the descriptor it gives
 //   (walk_path, src/catpage.cc): the owner and target of a symbolic link, read from the
 //   one link opened.
-// - __fpending (close_stdout_at_exit, src/util.cc): whether standard output still holds bytes
-//   not yet written.
 #pragma once
 
 // Replaces every '\' by '/' in place and returns `pathname` (null gives null).
