@@ -97,8 +97,8 @@ int open_existing_dir(const char* name, bool* refused) {
 
 // Reports a component of the chain that the walk could not take: another user's symbolic link
 // as such, a directory made that proved not to be the run's own and empty as one that cannot be
-// entered, anything else as one that cannot be made, with `error`. Returns false.
-bool report_not_taken(const walked_path& w, int error, const char* shown) {
+// entered, anything else as one that cannot be made, with `error`.
+void report_not_taken(const walked_path& w, int error, const char* shown) {
   if (w.failure == walk_failure::refused) {
     report_error(0, 0, "will not follow another user's symbolic link %s", quote_name(shown));
   } else if (w.failure == walk_failure::not_own) {
@@ -106,7 +106,6 @@ bool report_not_taken(const walked_path& w, int error, const char* shown) {
   } else {
     report_error(0, error, "cannot create directory %s", quote_name(shown));
   }
-  return false;
 }
 
 bool same_dir(const struct stat& st, dev_t device, ino_t inode) {
@@ -307,7 +306,8 @@ bool chain_maker::make(unique_fd* last) {
       }
     }
     if (!walked && (!made_ || walk_.failure != walk_failure::not_own)) {
-      ok = report_not_taken(walk_, walk_error, copy_);
+      report_not_taken(walk_, walk_error, copy_);
+      ok = false;
     } else {
       // The line is written whenever the last directory is there after the walk, also when it
       // was there already (reached through ".."), except for a name that the status query found
