@@ -1,6 +1,5 @@
 #include "lib/dirchain.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "lib/error.h"
 #include "lib/filenames.h"
 #include "lib/quote.h"
+#include "trustwalk/trustwalk.h"
 
 namespace {
 
@@ -26,150 +26,27 @@ namespace {
 constexpr mode_t kTemporaryMode = 0700;
 constexpr mode_t kSpecialBits = 07000;
 constexpr mode_t kPermissionBits = 0777;
-// Symbolic links followed in one name, as many as the kernel follows in one look-up.
-constexpr int kLinkLimit = 40;
 
 // Walking opens each directory for looking up names only: that needs no read permission, as
 // changing into it needed none.
 constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// A directory the run made is opened for reading: its list is looked at, and its owner and mode
-// are changed through the descriptor (it is made so that its owner may read it).
-constexpr int kMadeFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kOwnerRead = 0400;
 constexpr mode_t kOwnerAll = 0700;
-// Room for a few entries of a directory list at a time.
-constexpr size_t kListBuffer = 1024;
 
-// A directory descriptor closed with its holder; AT_FDCWD stands for the working directory.
-class dir_fd {
- public:
-  explicit dir_fd(int fd = -1) : fd_(fd) {}
-  ~dir_fd() { reset(-1); }
-  dir_fd(dir_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  dir_fd& operator=(dir_fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  dir_fd(const dir_fd&) = delete;
-  dir_fd& operator=(const dir_fd&) = delete;
+using trustwalk::unique_fd;
+using trustwalk::walk_failure;
+using trustwalk::walked_path;
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0 || fd_ == AT_FDCWD; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) {
-      const int saved = errno;
-      close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-int open_dir_at(int parent, const char* name, int* links);
-
-// Set when the last open_dir_at failed on a symbolic link that it may not follow.
-bool link_refused = false;
-
-// Whether a symbolic link of this owner may be followed: only root and the run's own user can
-// have put it there, so no other user decides where it leads.
-bool trusted_link_owner(uid_t owner) {
-  return owner == 0 || owner == geteuid();
+// The walk's rules here: links followed only when root or the run's user owns them, another
+// user's refused; nothing else judged.
+trustwalk::walk_rules link_rules() {
+  return trustwalk::walk_rules{};
 }
 
-// The directory that the link held by `link` (an entry of `parent`) leads to, walked by
-// open_dir_at component by component; -1 with errno set.
-int follow_link(int parent, int link, int* links) {
-  if (++*links > kLinkLimit) {
-    errno = ELOOP;
-    return -1;
-  }
-  std::string target(PATH_MAX, '\0');
-  const ssize_t length = readlinkat(link, "", target.data(), target.size());
-  if (length < 0) return -1;
-  if (length == 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (static_cast<size_t>(length) == target.size()) {
-    errno = ENAMETOOLONG;  // cut short
-    return -1;
-  }
-  target.resize(static_cast<size_t>(length));
-  const bool absolute = target[0] == '/';
-  dir_fd held(absolute ? open("/", kWalkFlags) : -1);
-  if (absolute && !held.valid()) return -1;
-  int at = absolute ? held.get() : parent;
-  for (size_t start = 0; start < target.size();) {
-    size_t end = target.find('/', start);
-    if (end == std::string::npos) end = target.size();
-    if (end > start) {
-      const std::string component = target.substr(start, end - start);
-      held = dir_fd(open_dir_at(at, component.c_str(), links));
-      if (!held.valid()) return -1;
-      at = held.get();
-    }
-    start = end + 1;
-  }
-  return held.release();
-}
-
-// Opens the directory `name` of `parent` for walking (-1 with errno set). A symbolic link there
-// is followed only when root or the run's user owns it, and its target is walked the same way;
-// anything else that is no directory is ENOTDIR.
-int open_dir_at(int parent, const char* name, int* links) {
-  link_refused = false;
-  const int fd = openat(parent, name, kWalkFlags);
-  if (fd >= 0 || errno != ENOTDIR) return fd;
-  dir_fd entry(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (!entry.valid() || fstat(entry.get(), &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) return entry.release();  // a directory has come in meanwhile
-  if (!S_ISLNK(st.st_mode) || !trusted_link_owner(st.st_uid)) {
-    link_refused = S_ISLNK(st.st_mode);
-    errno = ENOTDIR;
-    return -1;
-  }
-  return follow_link(parent, entry.get(), links);
-}
-
-// Only "." and ".." in the directory open for reading as `fd`; false with errno set when it
-// cannot be read.
-bool is_empty(int fd) {
-  alignas(dirent64) char buffer[kListBuffer];
-  for (;;) {
-    const ssize_t length = getdents64(fd, buffer, sizeof buffer);
-    if (length < 0) return false;
-    if (length == 0) return true;
-    for (ssize_t at = 0; at < length;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-        errno = EPERM;
-        return false;
-      }
-      at += entry->d_reclen;
-    }
-  }
-}
-
-// Opens a directory this run has just made, never through a link, and only when it is still
-// the one made: the run's user's, and empty. Whoever may write to its parent can have put
-// anything under the name since, a directory of their own included. -1 with errno set (EPERM
-// for a directory that is not as made). `status`, when given, receives its status.
-int open_made_dir(int parent, const char* name, struct stat* status) {
-  dir_fd made(openat(parent, name, kMadeFlags));
-  struct stat own;
-  struct stat& st = status != nullptr ? *status : own;
-  if (!made.valid() || fstat(made.get(), &st) != 0) return -1;
-  if (st.st_uid != geteuid()) {
-    errno = EPERM;
-    return -1;
-  }
-  if (!is_empty(made.get())) return -1;
-  return made.release();
+// The error a make of the component would have met: one whose walk failed after it was found (a
+// link followed: `links_before` is the count before the component) was there already.
+int component_error(const walked_path& w, int links_before) {
+  return w.links > links_before ? EEXIST : errno;
 }
 
 // A descriptor of the walked directory `dir` that its mode and owner can be changed through; -1
@@ -181,7 +58,7 @@ int open_for_change(int dir) {
 // `readable`: `dir` is open for reading already, and serves as it is.
 bool change_owner(int dir, bool readable, uid_t owner, gid_t group) {
   if (readable) return fchown(dir, owner, group) == 0;
-  const dir_fd changing(open_for_change(dir));
+  const unique_fd changing(open_for_change(dir));
   if (changing.valid()) return fchown(changing.get(), owner, group) == 0;
   if (errno != EACCES) return false;
   return fchownat(dir, "", owner, group, AT_EMPTY_PATH) == 0;
@@ -189,7 +66,7 @@ bool change_owner(int dir, bool readable, uid_t owner, gid_t group) {
 
 bool change_mode(int dir, bool readable, mode_t mode) {
   if (readable) return fchmod(dir, mode) == 0;
-  const dir_fd changing(open_for_change(dir));
+  const unique_fd changing(open_for_change(dir));
   if (changing.valid()) return fchmod(changing.get(), mode) == 0;
   if (errno != EACCES) return false;
   // An existing directory of the run's own user that it may not read: through the descriptor's
@@ -201,33 +78,33 @@ bool change_mode(int dir, bool readable, mode_t mode) {
   return false;
 }
 
-// Opens the existing directory `name` (completed by the dot rule) for walking; -1 with errno
-// set.
-int open_existing_dir(const char* name, int* links) {
+// Opens the existing directory `name` (completed by the dot rule) for walking, by the link rule;
+// -1 with errno set. `refused` tells whether a link it may not follow stopped it.
+int open_existing_dir(const char* name, bool* refused) {
+  walked_path w;
   const std::string stored = jastel::created_name(name);
-  const char* rest = stored.c_str();
-  dir_fd current(*rest == '/' ? open("/", kWalkFlags) : AT_FDCWD);
-  if (!current.valid()) return -1;
-  while (*rest != '\0') {
-    while (*rest == '/') ++rest;
-    const size_t length = std::strcspn(rest, "/");
-    if (length == 0) break;
-    const std::string component(rest, length);
-    current = dir_fd(open_dir_at(current.get(), component.c_str(), links));
-    if (!current.valid()) return -1;
-    rest += length;
+  const bool walked = trustwalk::walk_path(w, link_rules(), stored.c_str());
+  *refused = !walked && w.failure == walk_failure::refused;
+  if (*refused) errno = ENOTDIR;
+  if (!walked) return -1;
+  if (!w.leaf.empty()) {
+    errno = ENOTDIR;
+    return -1;
   }
-  if (current.get() == AT_FDCWD) return open(".", kWalkFlags);
-  return current.release();
+  if (w.dir.get() == AT_FDCWD) return open(".", kWalkFlags);
+  return w.dir.release();
 }
 
-// Reports a directory of the chain that could not be reached: another user's symbolic link as
-// such, anything else as `format` with the system error `error`.
-void report_unreached(int error, const char* format, const char* shown) {
-  if (link_refused) {
+// Reports a component of the chain that the walk could not take: another user's symbolic link
+// as such, a directory made that proved not to be the run's own and empty as one that cannot be
+// entered, anything else as one that cannot be made, with `error`.
+void report_not_taken(const walked_path& w, int error, const char* shown) {
+  if (w.failure == walk_failure::refused) {
     report_error(0, 0, "will not follow another user's symbolic link %s", quote_name(shown));
+  } else if (w.failure == walk_failure::not_own) {
+    report_error(0, error, "cannot chdir to directory %s", quote_name(shown));
   } else {
-    report_error(0, error, format, quote_name(shown));
+    report_error(0, error, "cannot create directory %s", quote_name(shown));
   }
 }
 
@@ -235,7 +112,7 @@ bool same_dir(const struct stat& st, dev_t device, ino_t inode) {
   return st.st_dev == device && st.st_ino == inode;
 }
 
-// One call's state: the private copy of the name, and where the walk stands.
+// One call's state: the private copy of the name, and the walk.
 class chain_maker {
  public:
   chain_maker(const char* name, mode_t mode, mode_t parent_mode, uid_t owner, gid_t group,
@@ -261,7 +138,7 @@ class chain_maker {
 
   // Makes the chain; with `last`, that receives a descriptor of the last directory (for looking
   // up names in it) when the call succeeds.
-  bool make(dir_fd* last = nullptr);
+  bool make(unique_fd* last = nullptr);
 
   // Whether fix_up has anything to do.
   bool fix_up_wanted() const { return owner_requested_ || (mode_ & ~kPermissionBits) != 0; }
@@ -286,7 +163,6 @@ class chain_maker {
   static constexpr size_t kNoStep = static_cast<size_t>(-1);
 
   bool walk();
-  bool record_step(int fd, const struct stat* made_status, size_t start, size_t end);
   int reach_again(size_t index, int* error) const;
   int parent_of(int dir, size_t index) const;
   void verbose(const char* shown) const {
@@ -306,13 +182,12 @@ class chain_maker {
   // not reported when it is still there.
   bool quiet_if_there_;
   bool reprotect_;
-  int links_ = 0;
-  // The root directory for a name that starts with '/'; the walk starts there, else in the
-  // working directory.
-  dir_fd root_;
-  // The directory the walk stands in, and the descriptor that holds it.
-  int at_ = AT_FDCWD;
-  dir_fd held_;
+  // The walk: it stands in the directory reached so far, the one descriptor open at any depth.
+  walked_path walk_;
+  // Whether the walk made the component it took last.
+  bool made_ = false;
+  // The deepest directory walked through before the last one, kept for restore_parent_modes.
+  unique_fd held_;
   // With the re-protect rule on, every directory walked through, outermost first: the ones
   // made with the temporary mode are reached again at the end, so only the one at hand is open
   // however long the chain.
@@ -337,78 +212,58 @@ bool chain_maker::fix_up(int dir, bool readable, int open_error, const char* sho
   return ok;
 }
 
-// Keeps what the re-protect rule needs of the directory just walked into as `fd`; false after a
-// reported failure.
-bool chain_maker::record_step(int fd, const struct stat* made_status, size_t start, size_t end) {
-  struct stat st;
-  if (made_status == nullptr && fstat(fd, &st) != 0) {
-    copy_[end] = '\0';
-    report_error(0, errno, "cannot chdir to directory %s", quote_name(copy_));
-    copy_[end] = '/';
-    return false;
-  }
-  const struct stat& found = made_status != nullptr ? *made_status : st;
-  const bool reprotect = made_status != nullptr;
-  if (reprotect && first_reprotect_ == kNoStep) first_reprotect_ = steps_.size();
-  steps_.push_back({start, end, found.st_dev, found.st_ino, made_status != nullptr, reprotect});
-  return true;
-}
-
 // Makes every directory of the chain but the last, each inside the descriptor of the one before,
 // and leaves the walk at the last one's parent; false after a reported failure.
 bool chain_maker::walk() {
-  mode_t intermediate_mode = reprotect_ ? kTemporaryMode : parent_mode_;
+  walk_.rules.make_mode = reprotect_ ? kTemporaryMode : parent_mode_;
   char* component = copy_;
   while (*component == '/') ++component;
   // Components are split at '/' only: a backslash or a drive prefix belongs to a component.
   for (char* slash; (slash = std::strchr(component, '/')) != nullptr;) {
     *slash = '\0';
     const std::string stored = jastel::created_name(component);
-    const bool made = mkdirat(at_, stored.c_str(), intermediate_mode) == 0;
-    const int make_error = errno;
-    bool ok = true;
-    dir_fd next;
-    struct stat made_status;
-    if (made) {
-      verbose(copy_);
-      next = dir_fd(open_made_dir(at_, stored.c_str(), &made_status));
-      if (!next.valid()) {
-        report_error(0, errno, "cannot chdir to directory %s", quote_name(copy_));
-        ok = false;
-      } else if (owner_requested_ && !change_owner(next.get(), true, owner_, group_)) {
-        report_error(0, errno, "cannot change owner and/or group of %s", quote_name(copy_));
-        ok = false;
-      }
-    } else {
-      next = dir_fd(open_dir_at(at_, stored.c_str(), &links_));
-      if (!next.valid()) {
-        report_unreached(make_error, "cannot create directory %s", copy_);
-        ok = false;
-      }
+    const int links_before = walk_.links;
+    made_ = false;
+    bool ok = trustwalk::walk_component(walk_, stored);
+    if (!ok) {
+      report_not_taken(walk_, component_error(walk_, links_before), copy_);
+    } else if (!walk_.leaf.empty()) {
+      // Something that is no directory stands there: making it failed.
+      report_error(0, EEXIST, "cannot create directory %s", quote_name(copy_));
+      ok = false;
+    } else if (made_ && owner_requested_ && !change_owner(walk_.dir.get(), false, owner_, group_)) {
+      report_error(0, errno, "cannot change owner and/or group of %s", quote_name(copy_));
+      ok = false;
     }
     *slash = '/';
     // Only a directory with the requested owner gets the parent mode later: set-id bits must
     // never reach one whose owner or group could not be given.
-    if (ok && reprotect_) {
-      ok = record_step(next.get(), made ? &made_status : nullptr,
-                       static_cast<size_t>(component - copy_), static_cast<size_t>(slash - copy_));
-    }
     if (!ok) return false;
-    at_ = next.get();
-    held_ = std::move(next);
+    if (reprotect_) {
+      const struct stat& st = walk_.chain.back().st;
+      if (made_ && first_reprotect_ == kNoStep) first_reprotect_ = steps_.size();
+      steps_.push_back({static_cast<size_t>(component - copy_), static_cast<size_t>(slash - copy_),
+                        st.st_dev, st.st_ino, made_, made_});
+    }
     component = slash + 1;
     while (*component == '/') ++component;
   }
   return true;
 }
 
-bool chain_maker::make(dir_fd* last) {
+bool chain_maker::make(unique_fd* last) {
   mode_t old_mask = umask(0);
-  if (copy_[0] == '/') {
-    root_.reset(open("/", kWalkFlags));
-    at_ = root_.get();
-  }
-  bool ok = at_ != -1;
+  trustwalk::walk_rules rules = link_rules();
+  rules.make = true;
+  // Each directory made is reported as soon as it is there, before it is opened.
+  rules.hook = [this](const walked_path&, trustwalk::walk_event event) {
+    if (event == trustwalk::walk_event::made) {
+      made_ = true;
+      verbose(copy_);
+    }
+    return true;
+  };
+  bool ok = trustwalk::walk_begin(walk_, rules, copy_[0] == '/');
   if (!ok) report_error(0, errno, "cannot create directory %s", quote_name(copy_));
   ok = ok && walk();
   umask(old_mask);
@@ -420,34 +275,71 @@ bool chain_maker::make(dir_fd* last) {
     // may not read is then given through that descriptor, which needs no /proc.
     const bool open_wanted = last != nullptr || fix_up_wanted();
     const bool temporary = open_wanted && (mode_ & kOwnerRead) == 0;
-    const bool made = mkdirat(at_, entry, temporary ? kTemporaryMode : mode_) == 0;
-    const int make_error = errno;
-    dir_fd found;
-    if (!made) found = dir_fd(open_dir_at(at_, entry, &links_));
-    if (!made && !found.valid()) {
-      report_unreached(make_error, "cannot create directory %s", copy_);
+    if (first_reprotect_ != kNoStep) held_.reset(fcntl(walk_.dir.get(), F_DUPFD_CLOEXEC, 0));
+    const int links_before = walk_.links;
+    made_ = false;
+    bool walked;
+    int walk_error = 0;
+    if (open_wanted) {
+      // Made and taken only when it proves to be the run's own and empty.
+      walk_.rules.make_mode = temporary ? kTemporaryMode : mode_;
+      walked = trustwalk::walk_component(walk_, entry);
+      walk_error = component_error(walk_, links_before);
+    } else {
+      // Not opened when made: only an existing one is walked to, by the link rule.
+      made_ = mkdirat(walk_.dir.get(), entry, mode_) == 0;
+      walk_error = errno;
+      if (made_) verbose(copy_);
+      walk_.rules.make = false;
+      walked = made_ || trustwalk::walk_component(walk_, entry);
+    }
+    if (walked && !made_ && !walk_.leaf.empty()) {
+      walked = false;
+      walk_error = EEXIST;
+    }
+    // The name led back to the working directory, which the walk holds by no descriptor.
+    if (walked && open_wanted && walk_.dir.get() == AT_FDCWD) {
+      walk_.dir.reset(open(".", kWalkFlags));
+      if (!walk_.dir.valid()) {
+        walked = false;
+        walk_error = errno;
+      }
+    }
+    if (!walked && (!made_ || walk_.failure != walk_failure::not_own)) {
+      report_not_taken(walk_, walk_error, copy_);
       ok = false;
     } else {
       // The line is written whenever the last directory is there after the walk, also when it
       // was there already (reached through ".."), except for a name that the status query found
       // as it stands (too long for the name rules). It keeps its owner, group and mode when
       // existing directories are preserved.
-      if (made || !quiet_if_there_) verbose(copy_);
-      int open_error = 0;
-      if (made && open_wanted) {
-        found = dir_fd(open_made_dir(at_, entry, nullptr));
-        open_error = errno;
+      if (!made_ && !quiet_if_there_) verbose(copy_);
+      unique_fd found;
+      bool readable = false;
+      int open_error = walk_error;
+      if (walked && open_wanted) {
+        found = std::move(walk_.dir);
+        // One made is given its owner and mode through a descriptor open for reading.
+        if (made_ && (fix_up_wanted() || temporary)) {
+          unique_fd reading(open_for_change(found.get()));
+          if (reading.valid()) {
+            if (last != nullptr) *last = std::move(found);
+            found = std::move(reading);
+            readable = true;
+          }
+        }
+      } else if (made_ && open_wanted) {
         // A directory that is not the one made gets nothing; nor does one that could not be
         // opened when there is nothing to report about it otherwise.
-        if (!found.valid() && (open_error == EPERM || !(fix_up_wanted() || temporary))) {
+        if (open_error == EPERM || !(fix_up_wanted() || temporary)) {
           report_error(0, open_error, "cannot chdir to directory %s", quote_name(copy_));
           ok = false;
         }
       }
-      if (ok && (made || !preserve_existing_) && (fix_up_wanted() || temporary)) {
-        ok = fix_up(found.get(), made, open_error, copy_, temporary);
+      if (ok && (made_ || !preserve_existing_) && (fix_up_wanted() || temporary)) {
+        ok = fix_up(found.get(), readable, open_error, copy_, temporary);
       }
-      if (ok && last != nullptr) *last = std::move(found);
+      if (ok && last != nullptr && !last->valid()) *last = std::move(found);
     }
   }
   restore_parent_modes(&ok);
@@ -456,7 +348,7 @@ bool chain_maker::make(dir_fd* last) {
 
 // A descriptor of the directory above `dir` when that is the walk's step `index`, else -1.
 int chain_maker::parent_of(int dir, size_t index) const {
-  dir_fd up(openat(dir, "..", kWalkFlags));
+  unique_fd up(openat(dir, "..", kWalkFlags));
   struct stat st;
   if (!up.valid() || fstat(up.get(), &st) != 0 ||
       !same_dir(st, steps_[index].device, steps_[index].inode)) {
@@ -469,27 +361,37 @@ int chain_maker::parent_of(int dir, size_t index) const {
 // checked to be the one walked through; -1 with the reason in `error` (EPERM for another
 // directory).
 int chain_maker::reach_again(size_t index, int* error) const {
-  int links = 0;
-  int at = root_.valid() ? root_.get() : AT_FDCWD;
-  dir_fd held;
+  walked_path again;
+  if (!trustwalk::walk_begin(again, link_rules(), copy_[0] == '/')) {
+    *error = errno;
+    return -1;
+  }
   for (size_t i = 0; i <= index; ++i) {
     const step& s = steps_[i];
     const std::string stored =
         jastel::created_name(std::string(copy_ + s.start, s.end - s.start).c_str());
-    held = dir_fd(s.made ? openat(at, stored.c_str(), kWalkFlags)
-                         : open_dir_at(at, stored.c_str(), &links));
+    // A directory the run made is reached again by its own name, never through a link.
     struct stat st;
-    if (!held.valid() || fstat(held.get(), &st) != 0) {
+    if (s.made && fstatat(again.dir.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode)) {
+      *error = ENOTDIR;
+      return -1;
+    }
+    if (!trustwalk::walk_component(again, stored)) {
       *error = errno;
       return -1;
     }
-    if (!same_dir(st, s.device, s.inode)) {
+    if (!again.leaf.empty()) {
+      *error = ENOTDIR;
+      return -1;
+    }
+    if (!same_dir(again.chain.back().st, s.device, s.inode)) {
       *error = EPERM;
       return -1;
     }
-    at = held.get();
   }
-  return held.release();
+  if (again.dir.get() == AT_FDCWD) return open(".", kWalkFlags);
+  return again.dir.release();
 }
 
 // Gives the intermediate directories made with the temporary mode their parent mode, deepest
@@ -499,12 +401,12 @@ int chain_maker::reach_again(size_t index, int* error) const {
 // run out.
 void chain_maker::restore_parent_modes(bool* ok) {
   if (first_reprotect_ == kNoStep) return;
-  dir_fd current = std::move(held_);  // the deepest step's
+  unique_fd current = std::move(held_);  // the deepest step's
   for (size_t i = steps_.size(); i-- > first_reprotect_;) {
     int error = 0;
-    if (!current.valid() && steps_[i].reprotect) current = dir_fd(reach_again(i, &error));
-    dir_fd up;
-    if (current.valid() && i > first_reprotect_) up = dir_fd(parent_of(current.get(), i - 1));
+    if (!current.valid() && steps_[i].reprotect) current = unique_fd(reach_again(i, &error));
+    unique_fd up;
+    if (current.valid() && i > first_reprotect_) up = unique_fd(parent_of(current.get(), i - 1));
     if (steps_[i].reprotect &&
         (!current.valid() || !change_mode(current.get(), false, parent_mode_))) {
       if (current.valid()) error = errno;
@@ -521,7 +423,7 @@ void chain_maker::restore_parent_modes(bool* ok) {
 // directory is reached by the link rule also when its whole name is found as it stands, and
 // a descriptor of it is handed back.
 bool make_chain(const char* name, mode_t mode, mode_t parent_mode, uid_t owner, gid_t group,
-                bool preserve_existing, const char* verbose_format, dir_fd* last) {
+                bool preserve_existing, const char* verbose_format, unique_fd* last) {
   struct stat st;
   bool found_as_named = false;
   if (jastel::stat(name, &st) == 0) {
@@ -534,8 +436,8 @@ bool make_chain(const char* name, mode_t mode, mode_t parent_mode, uid_t owner, 
     // A directory reached through ".." is walked for -D too, so that -v reports it as -d does.
     if (found_as_named && preserve_existing && alias != 1) {
       if (last == nullptr) return true;
-      int links = 0;
-      *last = dir_fd(open_existing_dir(name, &links));
+      bool refused = false;
+      *last = unique_fd(open_existing_dir(name, &refused));
       // Otherwise the walk makes what has gone since, or names what it may not follow.
       if (last->valid()) return true;
     } else if (!counts_missing) {
@@ -545,11 +447,11 @@ bool make_chain(const char* name, mode_t mode, mode_t parent_mode, uid_t owner, 
       }
       chain_maker maker(name, mode, parent_mode, owner, group, preserve_existing, verbose_format);
       if (!maker.fix_up_wanted()) return true;
-      int links = 0;
-      const dir_fd existing(open_existing_dir(name, &links));
+      bool refused = false;
+      const unique_fd existing(open_existing_dir(name, &refused));
       const int open_error = errno;
       // A link it may not follow is named by the walk, which stops there.
-      if (existing.valid() || !link_refused) {
+      if (existing.valid() || !refused) {
         return maker.fix_up(existing.get(), false, open_error, name);
       }
     }
@@ -576,7 +478,7 @@ bool make_dir_with_ancestors(const char* name, mode_t mode, mode_t parent_mode, 
 
 int open_dir_with_ancestors(const char* name, mode_t mode, uid_t owner, gid_t group,
                             const char* verbose_format) {
-  dir_fd last;
+  unique_fd last;
   if (!make_chain(name, mode, mode, owner, group, true, verbose_format, &last)) return -1;
   return last.release();
 }

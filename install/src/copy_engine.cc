@@ -27,14 +27,14 @@ namespace {
 // Size hint of the destination table: 61 expected entries (79 buckets).
 constexpr uint32_t kDestTableRequest = 61;
 
-// Reports a failure of one copy with two quoted names (DEST or SOURCE first, as the message
-// reads) and gives the engine's failed result.
-bool fail_two_names(const char* format, const char* first, const char* second) {
+// Report a failure of one copy with two quoted names (DEST or SOURCE first, as the message
+// reads), or with one and the system error `errnum`, and give the engine's failed result.
+bool report_and_fail_two(const char* format, const char* first, const char* second) {
   report_error(0, 0, format, quote_name_n(0, first), quote_name_n(1, second));
   return false;
 }
 
-bool fail_one_name(int errnum, const char* format, const char* name) {
+bool report_and_fail(int errnum, const char* format, const char* name) {
   report_error(0, errnum, format, quote_name(name));
   return false;
 }
@@ -175,7 +175,7 @@ bool examine_dest(const char* dest, dest_look& look) {
   if (jastel::stat(dest, &look.status) == 0) {
     look.exists = is_suffix_alias(dest) != 1;
   } else if (errno != ENOENT) {
-    return fail_one_name(errno, "cannot stat %s", dest);
+    return report_and_fail(errno, "cannot stat %s", dest);
   } else if (jastel::lstat(dest, &look.status) == 0) {
     // A dangling NAME.exe found only through the runtime's rule is no DEST either.
     look.exists = look.dangling = is_suffix_alias(dest) != 1;
@@ -188,17 +188,17 @@ bool examine_dest(const char* dest, dest_look& look) {
 bool may_replace(const char* source, const struct stat& source_status, const char* dest,
                  const dest_look& look, const copy_options* co) {
   if (!look.dangling && !check_same_file(source, &source_status, dest, &look.status, co)) {
-    return fail_two_names("%s and %s are the same file", source, dest);
+    return report_and_fail_two("%s and %s are the same file", source, dest);
   }
   if (!S_ISDIR(look.status.st_mode) && co->dest_table != nullptr &&
       co->backup_type != kNumberedBackups) {
     dest_entry probe{const_cast<char*>(dest), look.status.st_ino, look.status.st_dev};
     if (ht_lookup(co->dest_table, &probe) != nullptr) {
-      return fail_two_names("will not overwrite just-created %s with %s", dest, source);
+      return report_and_fail_two("will not overwrite just-created %s with %s", dest, source);
     }
   }
   if (S_ISDIR(look.status.st_mode)) {
-    return fail_one_name(0, "cannot overwrite directory %s with non-directory", dest);
+    return report_and_fail(0, "cannot overwrite directory %s with non-directory", dest);
   }
   return true;
 }
@@ -224,7 +224,7 @@ bool may_take_backup_name(const char* source, const char* dest, const dest_look&
   if (co->dest_table != nullptr) {
     dest_entry probe{const_cast<char*>(backup), backup_status.st_ino, backup_status.st_dev};
     if (ht_lookup(co->dest_table, &probe) != nullptr) {
-      return fail_two_names("will not overwrite just-created %s with %s", backup, dest);
+      return report_and_fail_two("will not overwrite just-created %s with %s", backup, dest);
     }
   }
   errno = saved_errno;
@@ -262,16 +262,16 @@ bool choose_backup(const char* source, const struct stat& source_status, const c
   bool numbered = false;
   owned<char> backup(backup_file_name(dest, co->backup_type, &numbered));
   if (numbered && !take_free_number(dest, backup)) {
-    return fail_one_name(EEXIST, "cannot backup %s", dest);
+    return report_and_fail(EEXIST, "cannot backup %s", dest);
   }
   if (backup_would_destroy_source(source, source_status, backup.get())) {
-    return fail_two_names("backing up %s would destroy source;  %s not copied", dest, source);
+    return report_and_fail_two("backing up %s would destroy source;  %s not copied", dest, source);
   }
   // An empty suffix, a long name cut back to itself, or a name the runtime stores as DEST ("x"
   // with the suffix ".") names DEST again: the rename would move nothing and the copy would
   // land on the old file.
   if (std::strcmp(backup.get(), dest) == 0 || stored(backup.get()) == old.stored) {
-    return fail_one_name(EINVAL, "cannot backup %s", dest);
+    return report_and_fail(EINVAL, "cannot backup %s", dest);
   }
   old.backup_stored = jastel::created_name(backup.get());
   if (!may_take_backup_name(source, dest, look, co, old, backup.get())) return false;
@@ -288,7 +288,7 @@ bool choose_backup(const char* source, const struct stat& source_status, const c
 bool open_backup_dir(const char* dest, int dest_dir, old_dest& old) {
   old.dir_fd = dest_dir >= 0 ? fcntl(dest_dir, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)
                              : open_dest_dir(old.stored);
-  return old.dir_fd >= 0 || fail_one_name(errno, "cannot backup %s", dest);
+  return old.dir_fd >= 0 || report_and_fail(errno, "cannot backup %s", dest);
 }
 
 // Renames DEST to its numbered backup name without ever replacing a file: a name taken since it
@@ -314,7 +314,7 @@ bool move_dest_aside(const char* dest, const copy_options* co, int dest_dir, old
     const int removed = dest_dir >= 0 ? ::unlinkat(dest_dir, entry_of(old.stored), 0)
                                       : ::unlink(old.stored.c_str());
     if (removed != 0 && errno != ENOENT) {
-      return fail_one_name(errno, "cannot remove %s", dest);
+      return report_and_fail(errno, "cannot remove %s", dest);
     }
     return true;
   }
@@ -330,7 +330,7 @@ bool move_dest_aside(const char* dest, const copy_options* co, int dest_dir, old
   }
   if (moved != 0) {
     // A DEST that has gone meanwhile leaves no backup, and the copy goes on.
-    return errno == ENOENT || fail_one_name(errno, "cannot backup %s", dest);
+    return errno == ENOENT || report_and_fail(errno, "cannot backup %s", dest);
   }
   old.backup = std::move(old.backup_name);
   rescue::backup_made(old.dir_fd, entry_of(old.stored), entry_of(old.backup_stored),
@@ -400,9 +400,9 @@ bool copy_examined(const char* source, const struct stat* known_status, const ch
   if (known_status != nullptr) {
     source_status = *known_status;
   } else if (jastel::stat(source, &source_status) != 0) {
-    return fail_one_name(errno, "cannot stat %s", source);
+    return report_and_fail(errno, "cannot stat %s", source);
   }
-  if (S_ISDIR(source_status.st_mode)) return fail_one_name(0, "omitting directory %s", source);
+  if (S_ISDIR(source_status.st_mode)) return report_and_fail(0, "omitting directory %s", source);
 
   dest_look look;
   if (!examine_dest(dest, look)) return false;

@@ -309,13 +309,14 @@ bool install_one_file(const char* source, const char* dest, const copy_options* 
 bool install_with_parent_dirs(const char* source, const char* dest, const copy_options* co) {
   char* dir = parent_dir_name(dest);
   const bool has_dir = std::strcmp(dir, ".") != 0;
-  const int walked = has_dir ? open_dir_with_ancestors(dir, kDefaultMode, install_uid, install_gid,
-                                                       co->verbose ? kVerboseDirFormat : nullptr)
-                             : -1;
+  const int dest_dir = has_dir
+                           ? open_dir_with_ancestors(dir, kDefaultMode, install_uid, install_gid,
+                                                     co->verbose ? kVerboseDirFormat : nullptr)
+                           : -1;
   free(dir);
-  if (has_dir && walked < 0) return false;
-  const bool ok = install_one_file(source, dest, co, walked);
-  if (walked >= 0) close(walked);
+  if (has_dir && dest_dir < 0) return false;
+  const bool ok = install_one_file(source, dest, co, dest_dir);
+  if (dest_dir >= 0) close(dest_dir);
   return ok;
 }
 
