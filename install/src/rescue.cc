@@ -15,7 +15,12 @@
 namespace rescue {
 namespace {
 
-constexpr int kCaught[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
+// QUIT comes from the terminal's quit key as INT from its interrupt key: it is undone alike.
+constexpr int kCaught[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+// How deep empty_directory goes below the directory it empties; each level holds a buffer of
+// entries and a descriptor (on the signal handler's stack too).
+constexpr int kMaxEmptyDepth = 32;
 
 // A directory entry's name with its terminating NUL.
 constexpr size_t kEntrySize = NAME_MAX + 1;
@@ -170,12 +175,22 @@ void strip_running(pid_t pid) {
   in_flight.strip = pid;
 }
 
-void empty_directory(int fd) {
+namespace {
+
+// Removes the entry `name` of the directory open as dir_fd; a directory is emptied first,
+// through a descriptor opened without following a link. 0, or the error that kept it.
+int remove_entry(int dir_fd, const char* name, int depth);
+
+// Empties the directory open for reading as fd, depth levels below the one the caller asked
+// for. 0, or an error that kept an entry.
+int empty_at(int fd, int depth) {
   // getdents64 rather than readdir, which allocates and is no call for a signal handler.
-  alignas(dirent64) char entries[4096];
+  alignas(dirent64) char entries[2048];
+  int kept = 0;
   for (;;) {
-    if (lseek(fd, 0, SEEK_SET) != 0) return;
+    if (lseek(fd, 0, SEEK_SET) != 0) return errno;
     bool removed = false;
+    kept = 0;
     ssize_t got;
     while ((got = getdents64(fd, entries, sizeof entries)) > 0) {
       for (ssize_t at = 0; at < got;) {
@@ -184,13 +199,38 @@ void empty_directory(int fd) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
           continue;
         }
-        removed |= unlinkat(fd, entry->d_name, 0) == 0;
+        const int error = remove_entry(fd, entry->d_name, depth);
+        if (error == 0) {
+          removed = true;
+        } else {
+          kept = error;
+        }
       }
     }
+    if (got < 0) return errno;
     // Removals while reading may hide entries from the same reading: read again until a reading
     // removes nothing.
-    if (!removed) return;
+    if (!removed) return kept;
   }
+}
+
+int remove_entry(int dir_fd, const char* name, int depth) {
+  if (unlinkat(dir_fd, name, 0) == 0) return 0;
+  // A directory refuses unlink (EISDIR here, EPERM by the letter of the standard).
+  if (errno != EISDIR && errno != EPERM) return errno;
+  if (depth >= kMaxEmptyDepth) return ENOTEMPTY;
+  const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOTDIR ? EPERM : errno;
+  const int kept = empty_at(fd, depth + 1);
+  close(fd);
+  if (kept != 0) return kept;
+  return unlinkat(dir_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int empty_directory(int fd) {
+  return empty_at(fd, 0);
 }
 
 }  // namespace rescue

@@ -1,7 +1,9 @@
 // What a signal, or an exit on the way, puts right while one file is being installed: strip is
 // stopped, strip's private directory goes with what is in it, and the backup of an old DEST
-// takes DEST's name again. Everything here is safe to run in a signal handler: the records are
-// plain, made and cleared while the signals are held.
+// takes DEST's name again. The records are plain, made and cleared while the signals are held.
+// Safe in a signal handler: empty_directory (only system calls that are, and no allocation);
+// hold's constructor and restore() (sigprocmask). The others are for the run's own flow: they
+// hold the signals themselves, and catch_signals installs handlers and an exit routine.
 #pragma once
 
 #include <signal.h>
@@ -10,9 +12,9 @@
 
 namespace rescue {
 
-// From now on SIGHUP, SIGINT, SIGTERM and SIGPIPE (each that the caller did not ignore; for
-// SIGPIPE, `caller_ignored_pipe` tells, as the run ignores it itself) undo what is in flight and
-// then end the run with the signal's default action. With nothing in flight they act as they
+// From now on SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGPIPE (each that the caller did not ignore;
+// for SIGPIPE, `caller_ignored_pipe` tells, as the run ignores it itself) undo what is in flight
+// and then end the run with the signal's default action. With nothing in flight they act as they
 // did before: SIGPIPE stays ignored, as does a SIGPIPE the run gets from its own write to a
 // closed pipe. The same undo runs at exit. Call once, before the first file.
 void catch_signals(bool caller_ignored_pipe);
@@ -27,6 +29,8 @@ class hold {
   hold& operator=(const hold&) = delete;
   // The mask as it was (also in a child, before it starts another program).
   void restore();
+  // The mask from before the construction.
+  const sigset_t& before() const { return before_; }
 
  private:
   sigset_t before_;
@@ -48,7 +52,9 @@ void private_dir_removed();
 // The strip process running (0: none), stopped before its directory is removed.
 void strip_running(pid_t pid);
 
-// Removes every entry of the directory open for reading as fd; safe in a signal handler.
-void empty_directory(int fd);
+// Removes every entry of the directory open for reading as fd, a directory with what is in it
+// (opened without following a link, down to 32 levels; a deeper one is kept with ENOTEMPTY), never
+// following a link. 0, or the error of an entry that could not be removed.
+int empty_directory(int fd);
 
 }  // namespace rescue

@@ -1,5 +1,5 @@
 // The data copy, its write and descriptor routines, and the copy options' invariants.
-#include "src/copy.h"
+#include "src/copy_engine.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -165,7 +165,7 @@ TEST_F(DirChain, ExistingNamesAndFailures) {
   EXPECT_EQ(mode_of(at("y")), 0700u) << "an existing last directory keeps its bits";
 }
 // A link in the name is followed only when root or the run's user owns it, and then its target
-// is walked by the same rule; another user's link fails as a component that is no directory.
+// is walked by the same rule; another user's link fails the call, which says so.
 TEST_F(DirChain, OnlyLinksOfRootOrTheRunsUserAreFollowedAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
   kit_test::user nobody = kit_test::unprivileged_user();
@@ -184,12 +184,11 @@ TEST_F(DirChain, OnlyLinksOfRootOrTheRunsUserAreFollowedAsRoot) {
       {{"mine/a"}, true, verbose_lines({"mine/a"})},
       {{"mine2/b/c"}, true, verbose_lines({"mine2/b", "mine2/b/c"})},
       {{"mine", 01700}, true, ""},
-      {{"theirs/x"}, false, "install: cannot create directory `theirs': File exists\n"},
-      {{"through/x/y"}, false, "install: cannot create directory `through': File exists\n"},
+      {{"theirs/x"}, false, "install: will not follow another user's symbolic link `theirs'\n"},
+      {{"through/x/y"}, false, "install: will not follow another user's symbolic link `through'\n"},
       {{"theirs", 04755, 0755, 0, 0},
        false,
-       "install: cannot change owner and/or group of `theirs': Not a directory\n"
-       "install: cannot change permissions of `theirs': Not a directory\n"},
+       "install: will not follow another user's symbolic link `theirs'\n"},
       {{"loop/x"}, false, "install: `loop/x': Too many levels of symbolic links\n"},
       {{"loop"}, false, "install: `loop': Too many levels of symbolic links\n"},
   };

@@ -321,8 +321,8 @@ TEST_F(InstallCli, SignalPutsTheBackupBackAndLeavesNoPrivateDirectory) {
   const std::string path =
       fake_strip("kill -$(cat \"${0%/*}/../signal\") $PPID; printf ' stripped' >> \"$1\"");
   for (const Stop& stop : stops) {
-    for (const int signal : {SIGHUP, SIGINT, SIGPIPE, SIGTERM, 0}) {
-      // 0: all four ignored by the caller, and sent as SIGTERM.
+    for (const int signal : {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, 0}) {
+      // 0: all five ignored by the caller, and sent as SIGTERM.
       const int sent = signal != 0 ? signal : SIGTERM;
       const std::string what = std::string(stop.what) + " " + std::to_string(signal);
       std::filesystem::remove_all(at("w"));
@@ -339,7 +339,9 @@ TEST_F(InstallCli, SignalPutsTheBackupBackAndLeavesNoPrivateDirectory) {
                                     .cwd = at("w"),
                                     .stand_in_system = !stop.env.empty(),
                                     .timeout_ms = 10000,
-                                    .shell_lines = signal != 0 ? "" : "trap '' HUP INT PIPE TERM"});
+                                    .shell_lines = signal == 0 ? "trap '' HUP INT PIPE QUIT TERM"
+                                                   : signal == SIGQUIT ? "ulimit -c 0"
+                                                                       : ""});
       EXPECT_EQ(r.out, "") << what;
       EXPECT_EQ(r.err, "") << what;
       if (signal == 0) {

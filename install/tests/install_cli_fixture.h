@@ -100,6 +100,8 @@ class InstallCli : public kit_test::work_dir_test {
               dir.path(),
               kit_test::bin("install")};
     c.env = {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    // A script runs several programs, sanitized ones too: a loaded machine needs its time.
+    c.timeout_ms = 120000;
     return kit_test::run(c);
   }
   // Runs install with `args` (words split by the shell) under a file-size limit of 1000 blocks,

@@ -87,6 +87,105 @@ TEST_F(InstallCli, StripNeedsNoRoomInTmpdirAsRootInMountNamespace) {
   EXPECT_EQ(read("d/prog"), std::string(1600000, 'p') + " stripped");
 }
 
+// On a file system that forces owner or mode (the stand-in shows the private directory at 0755),
+// the directory made beside DEST is no private one: it is removed again and one below TMPDIR
+// serves, with and without a backup and for every operand of -t.
+TEST_F(InstallCli, StripFallsBackToTmpdirWhereModesAreForced) {
+  write("a", "A");
+  write("b", "B");
+  mkdir("tmp");
+  const std::string path = fake_strip("printf ' stripped' >> \"$1\"");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> left;  // in w afterwards
+  } cases[] = {
+      {"plain", {"-s", "-m", "755", "../a", "f"}, {"f", "g"}},
+      {"backup", {"-b", "-s", "-m", "755", "../a", "f"}, {"f", "f~", "g"}},
+      {"-t", {"-s", "-m", "755", "-t", ".", "../a", "../b"}, {"a", "b", "f", "g"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(at("w"));
+    mkdir("w");
+    write("w/f", "old");
+    write("w/g", "other");
+    expect_run(install(c.args, {.env = {"TMPDIR=" + at("tmp"), "STAND_IN_FORCED_MODE=" + at("w")},
+                                .path = path,
+                                .cwd = at("w"),
+                                .stand_in_system = true}),
+               "", "", 0, c.what);
+    EXPECT_EQ(names_in(at("w")), c.left) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(at("tmp"))) << c.what;
+    if (c.args[0] == "-b") {
+      EXPECT_EQ(read("w/f~"), "old") << c.what;
+    }
+  }
+  EXPECT_EQ(read("w/a"), "A stripped");
+  EXPECT_EQ(read("w/b"), "B stripped");
+  EXPECT_EQ(mode_of("w/b"), 0755u);
+}
+
+// The private copy that does not fit beside DEST (a tmpfs of 1 MiB in a private mount namespace
+// with room for one copy of a 600 kB program, not two) is made below TMPDIR instead; the old
+// DEST of a backup stays whole.
+TEST_F(InstallCli, StripFallsBackToTmpdirWhereTheCopyDoesNotFitAsRootInMountNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  mkdir("small");
+  mkdir("tmp");
+  write("prog", std::string(600000, 'p'));
+  const std::string path = fake_strip("printf ' stripped' >> \"$1\"");
+  const std::string script =
+      "mount -t tmpfs -o size=1m kit-small small || exit 99\n"
+      "echo old > small/old\n"
+      "export PATH=" +
+      path +
+      " TMPDIR=$1/tmp\n"
+      "\"$2\" -s -m 755 prog small/new\n"
+      "echo \"status $?\" >&2\n"
+      "ls -A small tmp >&2\n"
+      "printf '%s stripped' \"$(cat prog)\" | cmp -s small/new - || echo differs >&2\n"
+      "rm small/new\n"
+      "\"$2\" -b -s prog small/old\n"
+      "echo \"status $?\" >&2\n"
+      "ls -A small tmp >&2\n"
+      "cat small/old~ >&2\n";
+  run_result r = in_mount_namespace(script);
+  EXPECT_EQ(r.err,
+            "status 0\nsmall:\nnew\nold\n\ntmp:\n"
+            "status 0\nsmall:\nold\nold~\n\ntmp:\nold\n");
+}
+
+// What strip leaves in its directory goes with it, through the directory's descriptor: files,
+// directories, and links, which are removed, never followed. What cannot be removed (here,
+// deeper than the removal goes) is reported and fails the operand, which is still installed.
+TEST_F(InstallCli, WhatStripLeavesInItsDirectoryGoes) {
+  write("a", "A");
+  mkdir("outside");
+  write("outside/keep", "K");
+  mkdir("w");
+  std::string path = fake_strip(
+      "mkdir -p scratch/sub && echo x > scratch/tmp && echo y > scratch/sub/tmp &&\n"
+      "ln -s \"${0%/*}/../outside\" scratch/out && ln -s ../../outside scratch/sub/up &&\n"
+      "printf ' stripped' >> \"$1\"");
+  expect_run(install({"-s", "-m", "644", "../a", "f"}, {.path = path, .cwd = at("w")}), "", "", 0,
+             "scratch");
+  EXPECT_EQ(names_in(at("w")), std::vector<std::string>{"f"});
+  EXPECT_EQ(read("w/f"), "A stripped");
+  EXPECT_EQ(names_in(at("outside")), std::vector<std::string>{"keep"});
+
+  write("fakebin/strip",
+        "#!/bin/sh\nmkdir -p deep/1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/18/19/20/21/22/23/"
+        "24/25/26/27/28/29/30/31/32/33/34/35\nprintf ' stripped' >> \"$1\"\n",
+        0755);
+  run_result r = install({"-s", "-m", "644", "../a", "g"}, {.path = path, .cwd = at("w")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("install: cannot remove directory `./.install-")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("': Directory not empty\n")) << r.err;
+  EXPECT_EQ(read("w/g"), "A stripped");
+  EXPECT_EQ(mode_of("w/g"), 0644u);
+}
+
 // The private directory is used only once it proved to be the one made: a directory put in its
 // place right after it was made (here by the stand-in: another of the run's user, mode 0700, but
 // with a file in it) fails strip, and nothing in it is removed.
@@ -525,7 +624,7 @@ TEST_F(InstallCli, DirectoryRoadGivesModeAndOwnerOnlyThroughItsDescriptorsAsRoot
        {"STAND_IN_BEFORE=mkdir", "STAND_IN_NAME=new"},
        "new",
        "../root/secretdir",
-       "install: cannot create directory `shared/new': File exists\n",
+       "install: will not follow another user's symbolic link `shared/new'\n",
        1,
        0},
       {"parents, before their chmod",
@@ -557,7 +656,7 @@ TEST_F(InstallCli, DirectoryRoadGivesModeAndOwnerOnlyThroughItsDescriptorsAsRoot
        {"STAND_IN_AFTER=lstat", "STAND_IN_NAME=old"},
        "old",
        "../root/prog",
-       "install: cannot change permissions of `shared/old': Not a directory\n",
+       "install: will not follow another user's symbolic link `shared/old'\n",
        1,
        0750},
       {"existing, owner, before chown",
@@ -575,7 +674,7 @@ TEST_F(InstallCli, DirectoryRoadGivesModeAndOwnerOnlyThroughItsDescriptorsAsRoot
        {"STAND_IN_AFTER=lstat", "STAND_IN_NAME=old"},
        "old",
        "../root/secretdir",
-       "install: cannot change permissions of `shared/old': Not a directory\n",
+       "install: will not follow another user's symbolic link `shared/old'\n",
        1,
        0750},
       {"-D, after mkdir",
@@ -628,6 +727,235 @@ TEST_F(InstallCli, DirectoryRoadGivesModeAndOwnerOnlyThroughItsDescriptorsAsRoot
       EXPECT_EQ(lstat("shared/.aside").st_uid, c.aside_owner ? nobody.uid : 0) << c.what;
     } else {
       EXPECT_FALSE(exists("shared/.aside")) << c.what;
+    }
+  }
+}
+
+// Right after the run made a directory, the owner of the directory that holds it renames it
+// aside and puts one of their own (or one of root's that is not empty) in its place (the
+// stand-in stops the run there): the run takes neither, gives it nothing and fails the operand.
+TEST_F(InstallCli, MadeDirectoryReplacedByAnotherIsNotTakenAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  struct ReplacedCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* stop;  // the component replaced right after its mkdir
+    bool theirs;       // the directory put in its place is nobody's (else root's, not empty)
+    std::string err;
+  } cases[] = {
+      {"intermediate",
+       {"-d", "-m", "2775", "-g", "daemon", "shared/a/b"},
+       "a",
+       true,
+       "install: cannot chdir to directory `shared/a': Operation not permitted\n"},
+      {"last, -o",
+       {"-d", "-m", "2775", "-o", "daemon", "shared/a"},
+       "a",
+       true,
+       "install: cannot chdir to directory `shared/a': Operation not permitted\n"},
+      {"intermediate, not empty",
+       {"-d", "-m", "755", "-o", "daemon", "shared/a/b"},
+       "a",
+       false,
+       "install: cannot chdir to directory `shared/a': Operation not permitted\n"},
+      {"-D",
+       {"-D", "src", "shared/a/f"},
+       "a",
+       true,
+       "install: cannot chdir to directory `shared/a': Operation not permitted\n"},
+  };
+  write("src", "S");
+  for (const ReplacedCase& c : cases) {
+    std::filesystem::remove_all(at("shared"));
+    mkdir("shared", 0777);
+    mkdir("shared/.other", 0755);
+    if (c.theirs) {
+      ASSERT_EQ(::chown(at("shared/.other").c_str(), nobody.uid, nobody.gid), 0);
+    } else {
+      write("shared/.other/x", "X");
+    }
+    const struct stat other = lstat("shared/.other");
+    expect_run(
+        install(c.args,
+                {.env = {"STAND_IN_AFTER=mkdir", std::string("STAND_IN_NAME=") + c.stop,
+                         "STAND_IN_ONTO=" + at("shared/a"), "STAND_IN_ASIDE=" + at("shared/.aside"),
+                         "STAND_IN_MOVE=" + at("shared/.other")},
+                 .stand_in_system = true}),
+        "", c.err, 1, c.what);
+    const struct stat now = lstat("shared/a");
+    EXPECT_EQ(now.st_ino, other.st_ino) << c.what << ": the swap was made";
+    EXPECT_EQ(now.st_mode & 07777, 0755u) << c.what;
+    EXPECT_EQ(now.st_uid, other.st_uid) << c.what;
+    EXPECT_EQ(now.st_gid, other.st_gid) << c.what;
+    EXPECT_EQ(names_in(at("shared/a")),
+              c.theirs ? std::vector<std::string>{} : std::vector<std::string>{"x"})
+        << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(at("shared/.aside"))) << c.what;
+    EXPECT_EQ(lstat("shared/.aside").st_uid, 0u) << c.what;
+  }
+}
+
+// A chain longer than the descriptors a process may hold: the parents made with the temporary
+// mode are reached again for their final mode, so only a few are open at a time.
+TEST_F(InstallCli, DeepChainNeedsFewDescriptorsAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  std::string chain;
+  for (int i = 0; i < 600; ++i) chain += (i == 0 ? "" : "/") + std::string("d");
+  const std::string uid = std::to_string(nobody.uid);
+  struct DeepCase {
+    std::string top;
+    std::vector<std::string> args;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {
+      {"r", {"-d", "-m", "555"}, 0555, 0},
+      {"s", {"-d", "-o", uid, "-m", "2755"}, 02755, nobody.uid},
+  };
+  for (const DeepCase& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(c.top + "/" + chain);
+    expect_run(install(args, {.shell_lines = "ulimit -n 256"}), "", "", 0, c.top);
+    std::string name = c.top;
+    for (int i = 0; i <= 600; ++i) {
+      const struct stat st = lstat(name);
+      ASSERT_EQ(st.st_mode & 07777, c.mode) << name;
+      ASSERT_EQ(st.st_uid, c.owner) << name;
+      name += "/d";
+    }
+  }
+}
+
+// An unprivileged run gives a mode that its user may not read (set-group-id and sticky bits
+// included) to a directory it makes without /proc: through a descriptor opened while the
+// directory could still be read. An existing one that it may not read cannot be reached
+// without /proc: the reason is said as it is.
+TEST_F(InstallCli, UnreadableModeNeedsNoProcAsRootInMountNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  dir.give_to(nobody);
+  mkdir("old", 0311);
+  ASSERT_EQ(::chown(at("old").c_str(), nobody.uid, nobody.gid), 0);
+  std::string script =
+      "prog=$2\n"
+      "ids='--reuid=" +
+      std::to_string(nobody.uid) + " --regid=" + std::to_string(nobody.gid) + " --clear-groups'\n";
+  if (INSTALL_SANITIZED) {
+    script += "hide='mount -t tmpfs kit-noproc /proc/$p/fd'\n";
+  } else {
+    script += "mount -t tmpfs kit-noproc /proc || exit 99\nhide=:\n";
+  }
+  script +=
+      "run() { (p=$BASHPID && eval \"$hide\" && [ -z \"$(ls -A /proc/$p/fd 2>/dev/null)\" ] || "
+      "exit 99\n"
+      "         exec setpriv $ids bash -c 'exec -a install \"$0\" \"$@\"' \"$prog\" \"$@\"); "
+      "echo \"status $?\" >&2; }\n"
+      "run -d -m 3311 x\n"
+      "run -d -m 3311 p/q/r\n"
+      "run -d -m 3311 old\n";
+  run_result r = in_mount_namespace(script);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "status 0\nstatus 0\n"
+            "install: cannot change permissions of `old': Permission denied\nstatus 1\n");
+  for (const char* made : {"x", "p", "p/q", "p/q/r"}) {
+    EXPECT_EQ(mode_of(made), 03311u) << made;
+    EXPECT_EQ(lstat(made).st_uid, nobody.uid) << made;
+  }
+  EXPECT_EQ(mode_of("old"), 0311u);
+}
+
+// -D walks DEST's directory part by the link rule also where it exists: another user's link on
+// the way fails the operand and nothing in the directory it leads to changes, with or without a
+// backup; root's own link is followed.
+TEST_F(InstallCli, DashCapitalDFollowsNoOtherUsersLinkAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  mkdir("root", 0700);
+  write("root/target", "SECRET\n", 0600);
+  mkdir("shared");
+  ASSERT_EQ(::chown(at("shared").c_str(), nobody.uid, nobody.gid), 0);
+  symlink("../root", "shared/a");
+  ASSERT_EQ(::lchown(at("shared/a").c_str(), nobody.uid, nobody.gid), 0);
+  symlink("root", "mine");
+  write("new", "NEW\n");
+  for (const char* backup : {"", "-b"}) {
+    std::vector<std::string> args = {"-D", "-m", "644", "new", "shared/a/target"};
+    if (*backup != '\0') args.insert(args.begin(), backup);
+    expect_run(install(args), "",
+               "install: will not follow another user's symbolic link `shared/a'\n", 1, backup);
+    EXPECT_EQ(names_in(at("root")), std::vector<std::string>{"target"}) << backup;
+    EXPECT_EQ(read("root/target"), "SECRET\n") << backup;
+    EXPECT_EQ(mode_of("root/target"), 0600u) << backup;
+  }
+  expect_run(install({"-D", "-b", "-m", "644", "new", "mine/target"}), "", "", 0, "root's link");
+  EXPECT_EQ(read("root/target"), "NEW\n");
+  EXPECT_EQ(read("root/target~"), "SECRET\n");
+}
+
+// A directory of DEST's directory part, made by -D or there before, is swapped for nobody's
+// link to root's directory after the walk, before the file is made (the stand-in stops the run
+// when it opens SOURCE): the file, and the backup of an old one, go into the directory the walk
+// ended on, wherever that is now, and nothing in root's directory changes.
+TEST_F(InstallCli, DashCapitalDMakesTheFileInTheDirectoryItWalkedAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+  const kit_test::user nobody = kit_test::unprivileged_user();
+  write("new", "NEW\n");
+  struct SwapCase {
+    const char* what;
+    bool existing;                   // shared/p/q/f is there before the run
+    std::vector<std::string> names;  // left in the walked directory
+    bool strip = false;              // with -s: strip's directory is made there too
+  } cases[] = {
+      {"made", false, {"f"}},
+      {"existing, -b", true, {"f", "f~"}},
+      {"made, -s", false, {"f"}, true},
+  };
+  // The fake strip records the directory its private directory was made in.
+  const std::string strip_path = fake_strip(
+      "pwd -P | sed 's,/[.]install-[^/]*$,,' >> \"${0%/*}/../strip-log\"\n"
+      "printf ' stripped' >> \"$1\"");
+  for (const SwapCase& c : cases) {
+    std::filesystem::remove_all(at("shared"));
+    std::filesystem::remove_all(at("root"));
+    mkdir("root", 0700);
+    mkdir("root/q", 0700);
+    write("root/q/f", "SECRET\n", 0600);
+    mkdir("shared");
+    if (c.existing) {
+      mkdir("shared/p");
+      mkdir("shared/p/q");
+      write("shared/p/q/f", "OLD\n");
+    }
+    ASSERT_EQ(::chown(at("shared").c_str(), nobody.uid, nobody.gid), 0);
+    symlink("../root", "shared/.link");
+    ASSERT_EQ(::lchown(at("shared/.link").c_str(), nobody.uid, nobody.gid), 0);
+    std::filesystem::remove(at("strip-log"));
+    std::vector<std::string> args = {"-D", "-m", "4755", "new", "shared/p/q/f"};
+    if (c.existing) args.insert(args.begin(), "-b");
+    if (c.strip) args.insert(args.begin(), "-s");
+    expect_run(install(args, {.env = {"STAND_IN_AFTER=open", "STAND_IN_NAME=new",
+                                      "STAND_IN_MOVE=" + at("shared/.link"),
+                                      "STAND_IN_ONTO=" + at("shared/p"),
+                                      "STAND_IN_ASIDE=" + at("shared/.aside")},
+                              .path = c.strip ? strip_path : std::string("/usr/bin:/bin"),
+                              .stand_in_system = true}),
+               "", "", 0, c.what);
+    EXPECT_EQ(lstat("shared/p").st_mode & S_IFMT, S_IFLNK) << c.what << ": the swap was made";
+    EXPECT_EQ(names_in(at("root/q")), std::vector<std::string>{"f"}) << c.what;
+    EXPECT_EQ(read("root/q/f"), "SECRET\n") << c.what;
+    EXPECT_EQ(mode_of("root/q/f"), 0600u) << c.what;
+    EXPECT_EQ(names_in(at("shared/.aside/q")), c.names) << c.what;
+    EXPECT_EQ(read("shared/.aside/q/f"), c.strip ? "NEW\n stripped" : "NEW\n") << c.what;
+    if (c.strip) {
+      EXPECT_EQ(read("strip-log"),
+                std::filesystem::canonical(at("shared/.aside/q")).string() + "\n")
+          << c.what;
+    }
+    EXPECT_EQ(mode_of("shared/.aside/q/f"), 04755u) << c.what;
+    if (c.existing) {
+      EXPECT_EQ(read("shared/.aside/q/f~"), "OLD\n") << c.what;
     }
   }
 }

@@ -4,7 +4,10 @@
 //    does not know them;
 //  - STAND_IN_NO_LINK=1: link and linkat fail with EPERM, as on a file system without hard links;
 //  - STAND_IN_NO_MKDIR=N: the first N calls of mkdirat fail with EPERM, as where a directory may
-//    not be made.
+//    not be made;
+//  - STAND_IN_FORCED_MODE=DIR: mkdirat makes a directory named ".install-*" in the directory DIR
+//    (absolute) with mode 0755 whatever it asks for, as a file system that forces modes
+//    (umask=022) shows it.
 // With STAND_IN_AFTER=KIND and STAND_IN_NAME=NAME, the first successful call of that kind (stat,
 // lstat, open, rename, mkdir; `poll` as it starts, on the name "") on NAME or on a path that ends
 // in "/NAME" (a NAME that ends in '*': on a name that starts with the rest; rename: the new name),
@@ -240,8 +243,8 @@ int openat64(int dir, const char* name, int flags, ...) __attribute__((alias("op
 // absolute: the program may change its working directory.
 namespace {
 
-// The name a descriptor was opened under, as the kernel keeps it.
-void stop_at_descriptor(const char* kind, int fd) {
+// The name a descriptor was opened under, as the kernel keeps it; false when there is none.
+bool name_of_descriptor(int fd, char (&name)[4096]) {
   char link[64] = "/proc/self/fd/";
   char digits[16];
   int count = 0;
@@ -251,12 +254,24 @@ void stop_at_descriptor(const char* kind, int fd) {
   char* end = link + strlen(link);
   while (count > 0) *end++ = digits[--count];
   *end = '\0';
-  char name[4096];
   const long length =
       next<long (*)(const char*, char*, unsigned long)>("readlink")(link, name, sizeof name - 1);
-  if (length < 0) return;
+  if (length < 0) return false;
   name[length] = '\0';
-  before(kind, name);
+  return true;
+}
+
+void stop_at_descriptor(const char* kind, int fd) {
+  char name[4096];
+  if (name_of_descriptor(fd, name)) before(kind, name);
+}
+
+// Whether a directory made as `name` in the directory open as `dir` gets a forced mode.
+bool mode_forced(int dir, const char* name) {
+  const char* forced = getenv("STAND_IN_FORCED_MODE");
+  char dir_name[4096];
+  return forced != nullptr && in_first_process() && name_matches(".install-*", name) &&
+         name_of_descriptor(dir, dir_name) && strcmp(dir_name, forced) == 0;
 }
 
 }  // namespace
@@ -280,6 +295,7 @@ int mkdirat_stand_in(int dir, const char* name, unsigned mode) {
     errno = EPERM;
     return -1;
   }
+  if (mode_forced(dir, name)) mode = 0755;
   before("mkdir", name);
   const int result = next<int (*)(int, const char*, unsigned)>("mkdirat")(dir, name, mode);
   if (result == 0) after("mkdir", name);

@@ -162,30 +162,6 @@ bool source_may_be_cached(const char* root, const char* source, const cat_direct
   return true;
 }
 
-opened_page open_page_at(int dir, const char* name) {
-  opened_page page;
-  if (fstatat(dir, name, &page.st, AT_SYMLINK_NOFOLLOW) != 0) return page;
-  page.present = true;
-  if (!S_ISREG(page.st.st_mode)) return page;
-  page.regular = true;
-  unique_fd fd(openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  struct stat opened;
-  if (fd.get() < 0) {
-    // Something else than that regular file now stands there.
-    page.regular = errno != ELOOP && errno != ENXIO;
-    return page;
-  }
-  if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_dev != page.st.st_dev || opened.st_ino != page.st.st_ino) {
-    page.regular = false;
-    return page;
-  }
-  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  page.st = opened;
-  page.fd = std::move(fd);
-  return page;
-}
-
 namespace {
 
 // The hidden name of a pending file: this prefix and a number of eight hex digits. Short, so
@@ -208,7 +184,8 @@ class pending_file {
   // hidden name, never through a link and never one that exists. The descriptor (open for
   // reading and writing), or -1 with errno telling why and the guard ended.
   int create(int dir);
-  // Gives the file the name `name` of its directory, only while its hidden name still gives it.
+  // Closes the file and, when the close succeeds, gives it the name `name` of its directory,
+  // only while its hidden name still gives it.
   bool commit(const char* name);
   // Removes the file, only while its hidden name still gives it; nothing once committed.
   void discard();
@@ -286,7 +263,10 @@ int pending_file::create(int dir) {
 }
 
 bool pending_file::commit(const char* name) {
-  if (!active_ || !name_is_ours() || renameat(dir_, name_, dir_, name) != 0) return false;
+  if (!active_) return false;
+  // A close that fails (a write the file system could not keep) leaves no page worth naming.
+  const int fd = std::exchange(fd_, -1);
+  if (close(fd) != 0 || !name_is_ours() || renameat(dir_, name_, dir_, name) != 0) return false;
   active_ = 0;
   return true;
 }
@@ -299,7 +279,7 @@ void pending_file::discard() {
 
 void pending_file::close_and_end_guard() {
   discard();
-  close(fd_);
+  if (fd_ >= 0) close(fd_);
   fd_ = -1;
   end_guarded_write();
 }
@@ -313,19 +293,7 @@ bool cat_page_has_content(const char* cat, int fd) {
   const char* expander = get_expander(cat);
   if (expander == nullptr || *expander == '\0') return true;
   if (lseek(fd, 0, SEEK_SET) != 0) return false;
-  const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  // dup2 onto the same descriptor would leave it closed on exec.
-  if (fd == STDIN_FILENO ? fcntl(fd, F_SETFD, 0) < 0 : dup2(fd, STDIN_FILENO) < 0) {
-    if (saved >= 0) close(saved);
-    return false;
-  }
-  FILE* stream = my_popen(expander, "r");
-  if (saved >= 0) {
-    dup2(saved, STDIN_FILENO);
-    close(saved);
-  } else {
-    close(STDIN_FILENO);
-  }
+  FILE* stream = my_popen_from(expander, fd);
   if (stream == nullptr) return false;
   // Read to the end, so that the expander never meets a closed pipe.
   bool any = false;
@@ -394,20 +362,24 @@ int create_error_in(const cat_directory& dir) {
 
 }  // namespace
 
-cat_write_result write_cat_page(const char* root, const char* source, const cat_directory& dir) {
+cat_write_result write_cat_page(const char* root, const page_text& source,
+                                const cat_directory& dir) {
   using kind = cat_write_result::kind;
   if (const int why = create_error_in(dir)) return {kind::not_writable, why};
   // Everything that may end the run is done before the file is created.
-  const owned_text roff(make_roff_command(root, source));
+  const owned_text roff(make_roff_command_from(source));
   if (roff == nullptr) return {kind::unreadable_page};
   const owned_text pipeline(cat_page_pipeline(roff.get()));
   const owned_text shown(my_xsprintf("(cd %S && %s)", root, pipeline.get()));
+  // The source is read from its descriptor, rewound: its time is that file's.
   struct stat from;
-  if (stat(source, &from) != 0) return {kind::source_gone};
+  if (fstat(source.fd.get(), &from) != 0 || lseek(source.fd.get(), 0, SEEK_SET) != 0)
+    return {kind::source_gone};
   const std::string cat = dir.path_of(dir.page_name());
   gripe(kMsgFormattingPage);
   if (is_dry_run() || is_refused_command(shown.get())) {
-    const pipeline_status status = do_pipeline_command(pipeline.get(), {.directory = root});
+    const pipeline_status status =
+        do_pipeline_command(pipeline.get(), {.directory = root, .input = source.fd.get()});
     if (!is_dry_run()) return {kind::failed, 0, status};
     if (settings::debug) gripe(kMsgChangedMode, cat.c_str(), kCatPageMode);
     return {kind::written};
@@ -418,8 +390,8 @@ cat_write_result write_cat_page(const char* root, const char* source, const cat_
   fflush(stdout);
   const int fd = pending_cat_page.create(dir.fd());
   if (fd < 0) return {kind::not_writable, errno};
-  const pipeline_status status =
-      do_pipeline_command(pipeline.get(), {.directory = root, .output = fd, .silent = true});
+  const pipeline_status status = do_pipeline_command(
+      pipeline.get(), {.directory = root, .output = fd, .input = source.fd.get(), .silent = true});
   // The check reads only the file the clean-up removes: an interrupt still ends it.
   const bool written = status.succeeded() && cat_page_has_content(cat.c_str(), fd);
   // From here to the rename a SIGINT is ignored, a hangup or termination waits.

@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "src/page-file.h"
+#include "src/roff-command.h"
 #include "src/util-pipeline.h"
 #include "trustwalk/trustwalk.h"
-#include "trustwalk/unique-fd.h"
-
-// man's descriptors are owned by the kit's one descriptor owner.
-using trustwalk::unique_fd;
 
 // man's rules for the trusted walk of a path (trustwalk.h) that a cat page depends on: from '/'
 // (a relative path from the working directory's absolute name, so that the directories above it
@@ -36,8 +34,8 @@ bool has_access_acl(int fd);
 // The directory of a cat page, opened once by a walk of its path. Every change made to the
 // directory goes through this descriptor, so nothing is created, renamed or removed outside it,
 // whatever is renamed or linked meanwhile; the cat page is opened through it once (open_page_at)
-// and its freshness and display come from that descriptor. Only the comparison with a page shown
-// before (CMP) reads the cat page by its path.
+// and its freshness, display and comparison with the pages shown before come from that
+// descriptor.
 class cat_directory {
  public:
   cat_directory() = default;
@@ -61,23 +59,6 @@ class cat_directory {
   std::string name_;  // the cat page's name in it
   trustwalk::walked_path walked_;
 };
-
-// A page file opened once for reading, never through a link at its last component and never a
-// fifo or device put at its name: the open does not wait, and the file opened is the regular
-// file looked at. Reads block again once it is open.
-// Whether it was opened is `opened()`, not `regular`: a regular file may stand there unopened
-// (one the run may not read).
-struct opened_page {
-  unique_fd fd;          // the page, open for reading; -1 when it was not opened
-  bool present = false;  // something stands at the name
-  bool regular = false;  // what stands there is a regular file, opened or not; false when
-                         // something else took its place before the open
-  struct stat st {};     // its status (the descriptor's, when opened)
-
-  bool opened() const { return fd.get() >= 0; }
-};
-// Opens the page `name` of the directory `dir` as opened_page says.
-opened_page open_page_at(int dir, const char* name);
 
 // Whether the cat page of `source` may be made in `dir`: the tree root `root`, where the
 // formatter runs, and the path of the source are trusted as the cat directory's is, so that what
@@ -111,12 +92,13 @@ struct cat_write_result {
   pipeline_status status{};
 };
 
-// Formats the page text file `source` in the tree root `root` into the new cat page named by
-// `dir`. A reader of the cat page sees the old page or the whole new one: the page is written
-// into a new hidden file in the cat directory, which is renamed onto it only once the command
-// succeeded and left text, with mode 0444 and the source's modification time, and only while
-// the hidden name still gives that file. With -d it says the mode set.
-cat_write_result write_cat_page(const char* root, const char* source, const cat_directory& dir);
+// Formats the page text `source` (read from its descriptor) in the tree root `root` into the new
+// cat page named by `dir`. A reader of the cat page sees the old page or the whole new one: the
+// page is written into a new hidden file in the cat directory, which is renamed onto it only once
+// the command succeeded and left text, with mode 0444 and the source's modification time, and only
+// while the hidden name still gives that file. With -d it says the mode set.
+cat_write_result write_cat_page(const char* root, const page_text& source,
+                                const cat_directory& dir);
 
 // Removes the other forms of a cat page just written compressed: the uncompressed page, and the
 // page under another compression ending that has an expander. Only names of the cat directory

@@ -26,6 +26,7 @@
 #include "src/man-getopt.h"
 #include "src/manfile.h"
 #include "src/manpath.h"
+#include "src/page-file.h"
 #include "src/roff-command.h"
 #include "src/settings.h"
 #include "src/to_cat.h"
@@ -47,9 +48,14 @@ int run_and_release(owned_text command, command_options options) {
   return do_system_command(command.get(), options);
 }
 
-// Runs a display pipeline (in `dir` when not null) and releases it.
-pipeline_status run_pipeline(const char* dir, owned_text pipeline) {
-  return do_pipeline_command(pipeline.get(), {.directory = dir});
+// Runs a display pipeline (in `dir` when not null) with the page open on `page` as its standard
+// input, rewound, and releases it.
+pipeline_status run_pipeline(const char* dir, owned_text pipeline, int page) {
+  if (lseek(page, 0, SEEK_SET) != 0) {
+    perror("lseek");
+    return {1, -1, 1, false, false};
+  }
+  return do_pipeline_command(pipeline.get(), {.directory = dir, .input = page});
 }
 
 // Where a display command's status ends the page's display: a refused command shows nothing,
@@ -132,13 +138,13 @@ struct shown_cat_page {
 };
 
 // Shows the cat page `file`, open for reading on `fd` (-1: it cannot be read); `compare` tells
-// whether a page shown before with equal content hides it (that comparison, by CMP, reads the
-// page by its name). The page is shown from that descriptor, never opened again by its name: its
-// expander, or without one the pager (CAT off a terminal), reads it as its standard input.
+// whether a page shown before with equal content hides it (compared through the descriptor). The
+// page is shown from that descriptor, never opened again by its name: its expander, or without
+// one the pager (CAT off a terminal), reads it as its standard input.
 shown_cat_page show_cat_page(int fd, const char* file, bool compare) {
   if (settings::preformat) return {display_end::shown, cat_state::fresh};
   if (fd < 0) return {display_end::not_shown, cat_state::fresh};
-  if (compare && !different_cat_file(file)) return {display_end::not_shown, cat_state::fresh};
+  if (compare && !different_cat_file(file, fd)) return {display_end::not_shown, cat_state::fresh};
   const char* expander = get_expander(file);
   const bool expanded = expander != nullptr && *expander != '\0';
   const bool terminal = isatty(STDOUT_FILENO);
@@ -169,7 +175,8 @@ bool has_no_text(const char* file) {
 }
 
 // The road through the cat page: display_end::direct_road sends the page the direct road.
-display_end show_through_cat_page(const char* root, char* source) {
+display_end show_through_cat_page(const char* root, const page_text& text) {
+  const char* source = text.name.c_str();
   owned_text cat(cat_page_of(source));
   if (cat == nullptr) return display_end::direct_road;
   if (settings::debug) gripe(kMsgWillTryToWrite, cat.get());
@@ -222,7 +229,7 @@ display_end show_through_cat_page(const char* root, char* source) {
   // A cat page is written only along a trusted path, from a source of root's or the run's user
   // that everybody may read and reach.
   if (!source_may_be_cached(root, source, dir)) return cannot_write(cat.get(), settings::debug);
-  const display_end written = road_after_write(write_cat_page(root, source, dir), cat.get());
+  const display_end written = road_after_write(write_cat_page(root, text, dir), cat.get());
   if (written != display_end::shown) return written;
   // A cat page made anew in place of none takes the place of its other forms.
   if ((state == cat_state::missing || state == cat_state::unreadable) && settings::do_compress &&
@@ -237,21 +244,37 @@ display_end show_through_cat_page(const char* root, char* source) {
 
 }  // namespace
 
+namespace {
+
+// Formats the page `text` (in the tree root `path`) into the pager, or with -t for the
+// typesetter: its pipeline reads the page from its descriptor.
+display_end display_page_text(const char* path, const page_text& text) {
+  if (!different_man_file(text.name.c_str(), text.fd.get())) return display_end::not_shown;
+  owned_text roff(make_roff_command_from(text));
+  if (roff == nullptr) return display_end::not_shown;
+  if (!settings::do_troff)
+    roff.reset(my_xsprintf("%s | %s", roff.get(), display_command(settings::pager)));
+  return end_after(run_pipeline(path, std::move(roff), text.fd.get()));
+}
+
+}  // namespace
+
 display_end format_and_display(char* man_file) {
   if (access(man_file, R_OK) != 0) return display_end::not_shown;
   owned_text root(mandir_of(man_file));
   if (root == nullptr) return display_end::not_shown;
-  const owned_text text(ultimate_source(man_file));
-  if (text == nullptr) return display_end::not_shown;
-  char* source = text.get();
+  // Each page of the .so chain is opened once; the last is read only through its descriptor.
+  page_text text;
+  if (!open_page_text(man_file, text)) return display_end::not_shown;
+  const char* source = text.name.c_str();
 
   if (settings::do_troff) {
-    owned_text roff(make_roff_command(root.get(), source));
+    owned_text roff(make_roff_command_from(text));
     if (roff == nullptr) return display_end::not_shown;
-    return end_after(run_pipeline(root.get(), std::move(roff)));
+    return end_after(run_pipeline(root.get(), std::move(roff), text.fd.get()));
   }
   if (settings::can_use_cache) {
-    const display_end shown = show_through_cat_page(root.get(), source);
+    const display_end shown = show_through_cat_page(root.get(), text);
     if (shown != display_end::direct_road) return shown;
   } else if (settings::preformat && settings::nocache) {
     // No cat page may be written.
@@ -268,7 +291,7 @@ display_end format_and_display(char* man_file) {
   // -F writes cat pages and shows nothing: a page without one is not formatted. (A page chosen
   // at the prompt of -K, which never uses cat pages, is shown.)
   if (settings::preformat && settings::can_use_cache) return display_end::failed;
-  return display_man_file(root.get(), source);
+  return display_page_text(root.get(), text);
 }
 
 display_end display_cat_file(const char* file) {
@@ -285,12 +308,9 @@ display_end display_cat_file(const char* file) {
 }
 
 display_end display_man_file(const char* path, const char* man_file) {
-  if (!different_man_file(man_file)) return display_end::not_shown;
-  owned_text roff(make_roff_command(path, man_file));
-  if (roff == nullptr) return display_end::not_shown;
-  if (!settings::do_troff)
-    roff.reset(my_xsprintf("%s | %s", roff.get(), display_command(settings::pager)));
-  return end_after(run_pipeline(path, std::move(roff)));
+  page_text text;
+  if (!open_page_text(man_file, text)) return display_end::not_shown;
+  return display_page_text(path, text);
 }
 
 void remove_file(const char* file) {
@@ -440,13 +460,13 @@ display_end show_file_by_path(char* name) {
     gripe(kMsgNoCatPageByPath, name);
     return display_end::failed;
   }
-  const owned_text source(ultimate_source(full.data()));
-  if (source == nullptr) return display_end::not_shown;
+  page_text text;
+  if (!open_page_text(full.c_str(), text)) return display_end::not_shown;
   display_end shown = display_end::shown;
   if (settings::print_where)
-    printf("%s\n", source.get());
+    printf("%s\n", text.name.c_str());
   else
-    shown = display_man_file(root.c_str(), source.get());
+    shown = display_page_text(root.c_str(), text);
   return shown;
 }
 
@@ -460,11 +480,13 @@ display_end show_hit(const manpage* hit) {
   if (hit->type != HTML_PAGE) return display_cat_file(hit->filename);
   // -F writes cat pages and shows nothing; an HTML page has none.
   if (settings::preformat) return display_end::shown;
-  if (access(hit->filename, R_OK) != 0 || !different_cat_file(hit->filename))
+  // The page is opened once, and the browser or HTML pager reads it as its standard input.
+  const opened_page page = open_page(hit->filename);
+  if (!page.opened() || !different_cat_file(hit->filename, page.fd.get()))
     return display_end::not_shown;
   const char* shower =
       display_command(isatty(STDOUT_FILENO) ? settings::browser : settings::htmlpager);
-  return end_after(run_pipeline(nullptr, owned_text(my_xsprintf("%s %S", shower, hit->filename))));
+  return end_after(run_pipeline(nullptr, owned_text(my_strdup(shower)), page.fd.get()));
 }
 
 display_end look_up_and_show(const char* name, const char* section) {

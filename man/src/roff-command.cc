@@ -1,18 +1,21 @@
 // The formatting pipeline of a page: see roff-command.h.
 #include "src/roff-command.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "src/gripes.h"
 #include "src/man-config.h"
+#include "src/page-file.h"
 #include "src/settings.h"
 #include "src/util-memory.h"
 #include "src/util-pipeline.h"
@@ -69,64 +72,67 @@ bool is_japanese_page(const char* file) {
   return false;
 }
 
-// Reads the first line of an open page into `line`. A page that ends before any text has an
-// empty first line; only a read error fails (with the system error and message 31).
-bool first_line_of(FILE* in, const char* file, char* line, int size) {
-  line[0] = '\0';
-  if (fgets(line, size, in) != nullptr) return true;
-  if (!ferror(in)) return true;
-  perror("fgets");
-  gripe(kMsgCannotReadPage, file);
-  return false;
-}
-
-// Opens a page file that is no pipe: null after the system error (or, for what is no regular
-// file, without one) and message 30.
-FILE* open_page_or_gripe(const char* file) {
-  bool not_regular = false;
-  FILE* in = open_page_file(file, &not_regular);
-  if (in == nullptr) {
-    if (!not_regular) perror("fopen");
-    gripe(kMsgCannotOpenPage, file);
-  }
-  return in;
-}
-
-// Reads the first line of `file` (through its expander `x` when that is not empty) into `line`.
-// On failure writes the system error where a call set one, and message 29, 30 or 31, and
-// returns false.
-bool read_first_line(const char* x, const char* file, char* line, int size) {
-  if (x != nullptr && *x != '\0') {
-    // The expander would wait on a fifo, or read a device without end.
-    struct stat st;
-    if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
-      gripe(kMsgCannotOpenPage, file);
-      return false;
-    }
-    const owned_text command(my_xsprintf("%s %S", x, file));
-    FILE* in = my_popen(command.get(), "r");
-    if (in == nullptr) {
-      perror("popen");
-      gripe(kMsgExpandFailed, command.get());
-      return false;
-    }
-    const char* got = fgets(line, size, in);
-    const bool failed = ferror(in) != 0;
-    my_pclose(in);
-    if (got == nullptr) {
-      // An expander that gave nothing is a page that cannot be read; the end of its output sets
-      // no system error.
-      if (failed) perror("fgets");
+// Reads the first line of the page open on `fd` (a line of at most size - 1 bytes, its line end
+// included, as fgets reads it) into `line`, from the start of the file, whatever the offset. A
+// page that ends before any text has an empty first line; only a read error fails (with the
+// system error and message 31).
+bool first_line_of(int fd, const char* file, char* line, int size) {
+  size_t have = 0;
+  const size_t room = static_cast<size_t>(size) - 1;
+  while (have < room) {
+    const ssize_t got = pread(fd, line + have, room - have, static_cast<off_t>(have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      line[0] = '\0';
+      perror("fgets");
       gripe(kMsgCannotReadPage, file);
       return false;
     }
-    return true;
+    if (got == 0) break;
+    const void* end = memchr(line + have, '\n', static_cast<size_t>(got));
+    have += static_cast<size_t>(got);
+    if (end != nullptr) {
+      have = static_cast<size_t>(static_cast<const char*>(end) - line) + 1;
+      break;
+    }
   }
-  FILE* in = open_page_or_gripe(file);
-  if (in == nullptr) return false;
-  const bool read = first_line_of(in, file, line, size);
-  fclose(in);
-  return read;
+  line[have] = '\0';
+  return true;
+}
+
+// Reads the first line of the page `file`, open on `fd`, into `line`: through its expander `x`
+// when that is not empty, which gets the descriptor, rewound, as its standard input, so that
+// nothing that now stands at the page's name is read. On failure writes the system error where
+// a call set one, and message 29 or 31, and returns false.
+bool read_first_line(const char* x, int fd, const char* file, char* line, int size) {
+  if (x == nullptr || *x == '\0') return first_line_of(fd, file, line, size);
+  FILE* in = lseek(fd, 0, SEEK_SET) == 0 ? my_popen_from(x, fd) : nullptr;
+  if (in == nullptr) {
+    perror("popen");
+    gripe(kMsgExpandFailed, x);
+    return false;
+  }
+  const char* got = fgets(line, size, in);
+  const bool failed = ferror(in) != 0;
+  my_pclose(in);
+  if (got == nullptr) {
+    // An expander that gave nothing is a page that cannot be read; the end of its output sets
+    // no system error.
+    if (failed) perror("fgets");
+    gripe(kMsgCannotReadPage, file);
+    return false;
+  }
+  return true;
+}
+
+// Opens the page `file` once (open_page): false after the system error (none for what is no
+// regular file) and message 30.
+bool open_page_or_gripe(const char* file, opened_page& page) {
+  page = open_page(file);
+  if (page.opened()) return true;
+  if (!page.present || page.regular) perror("fopen");
+  gripe(kMsgCannotOpenPage, file);
+  return false;
 }
 
 }  // namespace
@@ -168,7 +174,10 @@ void add_directive(const char* d, const char* file, char* buf, int buflen) {
     if (kRefusalMarkerLength < room) strcpy(buf, kRefusalMarker);
     return;
   }
-  if (*buf == '\0') {
+  if (*buf == '\0' && *file == '\0') {
+    // A first stage that reads the page as its standard input.
+    if (strlen(value) < room) strcpy(buf, value);
+  } else if (*buf == '\0') {
     if (strlen(value) + strlen(file) + 2 > room) return;
     // The file stands unquoted here, so it passes the same check as every other path; a refused
     // one gives the refusal marker, which may be longer than the stage would have been.
@@ -196,7 +205,11 @@ constexpr roff_preprocessor kRoffPreprocessors[] = {
 
 }  // namespace
 
-int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen) {
+namespace {
+
+// parse_roff_directive for the page `file`, whose first stage names `named` ("": the stage reads
+// the page as its standard input).
+int parse_directive(const char* cp, const char* file, const char* named, char* buf, int buflen) {
   const bool japanese = is_japanese_page(file);
   bool tbl = false;
   for (; *cp != '\0' && *cp != ' ' && *cp != '\t' && *cp != '\n'; ++cp) {
@@ -208,7 +221,7 @@ int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen
     if (settings::debug) gripe(found->found);
     const char* key = found->key;
     if (key == nullptr) key = settings::do_troff ? "EQN" : japanese ? "JNEQN" : "NEQN";
-    add_directive(key, file, buf, buflen);
+    add_directive(key, named, buf, buflen);
     if (found->letter == 't') tbl = true;
   }
   if (*buf == '\0') return 1;
@@ -217,7 +230,11 @@ int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen
   return 0;
 }
 
-char* make_roff_command(const char* /*path*/, const char* file) {
+// The formatting pipeline of the page `file`, whose first stage names `named` ("": it reads the
+// page as its standard input); `first_line` puts the page's first line into its buffer when the
+// pipeline needs it, or says (false) that the page cannot be read.
+char* roff_command(const char* file, const char* named,
+                   const std::function<bool(char*, int)>& first_line) {
   char buf[kPipelineBufferSize];   // a pipeline of at most 8191 characters
   char line[kPipelineBufferSize];  // a first line of at most 8191 characters
 
@@ -247,10 +264,11 @@ char* make_roff_command(const char* /*path*/, const char* file) {
   }
 
   owned_text start;
-  if (x != nullptr && *x != '\0') {
-    start.reset(my_xsprintf("%s%s '%S'%s", head.c_str(), x, file, tail.c_str()));
-  } else if (framed) {
-    start.reset(my_xsprintf("%s%s '%S'%s", head.c_str(), cat_command(), file, tail.c_str()));
+  const char* reader = x != nullptr && *x != '\0' ? x : framed ? cat_command() : nullptr;
+  if (reader != nullptr && *named == '\0') {
+    start.reset(my_xsprintf("%s%s%s", head.c_str(), reader, tail.c_str()));
+  } else if (reader != nullptr) {
+    start.reset(my_xsprintf("%s%s '%S'%s", head.c_str(), reader, named, tail.c_str()));
   } else {
     start.reset(my_strdup(""));
   }
@@ -260,90 +278,111 @@ char* make_roff_command(const char* /*path*/, const char* file) {
 
   // With -t and no stage that reads the page, the formatter reads it itself.
   auto finish = [&]() {
-    if (settings::do_troff && buf[0] == '\0') add_directive("TROFF", file, buf, sizeof buf);
+    if (settings::do_troff && buf[0] == '\0') add_directive("TROFF", named, buf, sizeof buf);
     return my_strdup(buf);
   };
 
   if (settings::roff_directive != nullptr) {
     if (settings::debug) gripe(kMsgDirectiveFromCommandLine);
-    const int r = parse_roff_directive(settings::roff_directive, file, buf, sizeof buf);
+    const int r = parse_directive(settings::roff_directive, file, named, buf, sizeof buf);
     if (r == 0) return finish();
     if (r < 0) gripe(kMsgRoffFromCommandLineError);
   }
 
-  if (!read_first_line(x, file, line, sizeof line)) return nullptr;
+  if (!first_line(line, sizeof line)) return nullptr;
   if (strncmp(line, kDirectiveMarker, sizeof kDirectiveMarker - 1) == 0) {
     if (settings::debug) gripe(kMsgDirectiveFromFile, file);
-    const int r = parse_roff_directive(line + sizeof kDirectiveMarker - 1, file, buf, sizeof buf);
+    const int r = parse_directive(line + sizeof kDirectiveMarker - 1, file, named, buf, sizeof buf);
     if (r == 0) return finish();
     if (r < 0) gripe(kMsgRoffFromFileError, file);
   }
 
   if (const char* seq = getenv("MANROFFSEQ")) {
     if (settings::debug) gripe(kMsgDirectiveFromEnvironment);
-    const int r = parse_roff_directive(seq, file, buf, sizeof buf);
+    const int r = parse_directive(seq, file, named, buf, sizeof buf);
     if (r == 0) return finish();
     if (r < 0) gripe(kMsgRoffFromEnvironmentError);
   }
 
   if (settings::debug) gripe(kMsgDefaultPreprocessors);
-  parse_roff_directive("t", file, buf, sizeof buf);
+  parse_directive("t", file, named, buf, sizeof buf);
   return finish();
 }
 
-char* ultimate_source(char* name0) {
+}  // namespace
+
+int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen) {
+  return parse_directive(cp, file, file, buf, buflen);
+}
+
+char* make_roff_command(const char* /*path*/, const char* file) {
+  const char* x = get_expander(file);
+  return roff_command(file, file, [&](char* line, int size) {
+    opened_page page;
+    return open_page_or_gripe(file, page) && read_first_line(x, page.fd.get(), file, line, size);
+  });
+}
+
+char* make_roff_command_from(const page_text& page) {
+  const char* file = page.name.c_str();
+  return roff_command(file, "", [&](char* line, int size) {
+    snprintf(line, static_cast<size_t>(size), "%s", page.first_line.c_str());
+    return true;
+  });
+}
+
+bool open_page_text(const char* name0, page_text& text) {
   char line[kPipelineBufferSize];  // a first line of at most 8191 characters
 
   // The name followed fits the 8192-byte .so path buffer: at most 8191 characters.
   const size_t limit = kPipelineBufferSize - 1;
-  if (strlen(name0) > limit) return my_strdup(name0);
   std::string ultname = name0;
   bool expanded = false;
 
   for (int links = 0;; ++links) {
+    opened_page page = open_page(ultname.c_str());
     const char* x = get_expander(ultname.c_str());
     if (x != nullptr && *x != '\0') {
-      if (!read_first_line(x, ultname.c_str(), line, sizeof line)) return nullptr;
       expanded = true;
-    } else {
-      bool not_regular = false;
-      FILE* in = open_page_file(ultname.c_str(), &not_regular);
-      if (in == nullptr && !not_regular) {
-        // The included page may exist only in compressed form: try the ending of the page the
-        // chain began with, or .gz when nothing was expanded yet.
-        const char* ending = nullptr;
-        if (expanded) {
-          ending = strrchr(name0, '.');
-        } else if (get_expander(".gz") != nullptr) {
-          ending = ".gz";
-        }
-        if (ending != nullptr && ultname.size() + strlen(ending) <= limit) {
-          ultname += ending;
-          in = open_page_file(ultname.c_str(), &not_regular);
-        }
+    } else if (!page.opened() && (!page.present || page.regular)) {
+      // The included page may exist only in compressed form: try the ending of the page the
+      // chain began with, or .gz when nothing was expanded yet.
+      const char* ending = nullptr;
+      if (expanded) {
+        ending = strrchr(name0, '.');
+      } else if (get_expander(".gz") != nullptr) {
+        ending = ".gz";
       }
-      if (in == nullptr) {
-        if (!not_regular) perror("fopen");
-        gripe(kMsgCannotOpenPage, ultname.c_str());
-        return nullptr;
+      if (ending != nullptr && ultname.size() + strlen(ending) <= limit) {
+        ultname += ending;
+        page = open_page(ultname.c_str());
+        x = get_expander(ultname.c_str());
       }
-      const bool read = first_line_of(in, ultname.c_str(), line, sizeof line);
-      fclose(in);
-      if (!read) return nullptr;
     }
+    if (!page.opened()) {
+      if (!page.present || page.regular) perror("fopen");
+      gripe(kMsgCannotOpenPage, ultname.c_str());
+      return false;
+    }
+    if (!read_first_line(x, page.fd.get(), ultname.c_str(), line, sizeof line)) return false;
 
-    if (strncmp(line, ".so", 3) != 0) return my_strdup(ultname.c_str());
-    if (links == kMaxSoLinks) return nullptr;
+    if (strncmp(line, ".so", 3) != 0) {
+      text.name = ultname;
+      text.fd = std::move(page.fd);
+      text.first_line = line;
+      return true;
+    }
+    if (links == kMaxSoLinks) return false;
 
     const char* target = line + 3;
     while (*target == ' ' || *target == '\t') ++target;
     const size_t target_length = strcspn(target, " \t\n");
 
     const size_t slash = ultname.rfind('/');
-    if (slash == std::string::npos) return nullptr;
+    if (slash == std::string::npos) return false;
     std::string dir = ultname.substr(0, slash);
     if (dir.size() >= 2 && dir.compare(dir.size() - 2, 2, "/.") == 0) dir.resize(dir.size() - 2);
-    if (dir.size() + target_length + 1 > kMaxSoPath) return nullptr;
+    if (dir.size() + target_length + 1 > kMaxSoPath) return false;
 
     const std::string_view name(target, target_length);
     const size_t target_slash = name.rfind('/');
@@ -359,4 +398,10 @@ char* ultimate_source(char* name0) {
     }
     ultname = std::move(next);
   }
+}
+
+char* ultimate_source(char* name0) {
+  if (strlen(name0) > kPipelineBufferSize - 1) return my_strdup(name0);
+  page_text text;
+  return open_page_text(name0, text) ? my_strdup(text.name.c_str()) : nullptr;
 }

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +22,19 @@
 #include "src/util-memory.h"
 #include "src/util-signals.h"
 #include "src/util.h"
+#include "src/win32/execvw.h"
 #include "src/win32/wincmds.h"
 
 namespace {
 
 // Streams that my_popen opened on the empty device instead of starting a refused command.
 std::vector<FILE*> empty_streams;
+// Streams of my_popen_from and the shells that write them.
+struct spawned_stream {
+  FILE* stream;
+  pid_t pid;
+};
+std::vector<spawned_stream> spawned_streams;
 
 // A path refuses these: what the shell would split, quote, redirect, substitute, run in the
 // background or expand into other names (braces, '*', '?', the ']' that closes a bracket set: a
@@ -194,14 +202,17 @@ int moved_clear(int fd) {
 // starts in place of the subshell, so it costs no process more. The last group is a subshell
 // too: a shell that runs the last member of a pipeline itself (zsh) ends the other members when
 // that member's command dies of a signal, before they report; a subshell's own end is a normal
-// one. The line end lets a stage end in "&" or a comment.
+// one. Each group first turns errexit off, which the shell may have from its environment
+// (SHELLOPTS, or "set -e" in the file BASH_ENV or ENV names): a stage that failed or met a broken
+// pipe would otherwise end its group before it reports, and the stage runs as it would without
+// it. The line end lets a stage end in "&" or a comment.
 std::string watched_pipeline(const std::vector<std::string>& stages) {
   const std::string channel = std::to_string(kStatusDescriptor);
   std::string watched;
   for (size_t k = 0; k < stages.size(); ++k) {
     const bool last = k + 1 == stages.size();
     if (k > 0) watched += " | ";
-    watched += std::string(last ? "( " : "{ ") + "( " + stages[k] + "\n) " + channel +
+    watched += std::string(last ? "( " : "{ ") + "set +e; ( " + stages[k] + "\n) " + channel +
                ">&-; echo " + std::to_string(k) + " $? >&" + channel + (last ? " )" : "; }");
   }
   return watched;
@@ -418,11 +429,47 @@ FILE* my_popen(const char* command, const char* type) {
   return stream;
 }
 
+FILE* my_popen_from(const char* command, int input) {
+  if (command == nullptr || is_refused_command(command)) return my_popen(command, "r");
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
+  fflush(stdout);
+  char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                        const_cast<char*>(command), nullptr};
+  const spawn_descriptor descriptors[] = {{input, STDIN_FILENO}, {out[1], STDOUT_FILENO}};
+  const int pid = spawnvp_wrapper(kSpawnNoWait, "/bin/sh", argv, descriptors);
+  const int saved = errno;
+  close(out[1]);
+  FILE* stream = pid > 0 ? fdopen(out[0], "r") : nullptr;
+  if (stream == nullptr) {
+    close(out[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    errno = saved;
+    return nullptr;
+  }
+  spawned_streams.push_back({stream, pid});
+  return stream;
+}
+
 int my_pclose(FILE* stream) {
   const auto empty = std::find(empty_streams.begin(), empty_streams.end(), stream);
   if (empty != empty_streams.end()) {
     empty_streams.erase(empty);
     return fclose(stream) == 0 ? 0 : -1;
+  }
+  const auto spawned =
+      std::find_if(spawned_streams.begin(), spawned_streams.end(),
+                   [stream](const spawned_stream& s) { return s.stream == stream; });
+  if (spawned != spawned_streams.end()) {
+    const pid_t pid = spawned->pid;
+    spawned_streams.erase(spawned);
+    fclose(stream);
+    int status = 0;
+    pid_t waited;
+    do {
+      waited = waitpid(pid, &status, 0);
+    } while (waited == -1 && errno == EINTR);
+    return waited == pid ? status : -1;
   }
   return pclose(stream);
 }

@@ -74,6 +74,11 @@ void report_pipeline_failure(const char* command, const pipeline_status& status)
 // The command starts with the default broken-pipe action. The refusal marker starts nothing and
 // gives an empty stream.
 FILE* my_popen(const char* command, const char* type);
-// Closes a stream from my_popen: the command's exit status as pclose gives it, 0 for the empty
-// stream of a refused command; -1 on failure.
+// A stream reading the standard output of the command line, run by the POSIX shell with the
+// descriptor `input` as its standard input (and no other descriptor of man's beyond 2), or null
+// when it cannot be started. The command starts with the default broken-pipe action. The
+// refusal marker starts nothing and gives an empty stream.
+FILE* my_popen_from(const char* command, int input);
+// Closes a stream from my_popen or my_popen_from: the command's exit status as pclose gives it, 0
+// for the empty stream of a refused command; -1 on failure.
 int my_pclose(FILE* stream);

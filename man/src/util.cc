@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -26,8 +25,9 @@ void open_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // Every lower one is open by now, so the new descriptor is this one; a failure leaves it
-    // closed, as it was.
-    (void)open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // closed, as it was. Read-only, so that a write to a standard output or error that was
+    // closed still fails, in man and in the commands it runs, as it would have.
+    (void)open("/dev/null", O_RDONLY);
   }
 }
 
@@ -78,37 +78,11 @@ bool is_cat_page_file(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && is_cat_page_owner(st);
 }
 
-FILE* open_page_file(const char* path, bool* not_regular) {
-  *not_regular = false;
-  // Without O_NONBLOCK the open of a fifo would wait for a writer.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *not_regular = true;
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* stream = fdopen(fd, "r");
-  if (stream == nullptr) close(fd);
-  return stream;
-}
-
 void close_stdout_at_exit() {
   const bool had_error = ferror(stdout) != 0;
-  const bool nothing_pending = __fpending(stdout) == 0;
   const bool closed = fclose(stdout) == 0;
   const int errnum = closed ? 0 : errno;
   if (closed && !had_error) return;
-  // Standard output closed from the start, with nothing written to it, lost nothing.
-  if (errnum == EBADF && !had_error && nothing_pending) return;
   fprintf(stderr, "%s: write error", settings::progname != nullptr ? settings::progname : "man");
   if (errnum != 0) fprintf(stderr, ": %s", strerror(errnum));
   fputc('\n', stderr);

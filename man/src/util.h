@@ -33,10 +33,6 @@ bool is_regular_file(const char* path);
 bool is_cat_page_owner(const struct stat& st);
 // Whether `path`, links followed, is a regular file that is_cat_page_owner.
 bool is_cat_page_file(const char* path);
-// Opens a page file for reading, never waiting on a fifo or a device: the stream, or null. On
-// null, `*not_regular` tells that something other than a regular file stands there (no system
-// error then); otherwise errno tells why the open failed.
-FILE* open_page_file(const char* path, bool* not_regular);
 
 // Compares two files: -1 `fa` missing or empty, -2 `fb` missing or empty, -3 both; otherwise 1
 // when `fa` was modified later than `fb` (to the nanosecond), else 0.

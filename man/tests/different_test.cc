@@ -1,10 +1,13 @@
-// The lists of pages shown in a run: a page equal in content (by the CMP command) to one shown
-// before is not shown again.
+// The lists of pages shown in a run: a page equal in content to one shown before is not shown
+// again; pages are compared through their descriptors.
 
 #include "src/different.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -35,9 +38,11 @@ class Different : public ::testing::Test {
     reset_man_getopt_for_tests();
     reset_man_config_for_tests();
     owned_text first(list_.pathname);
+    if (list_.pathname != nullptr && list_.fd >= 0) close(list_.fd);
     for (filelist* p = list_.next; p != nullptr;) {
       std::unique_ptr<filelist, release_text> record(p);
       owned_text name(p->pathname);
+      if (p->pathname != nullptr && p->fd >= 0) close(p->fd);
       p = p->next;
     }
   }
@@ -91,25 +96,31 @@ TEST_F(Different, WithoutCmpEveryPageIsShownAndNothingIsKept) {
   EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
-// A path the command line cannot hold is never compared: the refused comparison does not count
-// as equal.
-TEST_F(Different, RefusedComparisonCountsAsDifferent) {
+// No name reaches a command: a name the shell could not hold is compared like any other, and a
+// dry run compares as a run does.
+TEST_F(Different, NamesReachNoCommandAndADryRunCompares) {
   std::string err;
   EXPECT_EQ(check("a", &err), 1);
-  EXPECT_EQ(check("with blank", &err), 1);
-  EXPECT_EQ(err, "\nnot executing command:\n  /unsafe/\n");
-  EXPECT_EQ(names(), (std::vector<std::string>{dir / "a", dir / "with blank"}));
+  EXPECT_EQ(check("with blank", &err), 0);
+  EXPECT_EQ(err, "Man page " + (dir / "with blank") + " is identical to " + (dir / "a") + "\n");
+  settings::debug = 1;
+  EXPECT_EQ(check("c", &err), 1);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(names(), (std::vector<std::string>{dir / "a", dir / "c"}));
 }
 
-// In a dry run every comparison "succeeds": the second page counts as equal to the first.
-TEST_F(Different, DryRunTakesEveryLaterPageAsEqual) {
-  settings::debug = 1;
+// A page shown is compared through the descriptor kept for it: what is put at its name later (a
+// fifo, other text) is never read.
+TEST_F(Different, PagesShownAreComparedThroughTheirDescriptors) {
   std::string err;
   EXPECT_EQ(check("a", &err), 1);
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(check("c", &err), 0);
-  EXPECT_EQ(err, "\nnot executing command:\n  /usr/bin/cmp -s " + (dir / "c") + " " + (dir / "a") +
-                     "\n\n" + "Man page " + (dir / "c") + " is identical to " + (dir / "a") + "\n");
+  ASSERT_EQ(::unlink((dir / "a").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "a").c_str(), 0644), 0);
+  EXPECT_EQ(check("b", &err), 0);
+  EXPECT_EQ(err, "Man page " + (dir / "b") + " is identical to " + (dir / "a") + "\n");
+  // Pages of equal length but other bytes differ.
+  kit_test::write_file(dir / "d", "sane\n");
+  EXPECT_EQ(check("d", &err), 1);
 }
 
 // The run's own lists: cat pages and source pages are kept apart, and the reset hook empties
@@ -117,16 +128,20 @@ TEST_F(Different, DryRunTakesEveryLaterPageAsEqual) {
 TEST_F(Different, RunListsKeepCatAndSourcePagesApart) {
   const std::string a = dir / "a";
   const std::string b = dir / "b";
+  const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
   reset_different_for_tests();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(different_cat_file(a.c_str()), 1);
-  EXPECT_EQ(different_man_file(b.c_str()), 1);
-  EXPECT_EQ(different_cat_file(b.c_str()), 0);
-  EXPECT_EQ(different_man_file(a.c_str()), 0);
+  EXPECT_EQ(different_cat_file(a.c_str(), fa), 1);
+  EXPECT_EQ(different_man_file(b.c_str(), fb), 1);
+  EXPECT_EQ(different_cat_file(b.c_str(), fb), 0);
+  EXPECT_EQ(different_man_file(a.c_str(), fa), 0);
   reset_different_for_tests();
-  EXPECT_EQ(different_cat_file(b.c_str()), 1);
-  EXPECT_EQ(different_man_file(a.c_str()), 1);
+  EXPECT_EQ(different_cat_file(b.c_str(), fb), 1);
+  EXPECT_EQ(different_man_file(a.c_str(), fa), 1);
   reset_different_for_tests();
+  close(fa);
+  close(fb);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Man page " + b + " is identical to " + a +
                                                         "\nMan page " + a + " is identical to " +
                                                         b + "\n");

@@ -252,7 +252,7 @@ TEST_F(ManCli, FailedOrEmptyCatPageWriteLeavesNoCatPage) {
   const std::string fmt = stub_path("fmt");
   const std::string failfmt = stub_path("failfmt");
   auto message14 = [&](const std::string& formatter, const std::string& rest, int status) {
-    const std::string p = pipeline(src, true);
+    const std::string p = pipeline(true);
     return "Error executing formatting or display command.\nSystem command (cd " + tree() + " && " +
            p.substr(0, p.rfind(fmt)) + formatter + rest + ") exited with status " +
            std::to_string(status) + ".\n";
@@ -360,10 +360,10 @@ TEST_F(ManCli, InterruptDuringCatPageWriteRemovesThePartialCatPage) {
 }
 
 // A link swapped in at the cat page path while the page is formatted is never written through:
-// the page goes into a new file beside it, which then takes the link's place. The expander of
-// the compressed source swaps the link in on its call SWAP_AT: the second call comes after the
-// cat page was found writable and before the writing command starts, the third is the command's
-// own stage.
+// the page goes into a new file beside it, which then takes the link's place. The link comes
+// right before the writing command starts (the stand-in renames it in place), or from the
+// expander of the compressed source on its call SWAP_AT: the second call is the command's own
+// stage (the first reads the first line).
 TEST_F(ManCli, LinkSwappedInDuringTheWriteIsNeverFollowed) {
   write("victim", "victim text\n", 0600);
   stub("swapgz", "n=$(cat '" + at("calls") + "' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '" +
@@ -380,18 +380,24 @@ TEST_F(ManCli, LinkSwappedInDuringTheWriteIsNeverFollowed) {
     std::string out;
   };
   const Case cases[] = {
+      {"start", {"gz"}, "[pager]\n" + page},
       {"2", {"gz"}, "[pager]\n" + page},
-      {"3", {"gz"}, "[pager]\n" + page},
+      {"start", {"-F", "gz"}, ""},
       {"2", {"-F", "gz"}, ""},
-      {"3", {"-F", "gz"}, ""},
   };
   for (const Case& c : cases) {
     const std::string what = c.swap_at + " " + c.args[0];
     ::unlink(at("calls").c_str());
     ::unlink(cache("cat1/gz.1.bz2").c_str());
-    expect_run(man({.args = c.args, .terminal = true, .env = {"SWAP_AT=" + c.swap_at}}), c.out,
-               kFormatting, 0, what);
-    EXPECT_EQ(read("calls"), "3\n") << what;
+    ::unlink(at("link").c_str());
+    symlink(at("victim"), "link");
+    std::vector<std::string> env = {"SWAP_AT=" + c.swap_at};
+    if (c.swap_at == "start")
+      env = {std::string("LD_PRELOAD=") + MAN_STAND_IN_SYSTEM,
+             "ASAN_OPTIONS=verify_asan_link_order=0", "STAND_IN_SWAP_FROM=" + at("link"),
+             "STAND_IN_SWAP_TO=" + cache("cat1/gz.1.bz2"), "STAND_IN_SWAP_AT=/usr/bin/bzip2 -c"};
+    expect_run(man({.args = c.args, .terminal = true, .env = env}), c.out, kFormatting, 0, what);
+    EXPECT_EQ(read("calls"), "2\n") << what;
     EXPECT_EQ(read("victim"), "victim text\n") << what;
     EXPECT_EQ(mode_of("victim"), 0600u) << what;
     EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{"gz.1.bz2"}) << what;
@@ -635,7 +641,7 @@ TEST_F(ManCli, FullCatDirectoryStillShowsThePageAsRoot) {
   const std::string src = tree("man1/ls.1");
   const std::string failed_write =
       "Error executing formatting or display command.\nSystem command (cd " + tree() + " && " +
-      pipeline(src, true) + " | /bin/cat) exited with status 1.\n";
+      pipeline(true) + " | /bin/cat) exited with status 1.\n";
   EXPECT_EQ(r.out, "[pager]\n" + formatted(kLsPage, true));
   EXPECT_EQ(r.err.substr(0, strlen(kFormatting)), kFormatting);
   // CAT's own complaint comes between.

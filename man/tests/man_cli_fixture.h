@@ -231,11 +231,11 @@ class ManCli : public kit_test::work_dir_test {
   static std::string formatted(const std::string& page, bool long_page) {
     return long_page ? "[fmt]\n.pl 1100i\n" + page + kPageEndLines : "[fmt]\n.pl 11i\n" + page;
   }
-  // The formatting pipeline of a page with the stub configuration.
-  std::string pipeline(const std::string& file, bool long_page,
-                       const std::string& start = "/bin/cat") const {
-    return std::string("(echo \".pl ") + (long_page ? "1100i" : "11i") + "\"; " + start + " '" +
-           file + "'" + (long_page ? kPageEnd : "") + ") | " + stub_path("fmt");
+  // The formatting pipeline of a page with the stub configuration: its first stage reads the
+  // page as its standard input, so no page name stands in it.
+  std::string pipeline(bool long_page, const std::string& start = "/bin/cat") const {
+    return std::string("(echo \".pl ") + (long_page ? "1100i" : "11i") + "\"; " + start +
+           (long_page ? kPageEnd : "") + ") | " + stub_path("fmt");
   }
 
   // The debug trace that every -d run with the test's configuration begins with.

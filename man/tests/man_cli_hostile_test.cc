@@ -401,9 +401,10 @@ TEST_F(ManCli, AnotherUsersLinkToATreeIsNeverWrittenThroughAsRoot) {
   const std::string gzip_line = ".gz /bin/gzip -c -d\n";
   conf.replace(conf.find(gzip_line), gzip_line.size(), ".gz " + stub_path("swapgz") + "\n");
   write("man.conf", conf);
+  // The page is the one opened before the link changed: the display reads that descriptor.
   expect_run(man({.args = {"-M", at("u/man"), "foo"}, .terminal = true}),
-             "[pager]\n" + formatted(".TH FOO 1\nuser's page\n", true), "", 0);
-  EXPECT_EQ(read("calls"), "3\n");
+             "[pager]\n" + formatted(".TH FOO 1\nadministrator's page\n", true), "", 0);
+  EXPECT_EQ(read("calls"), "2\n");
   EXPECT_EQ(listing("rootman/cat1"), std::vector<std::string>{});
   EXPECT_EQ(listing("mine/cat1"), std::vector<std::string>{});
   // With -F the run says so.
@@ -462,7 +463,7 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
     return "Error executing formatting or display command.\nSystem command (cd " + tree() + " && " +
            pipeline_text + ") exited with status " + std::to_string(status) + ".\n";
   };
-  const std::string start = "(echo \".pl 11i\"; /bin/cat '" + src + "')";
+  const std::string start = "(echo \".pl 11i\"; /bin/cat)";
   struct Case {
     std::string config;
     std::vector<std::string> args;
@@ -493,16 +494,10 @@ TEST_F(ManCli, EveryStageOfADisplayCountsButABrokenPipeDoesNot) {
        {"ls"},
        false,
        "[pager]\n[fmt]\n.pl 11i\n",
-       failed("(echo \".pl 11i\"; /bin/false '" + src + "') | " + stub_path("fmt") + " | " + pager,
-              1),
+       failed("(echo \".pl 11i\"; /bin/false) | " + stub_path("fmt") + " | " + pager, 1),
        1},
       // The pager fails: also when the reader has gone.
-      {"",
-       {"-P", "/bin/false", "ls"},
-       false,
-       "",
-       failed(pipeline(src, false) + " | /bin/false", 1),
-       1},
+      {"", {"-P", "/bin/false", "ls"}, false, "", failed(pipeline(false) + " | /bin/false", 1), 1},
       {"NROFF " + stub_path("failfmt") + "\n",
        {"ls"},
        true,
@@ -564,7 +559,7 @@ TEST_F(ManCli, ADisplayTheShellDidNotRunIsAFailure) {
   expect_run(man({.args = {"ls"}, .shell = stub_path("posh")}), "",
              "posh: syntax error\nError executing formatting or display command.\nSystem command "
              "(cd " +
-                 tree() + " && " + pipeline(tree("man1/ls.1"), false) + " | " + stub_path("pager") +
+                 tree() + " && " + pipeline(false) + " | " + stub_path("pager") +
                  ") was not run whole: the shell ended with status 0 before every stage had "
                  "ended.\n",
              1);
@@ -596,8 +591,8 @@ TEST_F(ManCli, AFirstLineReadEndsQuietlyWhenManIgnoresBrokenPipes) {
 
 // ---- Hostile names ----------------------------------------------------------------------------
 
-// Page names that hold shell syntax, in a man tree or on the command line: no command is run,
-// the page is not shown, and the run fails.
+// Page names that hold shell syntax, in a man tree or on the command line: the page is read from
+// its descriptor, so its name never reaches the shell; it is shown, and nothing else runs.
 TEST_F(ManCli, HostileNamesRunNothing) {
   const std::vector<std::string> hostile = {
       "dollar$(touch${IFS}pwned)", "tick`touch pwned`",     "semi;touch pwned;",
@@ -610,22 +605,23 @@ TEST_F(ManCli, HostileNamesRunNothing) {
     EXPECT_FALSE(exists("pwned")) << what;
     EXPECT_FALSE(exists("tree/pwned")) << what;
     EXPECT_FALSE(exists("tree/man1/pwned")) << what;
-    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{}) << what;
   };
+  const std::string shown = "[pager]\n" + formatted(kLsPage, false);
   for (const auto& name : hostile) {
-    expect_run(man({.args = {name}}), "", refused + "No manual entry for " + name + "\n", 1, name);
+    expect_run(man({.args = {name}}), shown, "", 0, name);
     nothing_ran(name);
-    // On a terminal the cat page write is refused too, and its empty file removed.
-    expect_run(man({.args = {name}, .terminal = true}), "",
-               kFormatting + refused + refused + "No manual entry for " + name + "\n", 1, name);
+    // On a terminal its cat page is written (through the cat directory's descriptor) and shown.
+    expect_run(man({.args = {name}, .terminal = true}), "[pager]\n" + formatted(kLsPage, true),
+               kFormatting, 0, name);
     nothing_ran(name);
+    EXPECT_EQ(listing("cache/cat1"), std::vector<std::string>{name + ".1.bz2"}) << name;
+    std::filesystem::remove(cache("cat1/" + name + ".1.bz2"));
     // Given by path.
     const std::string path = "man1/" + name + ".1";
-    expect_run(man({.args = {path}, .cwd = tree()}), "",
-               refused + "No manual entry for " + path + "\n", 1, name);
+    expect_run(man({.args = {path}, .cwd = tree()}), shown, "", 0, name);
     nothing_ran(name);
   }
-  expect_run(man({.args = {"sohostile"}}), "", refused + "No manual entry for sohostile\n", 1);
+  expect_run(man({.args = {"sohostile"}}), shown, "", 0);
   nothing_ran("sohostile");
   // Search words that could leave their quotes.
   expect_run(man({.args = {"-k", "x';touch pwned;'"}}), "", refused, 1);
@@ -761,9 +757,10 @@ TEST_F(ManCli, FifosAndDevicesNamedLikePagesAreNoPages) {
   expect_run(kit_test::run(cmd), at("kt/man1/word.1\n"), "", 0, "-K");
 }
 
-// A page path reaches its command as exactly that file: a path the shell would expand into other
-// names (braces, '*', '?', a bracket set) is refused; a lone '[' is no pattern and is shown.
-TEST_F(ManCli, PagePathsTheShellWouldExpandAreRefused) {
+// A page is read as exactly the file looked up: a path the shell would expand into other names
+// (braces, '*', '?', a bracket set) never reaches the shell, so the page is shown; a lone '[' is
+// no pattern and is shown too.
+TEST_F(ManCli, PagePathsTheShellWouldExpandReachNoShell) {
   write("tree/man1/x{a,b}.1", ".TH XAB 1\n");
   write("tree/man1/xa.1", ".TH XA 1\n");
   write("tree/man1/xb.1", ".TH XB 1\n");
@@ -773,10 +770,9 @@ TEST_F(ManCli, PagePathsTheShellWouldExpandAreRefused) {
   write("tree/man1/qq.1", ".TH QQ 1\n");
   write("tree/man1/[.1", ".TH BRACKET 1\nbracket page\n");
   sh("gzip -n '" + at("tree/man1/[.1") + "'");
-  const std::string refused = not_executing("/unsafe/");
-  expect_run(man({.args = {"-t", "x{a,b}"}}), "", refused + "No manual entry for x{a,b}\n", 1);
-  expect_run(man({.args = {"x{a,b}"}}), "", refused + "No manual entry for x{a,b}\n", 1);
-  expect_run(man({.args = {"-t", "q[?]"}}), "", refused + "No manual entry for q[?]\n", 1);
+  expect_run(man({.args = {"-t", "x{a,b}"}}), "[troff]\n.TH XAB 1\n", "", 0);
+  expect_run(man({.args = {"x{a,b}"}}), "[pager]\n" + formatted(".TH XAB 1\n", false), "", 0);
+  expect_run(man({.args = {"-t", "q[?]"}}), "[troff]\n.TH Q 1\n", "", 0);
   // A cat page is shown from its descriptor: its name never reaches the shell.
   configure("FHS\n");
   expect_run(man({.args = {"y[*]"}}), "star\n", "", 0);
@@ -791,6 +787,116 @@ TEST_F(ManCli, PagePathsTheShellWouldExpandAreRefused) {
   expect_run(man({.args = {"-t", "["}}), "[troff]\n" + bracket, "", 0);
 }
 
+// errexit that the shell takes from its environment does not turn a reader that quit early into
+// a failure: SHELLOPTS and BASH_ENV under bash, .zshenv under zsh (the other accepted shells read
+// no such file when not interactive).
+TEST_F(ManCli, ErrexitFromTheEnvironmentFailsNoDisplayWhoseReaderQuit) {
+  std::string big = ".TH BIG 1\n";
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + " of a long page\n";
+  write("tree/man1/big.1", big);
+  write("errexit", "set -e\n");
+  mkdir("zdot");
+  write("zdot/.zshenv", "setopt errexit\n");
+  const std::pair<std::string, std::string> settings[] = {
+      {kBash, "SHELLOPTS=errexit"},
+      {kBash, "BASH_ENV=" + at("errexit")},
+      {"/bin/zsh", "ZDOTDIR=" + at("zdot")},
+  };
+  for (const auto& [shell, setting] : settings) {
+    expect_run(man({.args = {"-P", "head -1", "big"}, .env = {setting}, .shell = shell}), "[fmt]\n",
+               "", 0, shell + " " + setting);
+  }
+}
+
+// A page is read only through the descriptor man opened once, when it read its first line: a
+// fifo renamed onto the page's name at a known moment after that read (the stand-in renames it
+// right before the display starts) is never opened. Plain, compressed and HTML pages, a .so
+// target, a page given by path, and the typesetter's road. With a name in the pipeline the run
+// would wait for a writer until its time limit.
+TEST_F(ManCli, FifoPutAtAPageAfterItsFirstLineReadIsNeverOpened) {
+  const std::string gz_bytes = read("tree/man1/gz.1.gz");
+  struct Case {
+    std::string page;  // of the tree
+    std::vector<std::string> args;
+    std::string at;  // the command before whose start the fifo is put in place
+    std::string out;
+  };
+  const Case cases[] = {
+      {"man1/ls.1", {"ls"}, "pager", "[pager]\n" + formatted(kLsPage, false)},
+      {"man1/ls.1", {"so"}, "pager", "[pager]\n" + formatted(kLsPage, false)},
+      {"man1/ls.1", {tree("man1/ls.1")}, "pager", "[pager]\n" + formatted(kLsPage, false)},
+      {"man1/ls.1", {"-t", "ls"}, "troff", "[troff]\n" + std::string(kLsPage)},
+      {"man1/gz.1.gz", {"gz"}, "pager", "[pager]\n" + formatted(kGzPage, false)},
+      {"html1/web.1.html", {"web"}, "htmlpager", std::string("[htmlpager]\n") + kHtmlPage},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.page + " " + c.args[0];
+    sh("mkfifo '" + at("fifo") + "'");
+    kit_test::command cmd = command_for(
+        {.args = c.args,
+         .env = {std::string("LD_PRELOAD=") + MAN_STAND_IN_SYSTEM,
+                 "ASAN_OPTIONS=verify_asan_link_order=0", "STAND_IN_SWAP_FROM=" + at("fifo"),
+                 "STAND_IN_SWAP_TO=" + tree(c.page), "STAND_IN_SWAP_AT=" + stub_path(c.at)}});
+    cmd.timeout_ms = 30000;
+    expect_run(kit_test::run(cmd), c.out, "", 0, what);
+    struct stat st {};
+    EXPECT_TRUE(::lstat(tree(c.page).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << what;
+    ASSERT_EQ(::unlink(tree(c.page).c_str()), 0) << what;
+    if (c.page == "man1/gz.1.gz")
+      write("tree/man1/gz.1.gz", gz_bytes);
+    else
+      write("tree/" + c.page, c.page == "man1/ls.1" ? kLsPage : kHtmlPage);
+  }
+}
+
+// -a compares a page with the ones shown before through descriptors, never by a name: a fifo
+// renamed onto the first page's name once its display has ended (the stand-in) is never opened.
+// A page equal to one shown before is still left out, a different one shown.
+TEST_F(ManCli, PagesOfDashAAreComparedWithoutOpeningNamesAgain) {
+  mkdir("other");
+  mkdir("other/man1");
+  mkdir("other/html1");
+  const std::string both = tree() + ":" + at("other");
+  const std::string gz_bytes = read("tree/man1/gz.1.gz");
+  struct Case {
+    std::string page;   // of both trees
+    std::string other;  // the other tree's page; empty: the same bytes
+    std::string name;
+    std::string at;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"man1/ls.1", "", "ls", "pager", "[pager]\n" + formatted(kLsPage, false)},
+      {"man1/ls.1", ".TH LS 1\nother ls\n", "ls", "pager",
+       "[pager]\n" + formatted(kLsPage, false) + "[pager]\n" +
+           formatted(".TH LS 1\nother ls\n", false)},
+      {"man1/gz.1.gz", "", "gz", "pager", "[pager]\n" + formatted(kGzPage, false)},
+      {"html1/web.1.html", "", "web", "htmlpager", std::string("[htmlpager]\n") + kHtmlPage},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.page + (c.other.empty() ? " same" : " different");
+    const std::string original = c.page == "man1/gz.1.gz" ? gz_bytes : read("tree/" + c.page);
+    write("other/" + c.page, c.other.empty() ? original : c.other);
+    sh("mkfifo '" + at("fifo") + "'");
+    kit_test::command cmd =
+        command_for({.args = {"-a", "-M", both, c.name},
+                     .env = {std::string("LD_PRELOAD=") + MAN_STAND_IN_SYSTEM,
+                             "ASAN_OPTIONS=verify_asan_link_order=0",
+                             "STAND_IN_SWAP_FROM=" + at("fifo"), "STAND_IN_SWAP_TO=" + tree(c.page),
+                             "STAND_IN_SWAP_AT=" + stub_path(c.at), "STAND_IN_SWAP_AFTER=1"}});
+    cmd.timeout_ms = 30000;
+    const std::string err = c.other.empty() ? "Man page " + at("other/" + c.page) +
+                                                  " is identical to " + tree(c.page) + "\n"
+                                            : "";
+    expect_run(kit_test::run(cmd), c.out, err, 0, what);
+    struct stat st {};
+    EXPECT_TRUE(::lstat(tree(c.page).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << what;
+    ASSERT_EQ(::unlink(tree(c.page).c_str()), 0) << what;
+    write("tree/" + c.page, original);
+    ASSERT_EQ(::unlink(at("other/" + c.page).c_str()), 0) << what;
+  }
+}
+
 // Output that could not be written is a failure: "write error" with the system error, status 1.
 TEST_F(ManCli, LostStandardOutputFailsTheRun) {
   struct Case {
@@ -801,14 +907,31 @@ TEST_F(ManCli, LostStandardOutputFailsTheRun) {
       {{"-w", "ls"}}, {{"-W", "ls"}}, {{"-w"}}, {{"-w", "-a", "ls", "printf"}}, {{}, "manpath"},
   };
   for (const Case& c : cases) {
-    kit_test::command cmd =
-        command_for({.args = c.args, .program = kit_test::bin(c.argv0), .argv0 = c.argv0});
-    cmd.stdout_file = "/dev/full";
-    std::string what = c.argv0;
-    for (const auto& a : c.args) what += " [" + a + "]";
-    expect_run(kit_test::run(cmd), "", c.argv0 + ": write error: No space left on device\n", 1,
-               what);
+    // A full disk, and a standard output closed at start (which man holds open on the empty
+    // device, read-only, so that the write still fails).
+    for (const bool closed : {false, true}) {
+      kit_test::command cmd =
+          command_for({.args = c.args, .program = kit_test::bin(c.argv0), .argv0 = c.argv0});
+      if (closed)
+        cmd.close_stdout = true;
+      else
+        cmd.stdout_file = "/dev/full";
+      std::string what = c.argv0 + (closed ? " closed" : " full");
+      for (const auto& a : c.args) what += " [" + a + "]";
+      expect_run(kit_test::run(cmd), "",
+                 c.argv0 + ": write error: " +
+                     (closed ? "Bad file descriptor" : "No space left on device") + "\n",
+                 1, what);
+    }
   }
+  // The pager writes to the closed standard output: its failure fails the run.
+  kit_test::command display = command_for({.args = {"-P", "/bin/cat", "ls"}});
+  display.close_stdout = true;
+  expect_run(kit_test::run(display), "",
+             "/bin/cat: write error: Bad file descriptor\n"
+             "Error executing formatting or display command.\nSystem command (cd " +
+                 tree() + " && " + pipeline(false) + " | /bin/cat) exited with status 1.\n",
+             1, "display closed");
   // A run whose output arrived is not touched.
   expect_run(man({.args = {"-w", "ls"}}), tree("man1/ls.1\n"), "", 0);
 }

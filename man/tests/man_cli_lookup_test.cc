@@ -156,7 +156,7 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
   // Off a terminal: no cat page, the page goes through the formatter into the pager.
   expect_run(man({.args = {"-d", "1", "ls"}}), "",
              trace_start() + "\nsection: 1\n" + trace_manpath() + kDefaultSequence +
-                 not_executing("(cd " + tree() + " && " + pipeline(src, false) + " | " +
+                 not_executing("(cd " + tree() + " && " + pipeline(false) + " | " +
                                stub_path("pager") + ")"),
              0);
 
@@ -165,7 +165,7 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
       man({.args = {"-d", "-F", "ls"}}), "",
       trace_start() + trace_manpath() + "will try to write " + cat +
           " if needed\nstatus from is_newer() = -2\n" + kDefaultSequence + kFormatting +
-          not_executing("(cd " + tree() + " && " + pipeline(src, true) + " | /usr/bin/bzip2 -c)") +
+          not_executing("(cd " + tree() + " && " + pipeline(true) + " | /usr/bin/bzip2 -c)") +
           "changed mode of " + cat + " to 444\n",
       0);
   EXPECT_EQ(listing("cache/cat1"), before);
@@ -178,7 +178,7 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
       man({.args = {"-d", "ls"}, .terminal = true}), "",
       trace_start() + trace_manpath() + "will try to write " + cat +
           " if needed\nstatus from is_newer() = 1\n" + kDefaultSequence + kFormatting +
-          not_executing("(cd " + tree() + " && " + pipeline(src, true) + " | /usr/bin/bzip2 -c)") +
+          not_executing("(cd " + tree() + " && " + pipeline(true) + " | /usr/bin/bzip2 -c)") +
           "changed mode of " + cat + " to 444\n" +
           // The cat page is shown from the descriptor man opened: its expander reads it as its
           // standard input.
@@ -187,15 +187,14 @@ TEST_F(ManCli, DryRunShowsTheExactPipelinesAndChangesNoFile) {
   EXPECT_EQ(listing("cache/cat1"), before);
   EXPECT_EQ(bunzip("cache/cat1/ls.1.bz2"), "old cat page\n");
 
-  // From the second page on every comparison "succeeds" in a dry run.
-  expect_run(man({.args = {"-d", "ls", "printf"}}), "",
-             trace_start() + trace_manpath() + kDefaultSequence +
-                 not_executing("(cd " + tree() + " && " + pipeline(src, false) + " | " +
-                               stub_path("pager") + ")") +
-                 not_executing("/usr/bin/cmp -s " + tree("man3/printf.3") + " " + src + "\n") +
-                 "Man page " + tree("man3/printf.3") + " is identical to " + src +
-                 "\nNo manual entry for printf\n",
-             1);
+  // A dry run compares pages as a run does (through their descriptors, no command): a second
+  // page that differs is shown too.
+  const std::string shown_dry =
+      not_executing("(cd " + tree() + " && " + pipeline(false) + " | " + stub_path("pager") + ")");
+  expect_run(
+      man({.args = {"-d", "ls", "printf"}}), "",
+      trace_start() + trace_manpath() + kDefaultSequence + shown_dry + kDefaultSequence + shown_dry,
+      0);
 }
 
 TEST_F(ManCli, DryRunPipelinesForPreprocessorsCompressedPagesAndTroff) {
@@ -213,36 +212,31 @@ TEST_F(ManCli, DryRunPipelinesForPreprocessorsCompressedPagesAndTroff) {
       {{"tab"},
        {},
        "parsing directive from file " + tree("man1/tab.1") + "\nfound tbl(1) directive\n",
-       "(echo \".pl 11i\"; /bin/cat '" + tree("man1/tab.1") + "') | " + tbl + " | " + fmt + " | " +
-           pager},
+       "(echo \".pl 11i\"; /bin/cat) | " + tbl + " | " + fmt + " | " + pager},
       {{"gz"},
        {},
        "using default preprocessor sequence\nfound tbl(1) directive\n",
-       "(echo \".pl 11i\"; /bin/gzip -c -d '" + tree("man1/gz.1.gz") + "') | " + tbl + " | " + fmt +
-           " | " + pager},
+       "(echo \".pl 11i\"; /bin/gzip -c -d) | " + tbl + " | " + fmt + " | " + pager},
       {{"-p", "e", "ls"},
        {},
        "parsing directive from command line\nfound eqn(1) directive\n",
-       "(echo \".pl 11i\"; /bin/cat '" + tree("man1/ls.1") + "') | /usr/bin/neqn | " + fmt + " | " +
-           pager},
+       "(echo \".pl 11i\"; /bin/cat) | /usr/bin/neqn | " + fmt + " | " + pager},
       {{"ls"},
        {"MANROFFSEQ=et"},
        "parsing directive from environment\nfound eqn(1) directive\nfound tbl(1) directive\n",
-       "(echo \".pl 11i\"; /bin/cat '" + tree("man1/ls.1") + "') | /usr/bin/neqn | " + tbl + " | " +
-           fmt + " | " + pager},
+       "(echo \".pl 11i\"; /bin/cat) | /usr/bin/neqn | " + tbl + " | " + fmt + " | " + pager},
       {{"ls"},
        {"MANPL=66v"},
        "using default preprocessor sequence\nfound tbl(1) directive\n",
-       "(echo \".pl 66v\"; /bin/cat '" + tree("man1/ls.1") + "') | " + tbl + " | " + fmt + " | " +
-           pager},
+       "(echo \".pl 66v\"; /bin/cat) | " + tbl + " | " + fmt + " | " + pager},
       {{"-t", "ls"},
        {},
        "using default preprocessor sequence\nfound tbl(1) directive\n",
-       tbl + " " + tree("man1/ls.1") + " | " + stub_path("troff")},
+       tbl + " | " + stub_path("troff")},
       {{"-t", "tab"},
        {},
        "parsing directive from file " + tree("man1/tab.1") + "\nfound tbl(1) directive\n",
-       tbl + " " + tree("man1/tab.1") + " | " + stub_path("troff")},
+       tbl + " | " + stub_path("troff")},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-d"};
@@ -358,7 +352,7 @@ TEST_F(ManCli, TroffFormatsToStandardOutputWithoutCatPages) {
   configure("TROFF /bin/false\n");
   expect_run(man({.args = {"-t", "ls"}}), "",
              "Error executing formatting or display command.\nSystem command (cd " + tree() +
-                 " && /bin/false " + tree("man1/ls.1") + ") exited with status 1.\n",
+                 " && /bin/false) exited with status 1.\n",
              1);
 }
 
@@ -586,8 +580,9 @@ TEST_F(ManCli, SecondBuildUsesItsOwnDefaults) {
                  "\n\nusing /bin/less -is as pager\n\nusing /bin/less -is as browser\n\nusing "
                  "/bin/cat to dump HTML pages as text" +
                  trace_manpath() + "using default preprocessor sequence\nfound tbl(1) directive\n" +
-                 not_executing("(cd " + tree() + " && (echo \".pl 11i\"; /bin/cat '" + src +
-                               "') | /sorquil/bin/tbl | /sorquil/bin/nroff -Tlatin1 -mandoc -c "
+                 not_executing("(cd " + tree() +
+                               " && (echo \".pl 11i\"; /bin/cat) | /sorquil/bin/tbl | "
+                               "/sorquil/bin/nroff -Tlatin1 -mandoc -c "
                                "| /bin/less -is)"),
              0);
   // With the test's own configuration the second build runs like the first.

@@ -560,10 +560,11 @@ const RoffCase kRoffCases[] = {
      .compress = "bzip2",
      .troff = 1,
      .expected = "bzip2 -dc '{F}' | tbl | troff"},
-    {.name = "compressed page with a blank: nothing read, and no system error",
+    // The first line is read from the page's descriptor; only the stage that names it is refused.
+    {.name = "compressed page with a blank: read, and the stage naming it refused",
      .page = "man1/a b.1.gz",
      .compress = "gzip",
-     .err = "Error reading man page {F}\n"},
+     .expected = "/unsafe/"},
 
     // Pages that cannot be read, names that are refused.
     {.name = "missing page",
@@ -783,11 +784,11 @@ TEST_F(UltimateSourceTest, FollowsSoLines) {
        "{D}/man1/b.1.bz2"},
       {"bzip2 chain with uncompressor lines", "{D}/man1/a.1.bz2", true, "{D}/man1/b.1.bz2"},
       {"compressed plain page", "{D}/man1/zipped.1.gz", true, "{D}/man1/zipped.1.gz"},
-      // Nothing read through the refused expander: no system error was set.
-      {"compressed page whose name has a blank", "{D}/man1/a b.1.gz", true, nullptr,
-       "Error reading man page {D}/man1/a b.1.gz\n"},
+      // Every page is read from its descriptor: its name never reaches the shell.
+      {"compressed page whose name has a blank", "{D}/man1/a b.1.gz", true, "{D}/man3/printf.3"},
       {"target the shell would expand", "{D}/man1/evil.1", true, nullptr,
-       "Error reading man page {D}/man1/x$(touch${IFS}pwned).1.gz\n"},
+       "fopen: No such file or directory\n"
+       "Cannot open man page {D}/man1/x$(touch${IFS}pwned).1.gz\n"},
       {"self inclusion", "{D}/man1/self.1", false, nullptr},
       {"two pages including each other", "{D}/man1/ping.1", false, nullptr},
       {"sixteen links", "{D}/man1/l1.1", false, "{D}/man1/l17.1"},

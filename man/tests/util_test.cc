@@ -458,6 +458,50 @@ TEST_F(Commands, EveryStageOfAPipelineCounts) {
   }
 }
 
+// errexit that a shell takes from its environment (SHELLOPTS or "set -e" in the file BASH_ENV
+// names for bash, "setopt errexit" in zsh's .zshenv; the other accepted shells read no such file
+// when not interactive) cuts no stage's report: a broken pipe is still no failure, and a failing
+// stage is still the one reported.
+TEST_F(Commands, ErrexitFromTheEnvironmentCutsNoStageReport) {
+  kit_test::write_file(dir_ / "errexit", "set -e\n");
+  std::filesystem::create_directory(dir_ / "zdot");
+  kit_test::write_file(dir_ / "zdot/.zshenv", "setopt errexit\n");
+  struct Setting {
+    const char* shell;
+    const char* name;
+    std::string value;
+  };
+  const Setting settings_from_environment[] = {
+      {"/bin/bash", "SHELLOPTS", "errexit"},
+      {"/bin/bash", "BASH_ENV", dir_ / "errexit"},
+      {"/bin/zsh", "ZDOTDIR", dir_ / "zdot"},
+  };
+  struct Case {
+    const char* pipeline;
+    int status;
+    int stage;
+  } cases[] = {
+      {"yes | head -1 >/dev/null", 0, -1},
+      {"yes | cat | sh -c 'kill -PIPE $$'", 0, -1},
+      {"yes | cat | (read x; exit 5)", 5, 2},
+      {"(exit 4) | (exit 5)", 4, 0},
+  };
+  for (const Setting& e : settings_from_environment) {
+    kit_test::scoped_env use{"SHELL", e.shell};
+    kit_test::scoped_env set{e.name, e.value.c_str()};
+    reset_wincmds_for_tests();
+    for (const Case& c : cases) {
+      const std::string what = std::string(e.shell) + " " + e.name + " " + c.pipeline;
+      stream_to_file err(2, dir_ / "err");
+      const pipeline_status status = do_pipeline_command(c.pipeline);
+      EXPECT_EQ(status.status, c.status) << what;
+      EXPECT_EQ(status.failed_stage, c.stage) << what;
+      EXPECT_TRUE(status.complete) << what;
+      EXPECT_EQ(err.text(), c.status != 0 ? message14(c.pipeline, c.status) : "") << what;
+    }
+  }
+}
+
 // A pipeline that the shell did not run whole is no success, whatever the shell's status: message
 // 86 with that status. A shell killed after every stage reported is no success either.
 TEST_F(Commands, APipelineTheShellDidNotRunWholeIsNoSuccess) {
@@ -670,7 +714,7 @@ TEST_F(Commands, SpawnResults) {
       {kSpawnWait, "/no/such/program", "exit 0", -1},
       {kSpawnWait, "no-such-program-anywhere", "exit 0", -1},
       {kSpawnWait, not_executable.c_str(), "exit 0", -1},
-      {1, "/bin/sh", "exit 0", -1},  // only waiting is supported
+      {2, "/bin/sh", "exit 0", -1},  // no such mode
   };
   for (const Case& c : cases) {
     char name[] = "sh", dash_c[] = "-c";

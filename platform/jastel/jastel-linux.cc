@@ -166,6 +166,25 @@ int lchown(const char* name, uid_t owner, gid_t group) {
       name, [owner, group](const char* stored) { return ::lchown(stored, owner, group); });
 }
 
+namespace {
+
+// The errors of link(2) on a file system that makes no hard links: EPERM from most, ENOTSUP (or
+// its other name, where it is another number) from some user-space and network ones.
+bool refuses_hard_links(int error) {
+  switch (error) {
+    case EPERM:
+    case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP:
+#endif
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 int rename_noreplace(int dir_fd, const char* from, const char* to) {
   if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
   // EINVAL: the flag is unknown to the file system; ENOSYS: the call to the kernel.
@@ -179,9 +198,9 @@ int rename_noreplace(int dir_fd, const char* from, const char* to) {
     }
     return 0;
   }
-  // EPERM: the file system makes no hard links. The name is looked at, then taken: the narrow
-  // race the header states.
-  if (errno != EPERM) return -1;
+  // The file system makes no hard links. The name is looked at, then taken: the narrow race the
+  // header states.
+  if (!refuses_hard_links(errno)) return -1;
   struct stat taken;
   if (::fstatat(dir_fd, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;

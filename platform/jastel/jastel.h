@@ -63,11 +63,11 @@ int lchown(const char* name, uid_t owner, gid_t group);
 // included), and nothing moves. Where the system refuses to be told (renameat2's
 // RENAME_NOREPLACE unknown to the kernel or the file system), a hard link made under `to` and the
 // removal of `from` do the same. Where the file system makes no hard links either (link fails
-// with EPERM, as on some network and user-space file systems), `to` is looked at and, when free,
-// taken by a plain rename: a file another process puts under `to` between the look and the rename
-// is replaced (that narrow race is the only one). Unlike the calls above it applies no name rule:
-// both names are as stored (from stored_name and created_name), relative to the directory
-// `dir_fd` (AT_FDCWD: the working directory). 0, or -1 with errno set.
+// with EPERM, ENOTSUP or EOPNOTSUPP, as on some network and user-space file systems), `to` is
+// looked at and, when free, taken by a plain rename: a file another process puts under `to` between
+// the look and the rename is replaced (that narrow race is the only one). Unlike the calls above it
+// applies no name rule: both names are as stored (from stored_name and created_name), relative to
+// the directory `dir_fd` (AT_FDCWD: the working directory). 0, or -1 with errno set.
 int rename_noreplace(int dir_fd, const char* from, const char* to);
 int rename_noreplace(const char* from, const char* to);
 long pathconf(const char* name, int query);

@@ -1,4 +1,4 @@
-// Starting a program found along PATH and waiting for it, the one mode of spawnvp_wrapper.
+// Starting a program found along PATH, and waiting for it (or not) as spawnvp_wrapper's mode says.
 //
 // The program receives the argument vector as it stands: the POSIX spawn call passes a vector,
 // not one command line, so the Windows command-line quoting of quotearg has nothing to do and is
@@ -50,7 +50,8 @@ struct spawn_actions {
 
 int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
                     std::span<const spawn_descriptor> descriptors) {
-  if (mode != kSpawnWait || filename == nullptr || argv == nullptr || argv[0] == nullptr) {
+  if ((mode != kSpawnWait && mode != kSpawnNoWait) || filename == nullptr || argv == nullptr ||
+      argv[0] == nullptr) {
     errno = EINVAL;
     return -1;
   }
@@ -97,6 +98,12 @@ int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
 
   pid_t pid = 0;
   const int spawn_error = posix_spawnp(&pid, filename, &moves.actions, &spawn.attr, argv, environ);
+  if (mode == kSpawnNoWait) {
+    sigaction(SIGCHLD, &previous_child, nullptr);
+    if (spawn_error == 0) return pid;
+    errno = spawn_error;
+    return -1;
+  }
   int result = -1;
   if (spawn_error == 0) {
     int status = 0;

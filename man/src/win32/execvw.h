@@ -17,5 +17,8 @@ inline constexpr int kSignalStatusBase = 128;
 // place in the program before it starts; besides them it gets descriptors 0, 1 and 2 as they
 // stand, and no other.
 inline constexpr int kSpawnWait = 0;
+// Mode kSpawnNoWait: the same start, without the wait: the program's process id, or -1. The
+// caller waits for it.
+inline constexpr int kSpawnNoWait = 1;
 int spawnvp_wrapper(int mode, const char* filename, char* const argv[],
                     std::span<const spawn_descriptor> descriptors = {});

@@ -10,8 +10,6 @@
 //   that man's paths take, platform/trustwalk/trustwalk-linux.cc): the owner and target of a
 //   symbolic link, read from the one link opened. A build for Windows gives the walk a
 //   trustwalk-win32.cc of its own.
-// - __fpending (close_stdout_at_exit, src/util.cc): whether standard output still holds bytes
-//   not yet written.
 #pragma once
 
 // Replaces every '\' by '/' in place and returns `pathname` (null gives null).

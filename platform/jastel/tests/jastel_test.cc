@@ -1,7 +1,9 @@
 #include "jastel/jastel.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,36 @@
 
 #include "testing/exe_tree.h"
 #include "testing/runner.h"
+
+// A file system that knows no RENAME_NOREPLACE and makes no hard links, while
+// `refused_link_error` is set: renameat2 with flags fails with EINVAL, and linkat with it.
+namespace {
+int refused_link_error = 0;
+template <typename Function>
+Function system_call(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned int flags) noexcept {
+  if (refused_link_error != 0 && flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return system_call<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
+      from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to,
+                      int flags) noexcept {
+  if (refused_link_error != 0) {
+    errno = refused_link_error;
+    return -1;
+  }
+  return system_call<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from,
+                                                                                 to_dir, to, flags);
+}
 
 namespace {
 
@@ -198,6 +230,21 @@ TEST_F(JastelTest, RenameNeverReplaces) {
   }
   EXPECT_EQ(kit_test::read_file(at("plain")), "plain");
   EXPECT_EQ(kit_test::read_file(at("both.exe")), "exe");
+}
+
+// Where the file system makes no hard links either, whichever of its errors link gives, a free
+// name is taken by a plain rename and a taken one is refused.
+TEST_F(JastelTest, RenameNeverReplacesWithoutHardLinks) {
+  for (const int error : {EPERM, ENOTSUP, EOPNOTSUPP}) {
+    refused_link_error = error;
+    errno = 1234;
+    EXPECT_EQ(jastel::rename_noreplace(at("both").c_str(), at("plain").c_str()), -1) << error;
+    EXPECT_EQ(errno, EEXIST) << error;
+    EXPECT_EQ(jastel::rename_noreplace(at("plain").c_str(), at("fresh").c_str()), 0) << error;
+    refused_link_error = 0;
+    EXPECT_EQ(kit_test::read_file(at("fresh")), "plain") << error;
+    ASSERT_EQ(::rename(at("fresh").c_str(), at("plain").c_str()), 0);
+  }
 }
 
 TEST_F(JastelTest, CreatingNeverLandsOnTheExeFile) {

@@ -1,5 +1,6 @@
-// The copy module of `install`: the record of copy settings, the regular-file data copy with
-// holes kept, and the descriptor, write and time routines it relies on.
+// The data copy of `install`: the record of copy settings, the regular-file data copy with
+// holes kept, and the descriptor, write and time routines it relies on. It never changes an
+// existing name: it writes only into a file it creates (exclusively) or a descriptor it is given.
 #pragma once
 
 #include <sys/stat.h>
@@ -72,6 +73,23 @@ void check_copy_options(const copy_options* co);
 bool copy_regular_file(const char* src_name, const char* dst_name, const copy_options* co,
                        mode_t creation_mode, const struct stat* src_status,
                        struct stat* created = nullptr);
+
+// The source side of copy_regular_file, for a caller that opens the source before it changes
+// anything at the destination.
+// Opens the source for reading and checks that it is the file the caller examined. The open
+// does not block: a FIFO put in its place since is refused here rather than waited for (its
+// writer may never come); an examined FIFO is then waited for, here, before anything is
+// changed. The descriptor, blocking again, or -1 after a reported failure.
+int open_examined_source(const char* src_name, const struct stat* src_status);
+// Closes a source descriptor that no copy took over; false when the close failed (reported).
+bool close_source(int fd, const char* src_name);
+// copy_regular_file from a source that open_examined_source opened; the descriptor is closed.
+// kept_fd, when given, receives the destination's descriptor (open for reading and writing)
+// after a successful copy. With dst_dir (not -1) the destination is made as dst_name's last
+// component in that directory, never through dst_name's directory part.
+bool copy_from_source(int src_fd, const char* src_name, const char* dst_name,
+                      const copy_options* co, mode_t creation_mode, const struct stat* src_status,
+                      struct stat* created, int* kept_fd = nullptr, int dst_dir = -1);
 
 // open() whose result is never 0, 1 or 2; mode is passed only with O_CREAT. -1 with errno set.
 int open_above_std(const char* name, int flags, mode_t mode);
@@ -174,61 +192,3 @@ size_t write_fully_with(write_function write_fn, int fd, const void* bytes, size
 bool block_is_zeros(unsigned char* block, size_t n);
 
 }  // namespace copy_detail
-
-// ---------------------------------------------------------------------------------------------
-// The copy engine: one SOURCE to one DEST, with the refusals that keep data safe, the backup or
-// removal of an existing DEST, and the destination table of a run into a directory.
-
-// One DEST created in this run. A lookup probe has the same shape; its name is not copied.
-struct dest_entry {
-  char* name;  // DEST as the engine used it (after ".exe" completion)
-  ino_t inode;
-  dev_t device;
-};
-
-// Copies SOURCE to DEST for install: checks the record's invariants, completes the names with
-// ".exe" where the runtime's rule asks for it, then runs copy_entry. True when copied. The
-// program itself calls copy_start_completed; the documented entry point stays for other callers.
-bool copy_start(const char* source, const char* dest, const copy_options* co);
-
-// copy_start for names that the caller has completed already (completing them again would only
-// ask the file system the same questions). `source_status`, when not null, is SOURCE's status
-// (links followed) that the caller took under this very name; it stands for the engine's own.
-// `copy`, when not null, receives the new DEST's status as taken right after its creation (its
-// identity, for the steps that follow the copy). `copy_fd`, when not null, receives the
-// descriptor the copy was written through (open for reading and writing), which the caller then
-// closes; otherwise it is closed here.
-bool copy_start_completed(const char* source, const char* dest, const copy_options* co,
-                          const struct stat* source_status, struct stat* copy = nullptr,
-                          int* copy_fd = nullptr);
-
-// After copy_start_completed handed over the copy's descriptor, the backup it made of an old
-// DEST (if any) stays ready to return, on a signal too, until the caller is done with the file:
-// keep (the install is complete, or failed after DEST was whole) leaves it; otherwise it takes
-// DEST's name again, as after a failed copy (reported; the verbose "(unbackup)" line).
-void settle_backup(bool keep);
-
-// The whole road of one copy: examination, same-file and just-created refusals, the opening of
-// SOURCE (before anything changes; never waiting for a FIFO's writer before it is known to be
-// the file examined), backup or removal of an existing DEST (a symbolic link DEST is itself
-// replaced; a numbered backup never replaces an existing name: a taken number gives way to the
-// next, and a name cut to the length limit that is taken refuses the operand), the verbose line,
-// the data copy, the destination table; a failed data copy puts the backup back. Reports every
-// failure (status 0) and returns false; true when copied.
-bool copy_entry(const char* source, const char* dest, const copy_options* co);
-
-// Whether the copy may go on although DEST exists. The stat records were taken with links
-// followed.
-bool check_same_file(const char* source, const struct stat* source_status, const char* dest,
-                     const struct stat* dest_status, const copy_options* co);
-
-// Stores a new destination table in co->dest_table (left empty when memory fails).
-void create_dest_table(copy_options* co);
-
-// Whether the process may give a file any owner: its effective user id is 0.
-bool can_chown_any();
-
-// The destination table's hash, equality and release functions.
-uint32_t dest_entry_hash(const void* entry, uint32_t bucket_count);
-bool dest_entry_equal(const void* a, const void* b);
-void dest_entry_free(void* entry);
