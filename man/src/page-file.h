@@ -25,7 +25,8 @@ struct opened_page {
 // Opens the page `name` of the directory `dir` as opened_page says. When nothing stands there,
 // errno tells why.
 opened_page open_page_at(int dir, const char* name);
-// Opens the page at `path` as open_page_at does: the links that its last component names are
-// read and followed here, each in the directory it stands in, so the last open never follows
-// one.
+// Opens the page at `path` as open_page_at does, in the directory where the trusted walk of
+// `path` (trustwalk.h, judging nothing) ends: every link on the way, the last component's too, is
+// read and followed by the walk, each in the directory it stands in, so the last open never
+// follows one.
 opened_page open_page(const char* path);
