@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,22 +23,9 @@
 #include "src/settings.h"
 #include "src/util-memory.h"
 #include "src/util-signals.h"
+#include "src/util.h"
 
 namespace {
-
-// Links one walk follows at most, as many as the kernel follows in one path.
-constexpr int kMaxWalkLinks = 40;
-
-bool trusted_owner(const struct stat& st) {
-  return st.st_uid == 0 || st.st_uid == geteuid();
-}
-
-distrust distrust_of_directory(const struct stat& st, bool passed) {
-  if (!trusted_owner(st)) return distrust::owner;
-  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return passed && others_write && (st.st_mode & S_ISVTX) == 0 ? distrust::writable
-                                                               : distrust::none;
-}
 
 // The extended attribute that holds a file's access ACL.
 constexpr char kAccessAclName[] = "system.posix_acl_access";
@@ -49,121 +34,35 @@ constexpr char kAccessAclName[] = "system.posix_acl_access";
 constexpr mode_t kAllMayRead = S_IRGRP | S_IROTH;
 constexpr mode_t kAllMaySearch = S_IXGRP | S_IXOTH;
 
-walked_dir walked_dir_of(int fd, const struct stat& st) {
-  const bool searchable = (st.st_mode & kAllMaySearch) == kAllMaySearch;
-  return {st.st_dev, st.st_ino, searchable && !has_access_acl(fd)};
-}
-
-// The components of `path`, in order, without empty ones and ".".
-std::vector<std::string> components_of(std::string_view path) {
-  std::vector<std::string> parts;
-  for (size_t at = 0; at <= path.size();) {
-    size_t slash = path.find('/', at);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view part = path.substr(at, slash - at);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    at = slash + 1;
-  }
-  return parts;
+// Whether everybody may search the directory open on `fd` with status `st`.
+bool searchable_by_all(int fd, const struct stat& st) {
+  return (st.st_mode & kAllMaySearch) == kAllMaySearch && !has_access_acl(fd);
 }
 
 }  // namespace
 
-bool walk_path(const char* path, bool last_too, walk_end& end) {
-  std::string full = path;
-  if (path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-    full = std::string(cwd) + "/" + path;
+trustwalk::walk_rules cat_walk_rules(searchable_chain* searchable) {
+  trustwalk::walk_rules rules;
+  rules.directory_owners = true;
+  rules.shared_writable = true;
+  rules.refuse_breaks = false;
+  rules.from_root = true;
+  if (searchable != nullptr) {
+    searchable->clear();
+    // The walk tells each change of its chain: it begins at '/' (anew after an absolute link),
+    // grows by the directory entered, loses the one left by "..".
+    rules.hook = [searchable](const trustwalk::walked_path& w, trustwalk::walk_event event) {
+      using trustwalk::walk_event;
+      if (event == walk_event::parent) {
+        searchable->resize(w.chain.size());
+      } else if (event == walk_event::start || event == walk_event::entered) {
+        searchable->resize(w.chain.size() - 1);
+        searchable->push_back(searchable_by_all(w.dir.get(), w.chain.back().st));
+      }
+      return true;
+    };
   }
-  // The directories from '/' to where the walk stands, and their names for the messages.
-  std::vector<unique_fd> stack;
-  std::vector<std::string> names;
-  std::vector<struct stat> status;
-  auto shown = [&](const std::string& name) {
-    std::string text;
-    for (const std::string& n : names) text += "/" + n;
-    if (!name.empty()) text += "/" + name;
-    return text.empty() ? std::string("/") : text;
-  };
-  auto doubt = [&](distrust why, const std::string& where) {
-    if (end.doubt == distrust::none && why != distrust::none) {
-      end.doubt = why;
-      end.doubted = where;
-    }
-  };
-  auto push = [&](unique_fd fd, const struct stat& st, const std::string& name) {
-    end.chain.push_back(walked_dir_of(fd.get(), st));
-    stack.push_back(std::move(fd));
-    status.push_back(st);
-    if (!name.empty()) names.push_back(name);
-    doubt(distrust_of_directory(st, false), shown(""));
-  };
-  struct stat st;
-  end.chain.clear();
-  unique_fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0 || fstat(root.get(), &st) != 0) return false;
-  push(std::move(root), st, "");
-
-  std::vector<std::string> todo = components_of(full);
-  std::reverse(todo.begin(), todo.end());  // taken from the back
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string name = std::move(todo.back());
-    todo.pop_back();
-    if (name == "..") {
-      if (stack.size() > 1) {
-        stack.pop_back();
-        status.pop_back();
-        names.pop_back();
-        end.chain.pop_back();
-      }
-      continue;
-    }
-    // Looking into a directory passes it.
-    doubt(distrust_of_directory(status.back(), true), shown(""));
-    unique_fd fd(openat(stack.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-      if (!trusted_owner(st)) doubt(distrust::owner, shown(name));
-      if (++links > kMaxWalkLinks) {
-        errno = ELOOP;
-        return false;
-      }
-      char target[PATH_MAX];
-      const ssize_t n = readlinkat(fd.get(), "", target, sizeof target);
-      if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
-        if (n >= 0) errno = ENAMETOOLONG;
-        return false;
-      }
-      if (target[0] == '/') {
-        stack.resize(1);
-        status.resize(1);
-        names.clear();
-        end.chain.resize(1);
-      }
-      std::vector<std::string> more = components_of(std::string_view(target, n));
-      todo.insert(todo.end(), more.rbegin(), more.rend());
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      push(std::move(fd), st, name);
-      continue;
-    }
-    // Anything else ends the path.
-    if (!todo.empty()) {
-      errno = ENOTDIR;
-      return false;
-    }
-    end.dir = std::move(stack.back());
-    end.name = name;
-    end.st = st;
-    return true;
-  }
-  if (last_too) doubt(distrust_of_directory(status.back(), true), shown(""));
-  end.st = status.back();
-  end.dir = std::move(stack.back());
-  return true;
+  return rules;
 }
 
 bool has_access_acl(int fd) {
@@ -179,12 +78,12 @@ bool has_access_acl(int fd) {
 
 namespace {
 
-// Says with -d why a walked path keeps a cat page from being written; false when it does.
-bool doubted(const walk_end& end) {
-  if (end.doubt == distrust::none) return false;
+// Says with -d why a walked path keeps a cat page from being written, and tells whether it does.
+bool distrusted_and_said(const trustwalk::walked_path& walked) {
+  if (walked.doubt == trustwalk::distrust::none) return false;
   if (settings::debug)
-    gripe(end.doubt == distrust::owner ? kMsgNotWrittenOwner : kMsgNotWrittenWritable,
-          end.doubted.c_str());
+    gripe(walked.doubt == trustwalk::distrust::owner ? kMsgNotWrittenOwner : kMsgNotWrittenWritable,
+          walked.doubted.c_str());
   return true;
 }
 
@@ -201,8 +100,8 @@ bool cat_directory::open(const char* cat) {
   const char* slash = strrchr(cat, '/');
   path_ = directory_of(cat);
   name_ = slash != nullptr ? slash + 1 : cat;
-  if (!walk_path(path_.c_str(), false, walked_)) return false;
-  if (!walked_.name.empty()) {
+  if (!trustwalk::walk_path(walked_, cat_walk_rules(), path_.c_str())) return false;
+  if (!walked_.leaf.empty()) {
     errno = ENOTDIR;
     return false;
   }
@@ -212,19 +111,23 @@ bool cat_directory::open(const char* cat) {
 }
 
 bool cat_directory::trusted() const {
-  return !doubted(walked_);
+  return !distrusted_and_said(walked_);
 }
 
 namespace {
 
 // Whether others reach the file at the end of `walked` wherever they reach the cat directory
-// `dir`: every directory above it that not everybody may search stands above `dir` (or is it).
-bool reachable_where(const walk_end& walked, const cat_directory& dir) {
-  for (const walked_dir& d : walked.chain) {
-    if (d.open_to_all) continue;
+// `dir`: every directory above it that not everybody may search (`searchable`, in step with
+// walked.chain) stands above `dir` (or is it).
+bool reachable_where(const trustwalk::walked_path& walked, const searchable_chain& searchable,
+                     const cat_directory& dir) {
+  for (size_t i = 0; i < walked.chain.size(); ++i) {
+    if (i < searchable.size() && searchable[i]) continue;
+    const struct stat& above = walked.chain[i].st;
     const bool shared =
-        std::any_of(dir.chain().begin(), dir.chain().end(),
-                    [&](const walked_dir& c) { return c.dev == d.dev && c.ino == d.ino; });
+        std::any_of(dir.chain().begin(), dir.chain().end(), [&](const trustwalk::walked_dir& c) {
+          return c.st.st_dev == above.st_dev && c.st.st_ino == above.st_ino;
+        });
     if (!shared) return false;
   }
   return true;
@@ -238,20 +141,24 @@ bool refuse_source(message_id why, const char* source) {
 }  // namespace
 
 bool source_may_be_cached(const char* root, const char* source, const cat_directory& dir) {
-  walk_end tree;
-  if (!walk_path(root, true, tree)) return false;
-  if (doubted(tree)) return false;
-  walk_end page;
-  if (!walk_path(source, false, page)) return false;
-  if (doubted(page)) return false;
+  // The tree root is where the formatter looks names up: it counts as looked into.
+  trustwalk::walked_path tree;
+  if (!trustwalk::walk_path(tree, cat_walk_rules(), root)) return false;
+  trustwalk::walk_look_into(tree);
+  if (distrusted_and_said(tree)) return false;
+  searchable_chain searchable;
+  trustwalk::walked_path page;
+  if (!trustwalk::walk_path(page, cat_walk_rules(&searchable), source)) return false;
+  if (distrusted_and_said(page)) return false;
   // The source is judged by the file open on one descriptor, not by its name again.
   const opened_page file =
-      page.name.empty() ? opened_page{} : open_page_at(page.dir.get(), page.name.c_str());
-  if (file.fd.get() < 0) return refuse_source(kMsgNotWrittenUnreadable, source);
-  if (!trusted_owner(file.st)) return refuse_source(kMsgNotWrittenOwner, source);
+      page.leaf.empty() ? opened_page{} : open_page_at(page.dir.get(), page.leaf.c_str());
+  if (!file.opened()) return refuse_source(kMsgNotWrittenUnreadable, source);
+  if (!is_cat_page_owner(file.st)) return refuse_source(kMsgNotWrittenOwner, source);
   if ((file.st.st_mode & kAllMayRead) != kAllMayRead || has_access_acl(file.fd.get()))
     return refuse_source(kMsgNotWrittenUnreadable, source);
-  if (!reachable_where(page, dir)) return refuse_source(kMsgNotWrittenUnreachable, source);
+  if (!reachable_where(page, searchable, dir))
+    return refuse_source(kMsgNotWrittenUnreachable, source);
   return true;
 }
 

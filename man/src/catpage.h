@@ -1,6 +1,6 @@
-// The cat page writer: the trusted walk of a path, the cat directory opened by it, the pages
-// read from it, and the writing of a new cat page through one pending file. It says what
-// happened; which road the page then takes is the display's choice.
+// The cat page writer: man's rules for the trusted walk of a path, the cat directory opened by
+// that walk, the pages read from it, and the writing of a new cat page through one pending file.
+// It says what happened; which road the page then takes is the display's choice.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,45 +10,22 @@
 
 #include "src/page-file.h"
 #include "src/roff-command.h"
-#include "src/unique-fd.h"
 #include "src/util-pipeline.h"
+#include "trustwalk/trustwalk.h"
 
-// What keeps a path from being trusted for a cat page.
-enum class distrust {
-  none,
-  owner,     // a directory or link of another user than root and the run's user
-  writable,  // a directory that its group or others may write, and not sticky
-};
-
-// One directory on the way to where a walk ended.
-struct walked_dir {
-  dev_t dev;
-  ino_t ino;
-  // Its group and others may search it, and no access ACL narrows that (one that cannot be
-  // read counts as narrowing).
-  bool open_to_all;
-};
-
-// Where a walk of a path ended, and whether the path is trusted.
-struct walk_end {
-  unique_fd dir;      // the last directory reached (opened as a path only)
-  std::string name;   // the last component in it when that is no directory; empty otherwise
-  struct stat st {};  // the status of what the path names, links followed
-  distrust doubt = distrust::none;
-  std::string doubted;  // the first directory or link that breaks the rule, as walked
-  // The directories from '/' down to `dir` (included), links and ".." resolved: the ones every
-  // way to what the path names passes.
-  std::vector<walked_dir> chain;
-};
-
-// Walks `path` from '/' one component at a time (a relative path from the working directory's
-// absolute name, so that the directories above it count as well): each component is opened
-// without following it, and a link is followed only by reading it through a descriptor of the
-// link itself, so no name is resolved that the walk has not looked at. Records in `end` the first
-// directory or link that breaks the trust rule: every directory and link owned by root or the
-// run's user, and every directory looked into (`last_too`: the one the path ends in as well)
-// writable by nobody else unless it is sticky. False with errno when the path leads nowhere.
-bool walk_path(const char* path, bool last_too, walk_end& end);
+// man's rules for the trusted walk of a path (trustwalk.h) that a cat page depends on: from '/'
+// (a relative path from the working directory's absolute name, so that the directories above it
+// count as well), every directory and every link followed owned by root or the run's user, and
+// every directory looked into writable by nobody else unless it is sticky. A break is recorded in
+// the walked path (doubt, doubted), not refused: the caller decides. The directory a path ends in
+// counts as looked into only through trustwalk::walk_look_into.
+//
+// With `searchable`, the rules also keep it in step with the walk's chain (w.chain): for each
+// directory on it, in its order, whether everybody may search it (its group and others may, and
+// no access ACL narrows that; one that cannot be read counts as narrowing). A directory's ACL is
+// read on the walk's own descriptor as the walk enters it.
+using searchable_chain = std::vector<bool>;
+trustwalk::walk_rules cat_walk_rules(searchable_chain* searchable = nullptr);
 
 // Whether the file open on `fd` (a path-only descriptor too) carries an access ACL; true when
 // that cannot be told.
@@ -64,7 +41,8 @@ class cat_directory {
   cat_directory() = default;
   cat_directory(const cat_directory&) = delete;
   cat_directory& operator=(const cat_directory&) = delete;
-  // Opens the directory of the cat page `cat` (see walk_path). False with errno telling why.
+  // Opens the directory of the cat page `cat`, walked by cat_walk_rules. False with errno
+  // telling why.
   bool open(const char* cat);
   int fd() const { return fd_.get(); }
   const char* page_name() const { return name_.c_str(); }
@@ -72,14 +50,14 @@ class cat_directory {
   std::string path_of(const char* entry) const { return path_ + "/" + entry; }
   // Whether a cat page may be written there: the whole path is trusted. Says why not with -d.
   bool trusted() const;
-  // The directories on the way to it, the directory itself last (walk_end::chain).
-  const std::vector<walked_dir>& chain() const { return walked_.chain; }
+  // The directories on the way to it, the directory itself last (trustwalk::walked_path::chain).
+  const std::vector<trustwalk::walked_dir>& chain() const { return walked_.chain; }
 
  private:
   unique_fd fd_;
   std::string path_;  // the directory as the cat page path names it
   std::string name_;  // the cat page's name in it
-  walk_end walked_;
+  trustwalk::walked_path walked_;
 };
 
 // Whether the cat page of `source` may be made in `dir`: the tree root `root`, where the

@@ -207,7 +207,7 @@ display_end show_through_cat_page(const char* root, const page_text& text) {
     return display_end::direct_road;
   }
   cat_state state = state_of(newer);
-  if (state == cat_state::fresh && page.fd.get() >= 0) {
+  if (state == cat_state::fresh && page.opened()) {
     if (settings::print_where) {
       if (settings::one_per_line)
         printf("%s\n%s\n", cat.get(), source);
@@ -297,12 +297,13 @@ display_end format_and_display(char* man_file) {
 display_end display_cat_file(const char* file) {
   if (settings::preformat) return display_end::shown;
   // The name is walked, so that its last link is followed by the walk, never by the open.
-  walk_end end;
-  if (!walk_path(file, false, end) || end.name.empty()) return display_end::not_shown;
-  const opened_page page = open_page_at(end.dir.get(), end.name.c_str());
+  trustwalk::walked_path walked;
+  if (!trustwalk::walk_path(walked, cat_walk_rules(), file) || walked.leaf.empty())
+    return display_end::not_shown;
+  const opened_page page = open_page_at(walked.dir.get(), walked.leaf.c_str());
   // Another user's file in a cat directory is no cat page (the lookup passed it over unless it
   // was put there since).
-  if (page.fd.get() >= 0 && !is_cat_page_owner(page.st)) return display_end::not_shown;
+  if (page.opened() && !is_cat_page_owner(page.st)) return display_end::not_shown;
   return show_cat_page(page.fd.get(), file, true).end;
 }
 
@@ -481,7 +482,7 @@ display_end show_hit(const manpage* hit) {
   if (settings::preformat) return display_end::shown;
   // The page is opened once, and the browser or HTML pager reads it as its standard input.
   const opened_page page = open_page(hit->filename);
-  if (page.fd.get() < 0 || !different_cat_file(hit->filename, page.fd.get()))
+  if (!page.opened() || !different_cat_file(hit->filename, page.fd.get()))
     return display_end::not_shown;
   const char* shower =
       display_command(isatty(STDOUT_FILENO) ? settings::browser : settings::htmlpager);

@@ -3,19 +3,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <string>
 #include <utility>
 
-namespace {
-
-// Links followed at most, as many as the kernel follows in one path.
-constexpr int kMaxPageLinks = 40;
-
-}  // namespace
+#include "trustwalk/trustwalk.h"
 
 opened_page open_page_at(int dir, const char* name) {
   opened_page page;
@@ -42,31 +35,23 @@ opened_page open_page_at(int dir, const char* name) {
 }
 
 opened_page open_page(const char* path) {
-  std::string at = path;
-  for (int links = 0;; ++links) {
-    const size_t slash = at.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : at.substr(0, slash);
-    const std::string name = slash == std::string::npos ? at : at.substr(slash + 1);
-    const unique_fd parent(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() < 0) return {};
-    struct stat st;
-    if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      if (links == kMaxPageLinks) {
-        errno = ELOOP;
-        return {};
-      }
-      char target[PATH_MAX];
-      const ssize_t n = readlinkat(parent.get(), name.c_str(), target, sizeof target);
-      if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
-        if (n >= 0) errno = ENAMETOOLONG;
-        return {};
-      }
-      const std::string link(target, n);
-      at = link[0] == '/' ? link : dir + "/" + link;
-      continue;
-    }
-    return open_page_at(parent.get(), name.c_str());
+  // As before the walk: a name that ends in '/' names no page file.
+  const size_t length = strlen(path);
+  if (length > 0 && path[length - 1] == '/') {
+    errno = ENOENT;
+    return {};
   }
+  // A page shown takes no trust: links of any owner are followed, nothing is refused.
+  trustwalk::walk_rules rules;
+  rules.refuse_breaks = false;
+  trustwalk::walked_path walked;
+  if (!trustwalk::walk_path(walked, rules, path)) return {};
+  if (walked.leaf.empty()) {
+    // A directory: something that is no regular file stands there.
+    opened_page page;
+    page.present = true;
+    page.st = walked.status();
+    return page;
+  }
+  return open_page_at(walked.dir.get(), walked.leaf.c_str());
 }

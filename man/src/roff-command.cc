@@ -129,7 +129,7 @@ bool read_first_line(const char* x, int fd, const char* file, char* line, int si
 // regular file) and message 30.
 bool open_page_or_gripe(const char* file, opened_page& page) {
   page = open_page(file);
-  if (page.fd.get() >= 0) return true;
+  if (page.opened()) return true;
   if (!page.present || page.regular) perror("fopen");
   gripe(kMsgCannotOpenPage, file);
   return false;
@@ -344,7 +344,7 @@ bool open_page_text(const char* name0, page_text& text) {
     const char* x = get_expander(ultname.c_str());
     if (x != nullptr && *x != '\0') {
       expanded = true;
-    } else if (page.fd.get() < 0 && (!page.present || page.regular)) {
+    } else if (!page.opened() && (!page.present || page.regular)) {
       // The included page may exist only in compressed form: try the ending of the page the
       // chain began with, or .gz when nothing was expanded yet.
       const char* ending = nullptr;
@@ -359,7 +359,7 @@ bool open_page_text(const char* name0, page_text& text) {
         x = get_expander(ultname.c_str());
       }
     }
-    if (page.fd.get() < 0) {
+    if (!page.opened()) {
       if (!page.present || page.regular) perror("fopen");
       gripe(kMsgCannotOpenPage, ultname.c_str());
       return false;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "src/unique-fd.h"
+#include "trustwalk/unique-fd.h"
 
 // The pipeline buffer and the .so path buffer hold 8192 bytes: a longer start command ends the
 // run, a stage that does not fit is left out.
@@ -26,9 +26,9 @@ int parse_roff_directive(const char* cp, const char* file, char* buf, int buflen
 void add_directive(const char* d, const char* file, char* buf, int buflen);
 // The file that holds a page's text, opened once, and its first line.
 struct page_text {
-  std::string name;        // the file, as the ".so" lines lead to it
-  unique_fd fd;            // open on it for reading (see open_page)
-  std::string first_line;  // its first line, through its expander
+  std::string name;         // the file, as the ".so" lines lead to it
+  trustwalk::unique_fd fd;  // open on it for reading (see open_page)
+  std::string first_line;   // its first line, through its expander
 };
 // Follows the ".so" lines of the page `name0` as ultimate_source does, opening each file of the
 // chain once (open_page) and reading its first line from that descriptor: never a fifo or device

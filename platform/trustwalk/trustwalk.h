@@ -83,7 +83,10 @@ enum class walk_failure {
   stopped,  // the hook returned false; errno as the hook left it
 };
 
-// What the walk tells the hook.
+// What the walk tells the hook. Each change of `chain` is told as it is made, so that a caller
+// can keep something of its own per walked directory in step with it, taken on `dir` while the
+// walk stands there: start (the chain begun anew: one directory), entered (one more), parent
+// (one less; at the start of a walk from the working directory, that one replaced by its parent).
 enum class walk_event {
   start,    // it stands at its start: '/' or the working directory (begun, or an absolute link)
   made,     // it made the missing directory `name` in the one it stands in, not yet opened

@@ -6,9 +6,10 @@
 //   (kEndingSignals, src/util-signals.cc): taken only where the system defines them.
 // - posix_spawn_file_actions_addclosefrom_np (spawnvp_wrapper, src/win32/execvw.cc): closes
 //   every descriptor of man's above those given to the started program.
-// - O_PATH, and readlinkat with an empty name on the descriptor it gives
-//   (walk_path, src/catpage.cc): the owner and target of a symbolic link, read from the
-//   one link opened.
+// - O_PATH, and readlinkat with an empty name on the descriptor it gives (the trusted walk
+//   that man's paths take, platform/trustwalk/trustwalk-linux.cc): the owner and target of a
+//   symbolic link, read from the one link opened. A build for Windows gives the walk a
+//   trustwalk-win32.cc of its own.
 #pragma once
 
 // Replaces every '\' by '/' in place and returns `pathname` (null gives null).

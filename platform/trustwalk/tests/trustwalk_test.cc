@@ -354,6 +354,42 @@ TEST_F(TrustWalk, TheHookSeesEveryDirectoryPassed) {
   EXPECT_EQ(errno, ECANCELED);
 }
 
+// Each change of the chain is told, so a caller can keep data of its own per walked directory,
+// taken on the walk's descriptor, in step with it: across links relative and absolute, ".." in
+// the path and in a target, and ".." above the start of a walk from the working directory.
+TEST_F(TrustWalk, TheHookTellsEachChangeOfTheChain) {
+  const kit_test::scoped_cwd here(at("a/b"));
+  for (const std::string& path : {at("abs/../file"), at("through/../../../up/c"), at("dotdot/b/c"),
+                                  std::string("../../abs/.."), std::string("c/../../b/file")}) {
+    for (bool from_root : {true, false}) {
+      SCOPED_TRACE(path + (from_root ? " from /" : " from the working directory"));
+      std::vector<struct stat> mine;  // one status per walked directory, from the descriptor
+      walk_rules rules = recording();
+      rules.from_root = from_root;
+      rules.hook = [&](const walked_path& w, walk_event event) {
+        struct stat st {};
+        const bool at_cwd = w.dir.get() == AT_FDCWD;
+        EXPECT_EQ(at_cwd ? stat(".", &st) : fstat(w.dir.get(), &st), 0);
+        if (event == walk_event::parent && w.chain.size() == mine.size()) mine.back() = st;
+        if (event == walk_event::parent) mine.resize(w.chain.size());
+        if (event == walk_event::start || event == walk_event::entered) {
+          mine.resize(w.chain.size() - 1);
+          mine.push_back(st);
+        }
+        EXPECT_EQ(mine.size(), w.chain.size());
+        return true;
+      };
+      walked_path w;
+      ASSERT_TRUE(trustwalk::walk_path(w, rules, path.c_str())) << strerror(errno);
+      ASSERT_EQ(mine.size(), w.chain.size());
+      for (size_t i = 0; i < mine.size(); ++i) {
+        EXPECT_EQ(mine[i].st_dev, w.chain[i].st.st_dev) << i;
+        EXPECT_EQ(mine[i].st_ino, w.chain[i].st.st_ino) << i;
+      }
+    }
+  }
+}
+
 TEST_F(TrustWalk, MissingComponentsWithAndWithoutMaking) {
   const kit_test::scoped_cwd here(dir.path());
   const mode_t mask = umask(022);
