@@ -801,8 +801,8 @@ TEST_F(InstallCli, MadeDirectoryReplacedByAnotherIsNotTakenAsRoot) {
 TEST_F(InstallCli, DeepChainNeedsFewDescriptorsAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories away";
   const kit_test::user nobody = kit_test::unprivileged_user();
-  std::string chain;
-  for (int i = 0; i < 600; ++i) chain += (i == 0 ? "" : "/") + std::string("d");
+  std::string chain = "d";
+  for (int i = 1; i < 600; ++i) chain += "/d";
   const std::string uid = std::to_string(nobody.uid);
   struct DeepCase {
     std::string top;

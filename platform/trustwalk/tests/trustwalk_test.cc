@@ -250,9 +250,13 @@ TEST_F(TrustWalk, LinkLoopsEndInEloop) {
   symlink("pong", "ping");
   symlink("ping", "pong");
   // A chain of exactly kMaxLinks links is followed; one more is too many.
-  for (int i = 1; i < trustwalk::kMaxLinks; ++i)
-    symlink("l" + std::to_string(i + 1), "l" + std::to_string(i));
-  symlink("a", "l" + std::to_string(trustwalk::kMaxLinks));
+  const auto link_name = [](int i) {
+    std::string name = "l";
+    name += std::to_string(i);
+    return name;
+  };
+  for (int i = 1; i < trustwalk::kMaxLinks; ++i) symlink(link_name(i + 1), link_name(i));
+  symlink("a", link_name(trustwalk::kMaxLinks));
   symlink("l1", "l0");
   struct Case {
     const char* path;
@@ -280,12 +284,14 @@ TEST_F(TrustWalk, LinkLoopsEndInEloop) {
 TEST_F(TrustWalk, DirectoriesOthersMayWrite) {
   const mode_t modes[] = {0775, 0757, 0770, 01777, 01775, 0755};
   for (mode_t mode : modes) {
-    const std::string name = "m" + std::to_string(mode);
+    std::string name = "m";
+    name += std::to_string(mode);
     mkdir(name, mode);
     mkdir(name + "/x");
   }
   for (mode_t mode : modes) {
-    const std::string name = "m" + std::to_string(mode);
+    std::string name = "m";
+    name += std::to_string(mode);
     const bool shared = (mode & 022) != 0 && (mode & S_ISVTX) == 0;
     for (bool end_looked_into : {false, true}) {
       const std::string path = end_looked_into ? name : name + "/x";
