@@ -140,7 +140,8 @@ bool refuse_source(message_id why, const char* source) {
 
 }  // namespace
 
-bool source_may_be_cached(const char* root, const char* source, const cat_directory& dir) {
+bool source_may_be_cached(const char* root, const page_text& text, const cat_directory& dir) {
+  const char* source = text.name.c_str();
   // The tree root is where the formatter looks names up: it counts as looked into.
   trustwalk::walked_path tree;
   if (!trustwalk::walk_path(tree, cat_walk_rules(), root)) return false;
@@ -150,12 +151,14 @@ bool source_may_be_cached(const char* root, const char* source, const cat_direct
   trustwalk::walked_path page;
   if (!trustwalk::walk_path(page, cat_walk_rules(&searchable), source)) return false;
   if (distrusted_and_said(page)) return false;
-  // The source is judged by the file open on one descriptor, not by its name again.
-  const opened_page file =
-      page.leaf.empty() ? opened_page{} : open_page_at(page.dir.get(), page.leaf.c_str());
-  if (!file.opened()) return refuse_source(kMsgNotWrittenUnreadable, source);
-  if (!is_cat_page_owner(file.st)) return refuse_source(kMsgNotWrittenOwner, source);
-  if ((file.st.st_mode & kAllMayRead) != kAllMayRead || has_access_acl(file.fd.get()))
+  // The source is judged by the descriptor the formatter reads, which must be the file walked.
+  struct stat file;
+  if (page.leaf.empty() || fstat(text.fd.get(), &file) != 0 || file.st_dev != page.leaf_st.st_dev ||
+      file.st_ino != page.leaf_st.st_ino) {
+    return refuse_source(kMsgNotWrittenUnreadable, source);
+  }
+  if (!is_cat_page_owner(file)) return refuse_source(kMsgNotWrittenOwner, source);
+  if ((file.st_mode & kAllMayRead) != kAllMayRead || has_access_acl(text.fd.get()))
     return refuse_source(kMsgNotWrittenUnreadable, source);
   if (!reachable_where(page, searchable, dir))
     return refuse_source(kMsgNotWrittenUnreachable, source);

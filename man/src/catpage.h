@@ -60,14 +60,14 @@ class cat_directory {
   trustwalk::walked_path walked_;
 };
 
-// Whether the cat page of `source` may be made in `dir`: the tree root `root`, where the
-// formatter runs, and the path of the source are trusted as the cat directory's is, so that what
-// the shell resolves there again is what was looked at; the source, links followed, is a regular
-// file of root's or the run's user (the formatter also reads what its .so lines name); and its
-// cat page is never more readable than it: the source is one that its group and others may read,
-// without an access ACL, and every directory above it that not everybody may search stands
-// above the cat directory too. Says why not with -d.
-bool source_may_be_cached(const char* root, const char* source, const cat_directory& dir);
+// Whether the cat page of the source `text` may be made in `dir`: the tree root `root`, where
+// the formatter runs, and the path of the source are trusted as the cat directory's is, so that
+// what the shell resolves there again is what was looked at; the file open on text.fd is the one
+// that path leads to, a regular file of root's or the run's user (the formatter also reads what
+// its .so lines name); and its cat page is never more readable than it: the source is one that
+// its group and others may read, without an access ACL, and every directory above it that not
+// everybody may search stands above the cat directory too. Says why not with -d.
+bool source_may_be_cached(const char* root, const page_text& text, const cat_directory& dir);
 
 // What write_cat_page did.
 struct cat_write_result {

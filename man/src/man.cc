@@ -195,7 +195,7 @@ display_end show_through_cat_page(const char* root, const page_text& text) {
   // -c and -F write the cat page anew, as if there were none; so does a cat page that another
   // user put there (in a cat directory that others may write), whatever its date.
   struct stat from;
-  const bool source_present = stat(source, &from) == 0;
+  const bool source_present = fstat(text.fd.get(), &from) == 0;
   const bool counts = page.present && is_cat_page_owner(page.st);
   const int newer =
       (settings::preformat || settings::nocats)
@@ -228,7 +228,7 @@ display_end show_through_cat_page(const char* root, const page_text& text) {
 
   // A cat page is written only along a trusted path, from a source of root's or the run's user
   // that everybody may read and reach.
-  if (!source_may_be_cached(root, source, dir)) return cannot_write(cat.get(), settings::debug);
+  if (!source_may_be_cached(root, text, dir)) return cannot_write(cat.get(), settings::debug);
   const display_end written = road_after_write(write_cat_page(root, text, dir), cat.get());
   if (written != display_end::shown) return written;
   // A cat page made anew in place of none takes the place of its other forms.
